@@ -1,0 +1,16 @@
+// The process-wide acceptor credential that every NegotiateAuthenticator shares. Zero in both
+// words means it has not been acquired; once acquired it lives until the process ends.
+#pragma once
+
+#include "auth/Export.h"
+#include "platform/NativeTypes.h"
+
+namespace negauth {
+
+extern NEGAUTH_API platform::CredHandle g_credHandle;
+
+inline bool IsHandleEmpty(const platform::SecHandle& handle) {
+    return handle.dwLower == 0 && handle.dwUpper == 0;
+}
+
+}  // namespace negauth

@@ -1,0 +1,110 @@
+#include "auth/Base64.h"
+
+#include <array>
+
+#include "auth/Errors.h"
+
+namespace negauth {
+namespace {
+
+constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::uint8_t kSkip = 0xFE;
+constexpr std::uint8_t kInvalid = 0xFF;
+constexpr std::uint8_t kPad = 0xFD;
+
+constexpr std::array<std::uint8_t, 128> MakeDecodeTable() {
+    std::array<std::uint8_t, 128> table{};
+    for (auto& entry : table) {
+        entry = kInvalid;
+    }
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        table[kAlphabet[i]] = i;
+    }
+    table[' '] = kSkip;
+    table['\t'] = kSkip;
+    table['\r'] = kSkip;
+    table['\n'] = kSkip;
+    table['='] = kPad;
+    return table;
+}
+
+constexpr auto kDecode = MakeDecodeTable();
+
+[[noreturn]] void Malformed() { throw FormatError("token text is not well-formed base64"); }
+
+}  // namespace
+
+std::u16string EncodeBase64(std::span<const std::uint8_t> bytes) {
+    std::u16string text;
+    text.resize((bytes.size() + 2) / 3 * 4);
+    char16_t* out = text.data();
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        *out++ = kAlphabet[(group >> 18) & 0x3F];
+        *out++ = kAlphabet[(group >> 12) & 0x3F];
+        *out++ = kAlphabet[(group >> 6) & 0x3F];
+        *out++ = kAlphabet[group & 0x3F];
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        const std::uint32_t group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
+        *out++ = kAlphabet[(group >> 18) & 0x3F];
+        *out++ = kAlphabet[(group >> 12) & 0x3F];
+        *out++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : u'=';
+        *out++ = u'=';
+    }
+    return text;
+}
+
+std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 4 * 3);
+    std::uint32_t group = 0;
+    int filled = 0;   // alphabet characters in the current group
+    int padding = 0;  // '=' seen; nothing but white space may follow a complete padded group
+    for (const char16_t c : text) {
+        const std::uint8_t value = c < kDecode.size() ? kDecode[c] : kInvalid;
+        if (value == kSkip) {
+            continue;
+        }
+        if (value == kInvalid) {
+            Malformed();
+        }
+        if (value == kPad) {
+            // Padding may only complete a group of two or three characters.
+            if (filled + padding < 2 || filled + padding >= 4) {
+                Malformed();
+            }
+            ++padding;
+            continue;
+        }
+        if (padding > 0) {
+            Malformed();
+        }
+        group = (group << 6) | value;
+        if (++filled == 4) {
+            bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+            bytes.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+            filled = 0;
+        }
+    }
+    if (padding > 0) {
+        if (filled + padding != 4) {
+            Malformed();
+        }
+        group <<= 6 * padding;
+        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+        if (filled == 3) {
+            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+        }
+    } else if (filled != 0) {
+        Malformed();
+    }
+    return bytes;
+}
+
+}  // namespace negauth

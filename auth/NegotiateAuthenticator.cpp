@@ -1,0 +1,265 @@
+#include "auth/NegotiateAuthenticator.h"
+
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "auth/AcceptorCredential.h"
+#include "auth/Base64.h"
+#include "auth/Errors.h"
+#include "auth/LocalMemory.h"
+#include "auth/Status.h"
+#include "platform/Platform.h"
+
+namespace negauth {
+
+using namespace platform;
+
+CredHandle g_credHandle = {0, 0};
+
+namespace {
+
+constexpr std::int32_t kInitialBufferSize = 3000;
+constexpr WCHAR kPackageName[] = u"Negotiate";
+constexpr DWORD kAccountNameCapacity = 32;
+
+SecBufferDesc SingleTokenDescriptor(SecBuffer& buffer) { return {SECBUFFER_VERSION, 1, &buffer}; }
+
+// Twice the size, or the size itself when twice would not fit: such a request is then no
+// larger than the buffer and leaves it as it is.
+std::int32_t DoubledSize(std::int32_t size) {
+    return size > std::numeric_limits<std::int32_t>::max() / 2 ? size : size * 2;
+}
+
+// The account name and domain of a SID, as far as the lookups have found them.
+struct AccountNames {
+    std::u16string name;
+    std::u16string domain;
+};
+
+// Texts taken from the lookup's buffers, up to the first NUL within what was handed out.
+std::u16string FromNativeBuffer(const std::u16string& buffer) {
+    return std::u16string(buffer.c_str(), std::char_traits<char16_t>::length(buffer.c_str()));
+}
+
+// One account lookup on the local machine. Success renews both names; no mapping empties both;
+// a buffer that was too small is resized once to the reported lengths, and a failure of that
+// second try is raised. Any other failure leaves the names as they were.
+void LookupAccount(PSID sid, AccountNames& names) {
+    std::u16string nameBuffer(kAccountNameCapacity, u'\0');
+    std::u16string domainBuffer(kAccountNameCapacity, u'\0');
+    DWORD nameLength = kAccountNameCapacity;
+    DWORD domainLength = kAccountNameCapacity;
+    SID_NAME_USE use{};
+    if (!LookupAccountSidW(u"", sid, nameBuffer.data(), &nameLength, domainBuffer.data(),
+                           &domainLength, &use)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_NONE_MAPPED) {
+            names = {};
+            return;
+        }
+        if (error != ERROR_INSUFFICIENT_BUFFER) {
+            return;
+        }
+        nameBuffer.assign(nameLength, u'\0');
+        domainBuffer.assign(domainLength, u'\0');
+        if (!LookupAccountSidW(u"", sid, nameBuffer.data(), &nameLength, domainBuffer.data(),
+                               &domainLength, &use)) {
+            throw IdentityError("the client's account could not be looked up");
+        }
+    }
+    names.name = FromNativeBuffer(nameBuffer);
+    names.domain = FromNativeBuffer(domainBuffer);
+}
+
+}  // namespace
+
+NegotiateAuthenticator::NegotiateAuthenticator()
+    : hToken(nullptr), pContextHandle(nullptr), pDataBuffer(nullptr), nBufferSize(0) {
+    AllocateDataBuffer(kInitialBufferSize);
+}
+
+NegotiateAuthenticator::~NegotiateAuthenticator() { UnInit(); }
+
+std::int32_t NegotiateAuthenticator::InitializeAuthenticator() {
+    if (!IsHandleEmpty(g_credHandle)) {
+        return SEC_E_OK;
+    }
+    TimeStamp expiry{};
+    return AcquireCredentialsHandleW(nullptr, kPackageName, SECPKG_CRED_BOTH, nullptr, nullptr,
+                                     nullptr, nullptr, &g_credHandle, &expiry);
+}
+
+bool NegotiateAuthenticator::AllocateDataBuffer(std::int32_t newDataSize) {
+    if (newDataSize <= nBufferSize) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(monitor);
+    auto* block = static_cast<std::uint8_t*>(
+        AllocateLocalMemory(LPTR, static_cast<std::size_t>(newDataSize)));
+    if (block == nullptr) {
+        return false;
+    }
+    if (pDataBuffer != nullptr) {
+        std::memcpy(block, pDataBuffer, static_cast<std::size_t>(nBufferSize));
+        ReleaseLocalMemory(pDataBuffer);
+    }
+    nBufferSize = newDataSize;
+    pDataBuffer = block;
+    return true;
+}
+
+std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo,
+                                                     Text& infoToSendToClient, Text& user,
+                                                     Text& domain) {
+    const bool continuing = pContextHandle != nullptr;
+    if (IsHandleEmpty(g_credHandle)) {
+        return NEGAUTH_E_NO_CREDENTIAL;
+    }
+    if (!clientInfo) {
+        throw NullReferenceError("clientInfo is absent");
+    }
+    const std::span<const std::uint8_t> token = *clientInfo;
+    // A token that no signed 32-bit size can describe is a buffer that cannot grow.
+    if (token.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    const auto tokenLength = static_cast<std::int32_t>(token.size());
+    if (!AllocateDataBuffer(tokenLength)) {
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    if (pDataBuffer == nullptr) {
+        throw AbsentDestinationError("the object has no working buffer for the token");
+    }
+    if (!token.empty()) {
+        std::memcpy(pDataBuffer, token.data(), token.size());
+    }
+
+    SecBuffer inputBuffer{static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
+    SecBuffer outputBuffer{static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
+    SecBufferDesc input = SingleTokenDescriptor(inputBuffer);
+    SecBufferDesc output = SingleTokenDescriptor(outputBuffer);
+
+    if (!continuing) {
+        pContextHandle = static_cast<CtxtHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)));
+        if (pContextHandle == nullptr) {
+            return SEC_E_INSUFFICIENT_MEMORY;
+        }
+    }
+    CtxtHandle* existingContext = continuing ? pContextHandle : nullptr;
+    ULONG contextAttributes = 0;
+    TimeStamp expiry{};
+    SECURITY_STATUS status =
+        AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+                              pContextHandle, &output, &contextAttributes, &expiry);
+
+    if (status == SEC_E_INSUFFICIENT_MEMORY) {
+        // The reply did not fit: one more try with a doubled buffer, which still starts with the
+        // token since growth keeps the content.
+        if (!AllocateDataBuffer(DoubledSize(nBufferSize))) {
+            return SEC_E_INSUFFICIENT_MEMORY;
+        }
+        inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
+        outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
+        status = AcceptSecurityContext(&g_credHandle, existingContext, &input, 0,
+                                       SECURITY_NATIVE_DREP, pContextHandle, &output,
+                                       &contextAttributes, &expiry);
+    }
+
+    if (status == SEC_I_COMPLETE_AND_CONTINUE) {
+        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
+        if (completion != SEC_E_OK) {
+            return completion;
+        }
+        status = SEC_E_OK;
+    } else if (status == SEC_I_COMPLETE_NEEDED) {
+        return CompleteAuthToken(pContextHandle, &output);
+    } else if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
+        return status;
+    }
+
+    infoToSendToClient = EncodeBase64(
+        {static_cast<const std::uint8_t*>(outputBuffer.pvBuffer), outputBuffer.cbBuffer});
+    if (status == SEC_E_OK) {
+        return CheckToken(pContextHandle, user, domain);
+    }
+    return status;
+}
+
+std::int32_t NegotiateAuthenticator::CheckToken(CtxtHandle* p_pbContext, Text& p_strUser,
+                                                Text& p_strDomain) {
+    if (hToken != nullptr) {
+        CloseHandle(hToken);
+        hToken = nullptr;
+    }
+    HANDLE token = nullptr;
+    const SECURITY_STATUS status = QuerySecurityContextToken(p_pbContext, &token);
+    if (status != SEC_E_OK) {
+        return status;
+    }
+    hToken = token;
+    return ExtractUserInfo(token, p_strUser, p_strDomain);
+}
+
+std::int32_t NegotiateAuthenticator::ExtractUserInfo(HANDLE token, Text& p_strUser,
+                                                     Text& p_strDomain) {
+    // Pointer-aligned, since the lookups read the SID through it.
+    alignas(void*) std::uint8_t sidStore[SECURITY_MAX_SID_SIZE];
+    bool userRead = false;
+
+    DWORD length = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &length);
+    if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        // TOKEN_USER holds a pointer into the same buffer, so it must be suitably aligned.
+        std::unique_ptr<void*[]> buffer(new (std::nothrow)
+                                            void*[(length + sizeof(void*) - 1) / sizeof(void*)]);
+        if (buffer && GetTokenInformation(token, TokenUser, buffer.get(), length, &length)) {
+            const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.get())->User.Sid;
+            if (!IsValidSid(sid) || GetLengthSid(sid) > SECURITY_MAX_SID_SIZE ||
+                !CopySid(SECURITY_MAX_SID_SIZE, sidStore, sid)) {
+                throw IdentityError("the access token's user SID cannot be used");
+            }
+            userRead = true;
+        }
+    }
+    if (!userRead) {
+        return E_FAIL;
+    }
+
+    AccountNames names;
+    LookupAccount(sidStore, names);
+    p_strUser = names.name;
+    if (names.domain.empty()) {
+        LookupAccount(sidStore, names);
+    }
+    p_strDomain = names.domain;
+    return SEC_E_OK;
+}
+
+void NegotiateAuthenticator::UnInit() {
+    if (pContextHandle != nullptr) {
+        DeleteSecurityContext(pContextHandle);
+        ReleaseLocalMemory(pContextHandle);
+        pContextHandle = nullptr;
+    }
+    if (pDataBuffer != nullptr) {
+        ReleaseLocalMemory(pDataBuffer);
+        pDataBuffer = nullptr;
+        nBufferSize = 0;
+    }
+    if (hToken != nullptr) {
+        CloseHandle(hToken);
+        hToken = nullptr;
+    }
+}
+
+void NegotiateAuthenticator::Dispose() { Dispose(true); }
+
+void NegotiateAuthenticator::Dispose(bool disposing) {
+    if (disposing) {
+        UnInit();
+    }
+}
+
+}  // namespace negauth

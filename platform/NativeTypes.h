@@ -1,0 +1,150 @@
+// Records and constants that cross the platform seam, laid out as the Windows security, logon
+// and account services define them, so that the Windows backend can hand them straight through
+// and the other backends can reproduce what the classes rely on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace negauth::platform {
+
+using SECURITY_STATUS = std::int32_t;
+using LONG = std::int32_t;
+using ULONG = std::uint32_t;
+using DWORD = std::uint32_t;
+using UINT = std::uint32_t;
+using BOOL = std::int32_t;
+using ULONG_PTR = std::uintptr_t;
+using SIZE_T = std::size_t;
+// UTF-16 code unit; wchar_t is 32 bits wide outside Windows.
+using WCHAR = char16_t;
+// An opaque pointer-sized handle (access tokens); null means none.
+using HANDLE = void*;
+using PSID = void*;
+
+// Names a credential or a security context; zero in both words means none.
+struct SecHandle {
+    ULONG_PTR dwLower;
+    ULONG_PTR dwUpper;
+};
+using CredHandle = SecHandle;
+using CtxtHandle = SecHandle;
+
+struct TimeStamp {
+    ULONG LowPart;
+    LONG HighPart;
+};
+
+struct SecBuffer {
+    ULONG cbBuffer;
+    ULONG BufferType;
+    void* pvBuffer;
+};
+
+struct SecBufferDesc {
+    ULONG ulVersion;
+    ULONG cBuffers;
+    SecBuffer* pBuffers;
+};
+
+struct SEC_WINNT_AUTH_IDENTITY_W {
+    WCHAR* User;
+    ULONG UserLength;
+    WCHAR* Domain;
+    ULONG DomainLength;
+    WCHAR* Password;
+    ULONG PasswordLength;
+    ULONG Flags;
+};
+
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+
+enum TOKEN_INFORMATION_CLASS : std::int32_t { TokenUser = 1 };
+
+enum SID_NAME_USE : std::int32_t {
+    SidTypeUser = 1,
+    SidTypeGroup,
+    SidTypeDomain,
+    SidTypeAlias,
+    SidTypeWellKnownGroup,
+    SidTypeDeletedAccount,
+    SidTypeInvalid,
+    SidTypeUnknown,
+    SidTypeComputer,
+};
+
+// Security statuses.
+inline constexpr SECURITY_STATUS SEC_E_OK = 0;
+inline constexpr SECURITY_STATUS SEC_I_CONTINUE_NEEDED = 0x00090312;
+inline constexpr SECURITY_STATUS SEC_I_COMPLETE_NEEDED = 0x00090313;
+inline constexpr SECURITY_STATUS SEC_I_COMPLETE_AND_CONTINUE = 0x00090314;
+inline constexpr SECURITY_STATUS SEC_E_INSUFFICIENT_MEMORY = static_cast<SECURITY_STATUS>(0x80090300);
+inline constexpr SECURITY_STATUS SEC_E_INVALID_HANDLE = static_cast<SECURITY_STATUS>(0x80090301);
+inline constexpr SECURITY_STATUS SEC_E_UNSUPPORTED_FUNCTION = static_cast<SECURITY_STATUS>(0x80090302);
+inline constexpr SECURITY_STATUS SEC_E_TARGET_UNKNOWN = static_cast<SECURITY_STATUS>(0x80090303);
+inline constexpr SECURITY_STATUS SEC_E_INTERNAL_ERROR = static_cast<SECURITY_STATUS>(0x80090304);
+inline constexpr SECURITY_STATUS SEC_E_SECPKG_NOT_FOUND = static_cast<SECURITY_STATUS>(0x80090305);
+inline constexpr SECURITY_STATUS SEC_E_INVALID_TOKEN = static_cast<SECURITY_STATUS>(0x80090308);
+inline constexpr SECURITY_STATUS SEC_E_NO_IMPERSONATION = static_cast<SECURITY_STATUS>(0x8009030B);
+inline constexpr SECURITY_STATUS SEC_E_LOGON_DENIED = static_cast<SECURITY_STATUS>(0x8009030C);
+inline constexpr SECURITY_STATUS SEC_E_UNKNOWN_CREDENTIALS = static_cast<SECURITY_STATUS>(0x8009030D);
+inline constexpr SECURITY_STATUS SEC_E_NO_CREDENTIALS = static_cast<SECURITY_STATUS>(0x8009030E);
+inline constexpr SECURITY_STATUS SEC_E_MESSAGE_ALTERED = static_cast<SECURITY_STATUS>(0x8009030F);
+inline constexpr SECURITY_STATUS SEC_E_NO_AUTHENTICATING_AUTHORITY =
+    static_cast<SECURITY_STATUS>(0x80090311);
+inline constexpr SECURITY_STATUS SEC_E_CONTEXT_EXPIRED = static_cast<SECURITY_STATUS>(0x80090317);
+inline constexpr SECURITY_STATUS SEC_E_INCOMPLETE_MESSAGE = static_cast<SECURITY_STATUS>(0x80090318);
+inline constexpr SECURITY_STATUS SEC_E_WRONG_PRINCIPAL = static_cast<SECURITY_STATUS>(0x80090322);
+inline constexpr SECURITY_STATUS SEC_E_TIME_SKEW = static_cast<SECURITY_STATUS>(0x80090324);
+inline constexpr SECURITY_STATUS SEC_E_MUTUAL_AUTH_FAILED = static_cast<SECURITY_STATUS>(0x80090363);
+inline constexpr SECURITY_STATUS SEC_E_OUT_OF_SEQUENCE = static_cast<SECURITY_STATUS>(0x80090310);
+
+// Credential use, buffers, data representation, context requirements.
+inline constexpr ULONG SECPKG_CRED_INBOUND = 1;
+inline constexpr ULONG SECPKG_CRED_OUTBOUND = 2;
+inline constexpr ULONG SECPKG_CRED_BOTH = 3;
+inline constexpr ULONG SECBUFFER_VERSION = 0;
+inline constexpr ULONG SECBUFFER_TOKEN = 2;
+inline constexpr ULONG SECURITY_NATIVE_DREP = 0x10;
+inline constexpr ULONG ISC_REQ_MUTUAL_AUTH = 0x2;
+inline constexpr ULONG ISC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr ULONG ISC_REQ_CONNECTION = 0x800;
+inline constexpr ULONG SEC_WINNT_AUTH_IDENTITY_UNICODE = 2;
+
+// Local heap.
+inline constexpr UINT LMEM_FIXED = 0x0;
+inline constexpr UINT LMEM_ZEROINIT = 0x40;
+inline constexpr UINT LPTR = LMEM_FIXED | LMEM_ZEROINIT;
+
+// Logon.
+inline constexpr DWORD LOGON32_LOGON_NETWORK = 3;
+inline constexpr DWORD LOGON32_PROVIDER_DEFAULT = 0;
+
+// Last-error codes.
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr DWORD ERROR_LOGON_FAILURE = 1326;
+inline constexpr DWORD ERROR_ACCOUNT_RESTRICTION = 1327;
+inline constexpr DWORD ERROR_INVALID_LOGON_HOURS = 1328;
+inline constexpr DWORD ERROR_PASSWORD_EXPIRED = 1330;
+inline constexpr DWORD ERROR_ACCOUNT_DISABLED = 1331;
+inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
+inline constexpr DWORD ERROR_NO_LOGON_SERVERS = 1311;
+inline constexpr DWORD ERROR_ACCOUNT_EXPIRED = 1793;
+inline constexpr DWORD ERROR_PASSWORD_MUST_CHANGE = 1907;
+inline constexpr DWORD ERROR_ACCOUNT_LOCKED_OUT = 1909;
+
+// The largest SID: revision, count, authority and fifteen sub-authorities.
+inline constexpr DWORD SECURITY_MAX_SID_SIZE = 68;
+
+}  // namespace negauth::platform
