@@ -7,7 +7,8 @@
 namespace negauth {
 namespace {
 
-constexpr char16_t kAlphabet[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char16_t kAlphabet[] =
+    u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 constexpr std::uint8_t kSkip = 0xFE;
 constexpr std::uint8_t kInvalid = 0xFF;
@@ -31,7 +32,9 @@ constexpr std::array<std::uint8_t, 128> MakeDecodeTable() {
 
 constexpr auto kDecode = MakeDecodeTable();
 
-[[noreturn]] void Malformed() { throw FormatError("token text is not well-formed base64"); }
+[[noreturn]] void Malformed() {
+    throw FormatError("token text is not well-formed base64");
+}
 
 }  // namespace
 

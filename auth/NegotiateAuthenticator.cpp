@@ -24,7 +24,9 @@ constexpr std::int32_t kInitialBufferSize = 3000;
 constexpr WCHAR kPackageName[] = u"Negotiate";
 constexpr DWORD kAccountNameCapacity = 32;
 
-SecBufferDesc SingleTokenDescriptor(SecBuffer& buffer) { return {SECBUFFER_VERSION, 1, &buffer}; }
+SecBufferDesc SingleTokenDescriptor(SecBuffer& buffer) {
+    return {SECBUFFER_VERSION, 1, &buffer};
+}
 
 // Twice the size, or the size itself when twice would not fit: such a request is then no
 // larger than the buffer and leaves it as it is.
@@ -80,7 +82,9 @@ NegotiateAuthenticator::NegotiateAuthenticator()
     AllocateDataBuffer(kInitialBufferSize);
 }
 
-NegotiateAuthenticator::~NegotiateAuthenticator() { UnInit(); }
+NegotiateAuthenticator::~NegotiateAuthenticator() {
+    UnInit();
+}
 
 std::int32_t NegotiateAuthenticator::InitializeAuthenticator() {
     if (!IsHandleEmpty(g_credHandle)) {
@@ -110,9 +114,8 @@ bool NegotiateAuthenticator::AllocateDataBuffer(std::int32_t newDataSize) {
     return true;
 }
 
-std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo,
-                                                     Text& infoToSendToClient, Text& user,
-                                                     Text& domain) {
+std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text& infoToSendToClient,
+                                                     Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
     if (IsHandleEmpty(g_credHandle)) {
         return NEGAUTH_E_NO_CREDENTIAL;
@@ -162,9 +165,9 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo,
         }
         inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
         outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
-        status = AcceptSecurityContext(&g_credHandle, existingContext, &input, 0,
-                                       SECURITY_NATIVE_DREP, pContextHandle, &output,
-                                       &contextAttributes, &expiry);
+        status =
+            AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+                                  pContextHandle, &output, &contextAttributes, &expiry);
     }
 
     if (status == SEC_I_COMPLETE_AND_CONTINUE) {
@@ -212,8 +215,8 @@ std::int32_t NegotiateAuthenticator::ExtractUserInfo(HANDLE token, Text& p_strUs
     GetTokenInformation(token, TokenUser, nullptr, 0, &length);
     if (GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
         // TOKEN_USER holds a pointer into the same buffer, so it must be suitably aligned.
-        std::unique_ptr<void*[]> buffer(new (std::nothrow)
-                                            void*[(length + sizeof(void*) - 1) / sizeof(void*)]);
+        std::unique_ptr<void*[]> buffer(
+            new (std::nothrow) void*[(length + sizeof(void*) - 1) / sizeof(void*)]);
         if (buffer && GetTokenInformation(token, TokenUser, buffer.get(), length, &length)) {
             const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.get())->User.Sid;
             if (!IsValidSid(sid) || GetLengthSid(sid) > SECURITY_MAX_SID_SIZE ||
@@ -254,7 +257,9 @@ void NegotiateAuthenticator::UnInit() {
     }
 }
 
-void NegotiateAuthenticator::Dispose() { Dispose(true); }
+void NegotiateAuthenticator::Dispose() {
+    Dispose(true);
+}
 
 void NegotiateAuthenticator::Dispose(bool disposing) {
     if (disposing) {

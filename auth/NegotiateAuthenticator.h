@@ -53,8 +53,7 @@ protected:
     bool AllocateDataBuffer(std::int32_t newDataSize);
 
     // Replaces hToken by the completed context's access token and reads its user's names.
-    std::int32_t CheckToken(platform::CtxtHandle* p_pbContext, Text& p_strUser,
-                            Text& p_strDomain);
+    std::int32_t CheckToken(platform::CtxtHandle* p_pbContext, Text& p_strUser, Text& p_strDomain);
 
     platform::CtxtHandle* pContextHandle;
     std::uint8_t* pDataBuffer;

@@ -15,10 +15,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry);
 SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
-                                      SecBufferDesc* pInput, ULONG fContextReq,
-                                      ULONG TargetDataRep, CtxtHandle* phNewContext,
-                                      SecBufferDesc* pOutput, ULONG* pfContextAttr,
-                                      TimeStamp* ptsExpiry);
+                                      SecBufferDesc* pInput, ULONG fContextReq, ULONG TargetDataRep,
+                                      CtxtHandle* phNewContext, SecBufferDesc* pOutput,
+                                      ULONG* pfContextAttr, TimeStamp* ptsExpiry);
 SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle* phContext,
                                            const WCHAR* pszTargetName, ULONG fContextReq,
                                            ULONG Reserved1, ULONG TargetDataRep,
@@ -35,8 +34,7 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer);
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
                 DWORD dwLogonType, DWORD dwLogonProvider, HANDLE* phToken);
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
-                         void* TokenInformation, DWORD TokenInformationLength,
-                         DWORD* ReturnLength);
+                         void* TokenInformation, DWORD TokenInformationLength, DWORD* ReturnLength);
 BOOL IsValidSid(PSID pSid);
 DWORD GetLengthSid(PSID pSid);
 BOOL CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid);

@@ -59,13 +59,17 @@ std::u16string Counted(const WCHAR* text, ULONG length) {
     return text == nullptr ? std::u16string() : std::u16string(text, length);
 }
 
-SecHandle HandleFor(std::uint64_t id) { return {static_cast<ULONG_PTR>(id), kHandleTag}; }
+SecHandle HandleFor(std::uint64_t id) {
+    return {static_cast<ULONG_PTR>(id), kHandleTag};
+}
 
 bool IsEmpty(const SecHandle* handle) {
     return handle == nullptr || (handle->dwLower == 0 && handle->dwUpper == 0);
 }
 
-bool IsSuccessOrInformation(SECURITY_STATUS status) { return status >= 0; }
+bool IsSuccessOrInformation(SECURITY_STATUS status) {
+    return status >= 0;
+}
 
 bool Raises(bool raise, const char* function) {
     if (raise) {
@@ -76,7 +80,9 @@ bool Raises(bool raise, const char* function) {
 
 // The double's SIDs are laid out as Windows lays them out: revision, sub-authority count,
 // a 6-byte authority, then the sub-authorities.
-std::size_t SidLength(const std::uint8_t* sid) { return 8 + 4 * static_cast<std::size_t>(sid[1]); }
+std::size_t SidLength(const std::uint8_t* sid) {
+    return 8 + 4 * static_cast<std::size_t>(sid[1]);
+}
 
 }  // namespace
 
@@ -100,8 +106,7 @@ std::uint64_t IdOf(HANDLE handle) {
     return value > kTokenBase && (value - kTokenBase) % 16 == 0 ? (value - kTokenBase) / 16 : 0;
 }
 
-ScriptedPlatform::ScriptedPlatform()
-    : defaultAccount{MakeSid(1001), u"alice", u"TEST"} {
+ScriptedPlatform::ScriptedPlatform() : defaultAccount{MakeSid(1001), u"alice", u"TEST"} {
     accounts.push_back(defaultAccount);
 }
 
@@ -195,7 +200,9 @@ using testing::ScriptedPlatform;
 
 namespace {
 
-ScriptedPlatform& D() { return ScriptedPlatform::Get(); }
+ScriptedPlatform& D() {
+    return ScriptedPlatform::Get();
+}
 
 HANDLE NewToken(Account account) {
     Resource token(ResourceKind::Token);
@@ -254,10 +261,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
 }
 
 SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
-                                      SecBufferDesc* pInput, ULONG fContextReq,
-                                      ULONG TargetDataRep, CtxtHandle* phNewContext,
-                                      SecBufferDesc* pOutput, ULONG* pfContextAttr,
-                                      TimeStamp* ptsExpiry) {
+                                      SecBufferDesc* pInput, ULONG fContextReq, ULONG TargetDataRep,
+                                      CtxtHandle* phNewContext, SecBufferDesc* pOutput,
+                                      ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     CallScope scope;
     D().trace.push_back("AcceptSecurityContext");
     testing::AcceptCall call;
@@ -438,8 +444,8 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
                          DWORD* ReturnLength) {
     CallScope scope;
     D().trace.push_back("GetTokenInformation");
-    D().tokenInformationCalls.push_back({TokenHandle, TokenInformationClass,
-                                         TokenInformation != nullptr, TokenInformationLength});
+    D().tokenInformationCalls.push_back(
+        {TokenHandle, TokenInformationClass, TokenInformation != nullptr, TokenInformationLength});
     if (!D().tokenInformation.empty()) {
         const auto action = testing::Next(D().tokenInformation);
         if (action.reportedLength && ReturnLength != nullptr) {
@@ -633,8 +639,12 @@ BOOL CloseHandle(HANDLE hObject) {
     return 1;
 }
 
-DWORD GetLastError() { return testing::t_lastError; }
+DWORD GetLastError() {
+    return testing::t_lastError;
+}
 
-void SetLastError(DWORD dwErrCode) { testing::t_lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+    testing::t_lastError = dwErrCode;
+}
 
 }  // namespace negauth::platform

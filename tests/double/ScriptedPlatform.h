@@ -181,9 +181,9 @@ struct Resource {
     explicit Resource(ResourceKind k) : kind(k) {}
     ResourceKind kind;
     int releases = 0;
-    std::size_t size = 0;           // blocks only
-    bool processWide = false;       // the acceptor credential, which lives until the process ends
-    std::optional<Account> account; // tokens only
+    std::size_t size = 0;            // blocks only
+    bool processWide = false;        // the acceptor credential, which lives until the process ends
+    std::optional<Account> account;  // tokens only
 };
 
 class ScriptedPlatform {

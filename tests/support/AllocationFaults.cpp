@@ -25,13 +25,21 @@ void AllocationFaults::FailNth(std::int64_t n) {
     g_armed = true;
 }
 
-void AllocationFaults::Count() { FailNth(0); }
+void AllocationFaults::Count() {
+    FailNth(0);
+}
 
-void AllocationFaults::Disarm() { g_armed = false; }
+void AllocationFaults::Disarm() {
+    g_armed = false;
+}
 
-std::int64_t AllocationFaults::Counted() { return g_counted; }
+std::int64_t AllocationFaults::Counted() {
+    return g_counted;
+}
 
-bool AllocationFaults::Triggered() { return g_triggered; }
+bool AllocationFaults::Triggered() {
+    return g_triggered;
+}
 
 bool AllocationFaults::NextShouldFail() {
     if (!g_armed.load(std::memory_order_relaxed) || t_suspended > 0) {
@@ -45,8 +53,12 @@ bool AllocationFaults::NextShouldFail() {
     return false;
 }
 
-AllocationFaults::Suspend::Suspend() { ++t_suspended; }
-AllocationFaults::Suspend::~Suspend() { --t_suspended; }
+AllocationFaults::Suspend::Suspend() {
+    ++t_suspended;
+}
+AllocationFaults::Suspend::~Suspend() {
+    --t_suspended;
+}
 
 }  // namespace negauth::testing
 
@@ -89,8 +101,12 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocate(size);
+}
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     return CountedAllocate(size);
 }
@@ -103,11 +119,27 @@ void* operator new(std::size_t size, std::align_val_t alignment) {
 void* operator new[](std::size_t size, std::align_val_t alignment) {
     return operator new(size, alignment);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { FreeAligned(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    FreeAligned(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    FreeAligned(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    FreeAligned(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    FreeAligned(p);
+}

@@ -10,7 +10,9 @@
 namespace negauth {
 namespace {
 
-std::vector<std::uint8_t> BytesOf(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> BytesOf(std::string_view s) {
+    return {s.begin(), s.end()};
+}
 
 struct Vector {
     std::string_view plain;
@@ -19,8 +21,13 @@ struct Vector {
 
 // RFC 4648, section 10.
 constexpr Vector kRfcVectors[] = {
-    {"", u""},         {"f", u"Zg=="},        {"fo", u"Zm8="},         {"foo", u"Zm9v"},
-    {"foob", u"Zm9vYg=="}, {"fooba", u"Zm9vYmE="}, {"foobar", u"Zm9vYmFy"},
+    {"", u""},
+    {"f", u"Zg=="},
+    {"fo", u"Zm8="},
+    {"foo", u"Zm9v"},
+    {"foob", u"Zm9vYg=="},
+    {"fooba", u"Zm9vYmE="},
+    {"foobar", u"Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
@@ -64,23 +71,22 @@ TEST(Base64, IgnoresLeftoverBitsOfTheLastCharacterAsCommonConvertersDo) {
 TEST(Base64, RefusesTextThatIsNotWellFormed) {
     using namespace std::literals;
     const std::u16string_view malformed[] = {
-        u"Zm9"sv,        // not a whole group
-        u"Zm9vY"sv,      // a lone character after whole groups
-        u"Zg="sv,        // padding short of the group
-        u"Zg==="sv,      // too much padding
-        u"Z==="sv,       // padding after one character
-        u"===="sv,       // padding alone
-        u"Zg==Zg=="sv,   // padding in the middle
-        u"Zm=v"sv,       // a character after padding
-        u"Zm9v!A=="sv,   // outside the alphabet
-        u"Zm9v-_=="sv,   // the URL-safe alphabet is not the standard one
-        u"Zm9v\vYmFy"sv, // vertical tab is not skipped
-        u"Zm9\u00e9"sv,  // not ASCII
-        u"Zm9\0v"sv,     // NUL is not white space
+        u"Zm9"sv,         // not a whole group
+        u"Zm9vY"sv,       // a lone character after whole groups
+        u"Zg="sv,         // padding short of the group
+        u"Zg==="sv,       // too much padding
+        u"Z==="sv,        // padding after one character
+        u"===="sv,        // padding alone
+        u"Zg==Zg=="sv,    // padding in the middle
+        u"Zm=v"sv,        // a character after padding
+        u"Zm9v!A=="sv,    // outside the alphabet
+        u"Zm9v-_=="sv,    // the URL-safe alphabet is not the standard one
+        u"Zm9v\vYmFy"sv,  // vertical tab is not skipped
+        u"Zm9\u00e9"sv,   // not ASCII
+        u"Zm9\0v"sv,      // NUL is not white space
     };
     for (const auto text : malformed) {
-        EXPECT_THROW(DecodeBase64(text), FormatError)
-            << std::string(text.begin(), text.end());
+        EXPECT_THROW(DecodeBase64(text), FormatError) << std::string(text.begin(), text.end());
     }
 }
 

@@ -73,7 +73,7 @@ TEST_F(IdentityTest, TheLookupAsksTheLocalMachineWithThirtyTwoCharacterBuffers) 
 // The user of the token cannot be read: E_FAIL, the reply stands, names untouched, token kept.
 TEST_F(IdentityTest, AnUnreadableUserGivesEFail) {
     const std::vector<std::vector<TokenInformationAction>> scripts = {
-        {{0, ERROR_INVALID_HANDLE}},                     // the size query fails otherwise
+        {{0, ERROR_INVALID_HANDLE}},  // the size query fails otherwise
         {{0, ERROR_INSUFFICIENT_BUFFER, 64}, {0, ERROR_INVALID_PARAMETER}},  // the read fails
     };
     for (const auto& script : scripts) {

@@ -125,8 +125,8 @@ TEST_F(LifecycleTest, AContextBlockThatCannotBeAllocatedFailsTheLegWithoutTheSer
 TEST_F(LifecycleTest, ATokenLongerThanAnyThirtyTwoBitSizeIsNotTruncated) {
     // Address space without memory behind it: the token must be refused before it is read.
     const std::size_t length = std::size_t{1} << 31;
-    void* reserved = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                          -1, 0);
+    void* reserved =
+        mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(reserved, MAP_FAILED);
     {
         TestableAcceptor acceptor;

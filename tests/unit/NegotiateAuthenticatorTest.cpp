@@ -56,8 +56,7 @@ TEST_F(AcceptorTest, AFailedAcquisitionIsReturnedAndTriedAgainByTheNextInitializ
 TEST_F(AcceptorTest, WithoutTheCredentialALegReturnsSixAndTouchesNothing) {
     TestableAcceptor acceptor;
     EXPECT_EQ(Leg(acceptor, TokenOf(5000)), NEGAUTH_E_NO_CREDENTIAL);
-    EXPECT_EQ(acceptor.ProcessAuthInfo(std::nullopt, reply, user, domain),
-              NEGAUTH_E_NO_CREDENTIAL);
+    EXPECT_EQ(acceptor.ProcessAuthInfo(std::nullopt, reply, user, domain), NEGAUTH_E_NO_CREDENTIAL);
     EXPECT_EQ(acceptor.BufferSize(), 3000);
     EXPECT_EQ(acceptor.Context(), nullptr);
     EXPECT_TRUE(platform.acceptCalls.empty());
@@ -209,12 +208,14 @@ struct StatusCase {
     SECURITY_STATUS accepted;
     std::optional<SECURITY_STATUS> completion;  // scripted for CompleteAuthToken
     std::int32_t expected;
-    bool completes;      // CompleteAuthToken is called
+    bool completes;  // CompleteAuthToken is called
     bool writesReply;
     bool readsIdentity;
 };
 
-void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AcceptorStatusTest : public AcceptorTest, public ::testing::WithParamInterface<StatusCase> {};
 
@@ -245,14 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
     Statuses, AcceptorStatusTest,
     ::testing::Values(
         StatusCase{"Ok", SEC_E_OK, {}, SEC_E_OK, false, true, true},
-        StatusCase{"Continue", SEC_I_CONTINUE_NEEDED, {}, SEC_I_CONTINUE_NEEDED, false, true,
-                   false},
+        StatusCase{
+            "Continue", SEC_I_CONTINUE_NEEDED, {}, SEC_I_CONTINUE_NEEDED, false, true, false},
         StatusCase{"CompleteAndContinue", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_OK, SEC_E_OK, true,
                    true, true},
-        StatusCase{"CompleteAndContinueFailing", SEC_I_COMPLETE_AND_CONTINUE,
-                   SEC_E_INTERNAL_ERROR, SEC_E_INTERNAL_ERROR, true, false, false},
-        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, false,
-                   false},
+        StatusCase{"CompleteAndContinueFailing", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_INTERNAL_ERROR,
+                   SEC_E_INTERNAL_ERROR, true, false, false},
+        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, false, false},
         StatusCase{"CompleteNeededFailing", SEC_I_COMPLETE_NEEDED, SEC_E_INVALID_TOKEN,
                    SEC_E_INVALID_TOKEN, true, false, false},
         StatusCase{"Failure", SEC_E_LOGON_DENIED, {}, SEC_E_LOGON_DENIED, false, false, false},
