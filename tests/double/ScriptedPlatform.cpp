@@ -431,6 +431,7 @@ BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR*
     call.tokenWasNull = phToken != nullptr && *phToken == nullptr;
     D().logonCalls.push_back(call);
     const auto action = testing::Next(D().logon);
+    testing::Raises(action.raise, "LogonUserW");
     if (action.result == 0) {
         testing::t_lastError = action.lastError;
         return 0;
@@ -601,6 +602,8 @@ void* LocalFree(void* hMem) {
     }
     D().Release(found->second, ResourceKind::LocalBlock, "LocalFree");
     if (D().resources.at(found->second).kind == ResourceKind::LocalBlock) {
+        const auto* bytes = static_cast<const std::uint8_t*>(hMem);
+        D().freedBlockContents.emplace_back(bytes, bytes + D().resources.at(found->second).size);
         std::free(hMem);
         D().blocks.erase(found);
     }

@@ -144,6 +144,7 @@ struct LogonCall {
 struct LogonAction {
     BOOL result = 1;
     DWORD lastError = 0;
+    bool raise = false;
 };
 
 struct TokenInformationCall {
@@ -232,6 +233,9 @@ public:
     std::vector<HANDLE> closedHandles;
     std::vector<UINT> localAllocFlags;
     int localAllocCount = 0;
+    // What each block held when LocalFree released it, so that a test can prove a secret was
+    // wiped before its memory went back to the heap.
+    std::vector<Bytes> freedBlockContents;
 
     // Misuse seen: a release of something never handed out, released twice, or released
     // through the wrong function.
