@@ -38,8 +38,8 @@ protected:
     }
 
     void ExpectFreedCopiesWiped() {
-        for (const Bytes& block : platform.freedBlockContents) {
-            EXPECT_THAT(block, Each(0)) << "a native copy was freed without being wiped";
+        for (const LocalFreeSeen& block : platform.localFrees) {
+            EXPECT_TRUE(block.wiped) << "a native copy was freed without being wiped";
         }
     }
 };
