@@ -13,6 +13,8 @@
 
 #include "auth/AcceptorCredential.h"
 #include "auth/Base64.h"
+#include "auth/BasicAuthenticator.h"
+#include "auth/ChainedNegotiateAuthenticator.h"
 #include "auth/Errors.h"
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
@@ -72,6 +74,13 @@ TEST(NegauthDll, ValuesAndErrorsCrossTheBoundary) {
     EXPECT_EQ(text, u"YAYrBgEFBQI=");
     EXPECT_EQ(negauth::DecodeBase64(text), bytes);
     EXPECT_THROW(negauth::DecodeBase64(u"YAY*"), negauth::FormatError);
+
+    negauth::ChainedNegotiateAuthenticatorWrapper initiator(u"EXAMPLE", u"alice", u"secret");
+    negauth::Text reply = u"kept";
+    EXPECT_THROW(initiator.ProcessToken(u"YAY*", reply), negauth::FormatError);
+    EXPECT_EQ(reply, u"kept");
+    initiator.Dispose();
+    EXPECT_EQ(negauth::g_allocationCounter, 0);
 }
 
 TEST(NegauthDll, InitializeAuthenticatorReportsTheServicesStatus) {
@@ -118,6 +127,92 @@ TEST(NegauthDll, AnAcceptorLegGivesEveryBlockBack) {
         EXPECT_EQ(acceptor.hToken, nullptr);
     }
     EXPECT_EQ(negauth::g_allocationCounter, 0);
+}
+
+bool Continues(std::int32_t status) {
+    return status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
+}
+
+// The initiator and the acceptor talk to each other in this process until either stops: on
+// Windows with the thread's own identity that is a complete loopback logon; under Wine the
+// initiator's credential is refused at once.
+TEST(NegauthDll, AnExchangeBetweenInitiatorAndAcceptorGivesEveryBlockBack) {
+    negauth::NegotiateAuthenticator::InitializeAuthenticator();
+    struct Identity {
+        const char* name;
+        negauth::Text domain, user, password;
+    };
+    const Identity identities[] = {
+        {"the thread's own", std::nullopt, std::nullopt, std::nullopt},
+        {"an explicit one", u"EXAMPLE", u"alice", u"not the password"},
+    };
+    for (const Identity& identity : identities) {
+        SCOPED_TRACE(identity.name);
+        ASSERT_EQ(negauth::g_allocationCounter, 0);
+        {
+            negauth::ChainedNegotiateAuthenticatorWrapper initiator(identity.domain, identity.user,
+                                                                    identity.password);
+            negauth::NegotiateAuthenticator acceptor;
+            EXPECT_EQ(negauth::g_allocationCounter, 3) << "two working buffers, one credential";
+
+            negauth::Text toServer;
+            negauth::Text toClient;
+            negauth::Text user;
+            negauth::Text domain;
+            std::int32_t client = initiator.ProcessToken(std::nullopt, toServer);
+            std::int32_t server = SEC_I_CONTINUE_NEEDED;
+            int legs = 0;
+            for (; legs < 8 && Continues(client) && server == SEC_I_CONTINUE_NEEDED; ++legs) {
+                ASSERT_TRUE(toServer.has_value());
+                server = acceptor.ProcessAuthInfo(negauth::DecodeBase64(*toServer), toClient, user,
+                                                  domain);
+                if (server == SEC_I_CONTINUE_NEEDED) {
+                    client = initiator.ProcessToken(toClient, toServer);
+                }
+            }
+            std::printf("%s identity: ProcessToken 0x%08lX", identity.name,
+                        static_cast<unsigned long>(client));
+            if (legs > 0) {
+                std::printf(", ProcessAuthInfo 0x%08lX after %d legs",
+                            static_cast<unsigned long>(server), legs);
+            }
+            std::printf("\n");
+            if (legs > 0 && server == SEC_E_OK) {
+                EXPECT_NE(acceptor.hToken, nullptr);
+                EXPECT_TRUE(user.has_value() && !user->empty());
+            }
+
+            initiator.Dispose();
+            acceptor.Dispose();
+            EXPECT_EQ(negauth::g_allocationCounter, 0);
+            EXPECT_EQ(acceptor.hToken, nullptr);
+        }
+        EXPECT_EQ(negauth::g_allocationCounter, 0);
+    }
+}
+
+// Wine's logon accepts any user name and password with a stand-in token, so there this shows
+// only that the logon is called and its token closed; Windows refuses the made-up account.
+TEST(NegauthDll, ABasicCheckAsksTheSystemsLogon) {
+    negauth::BasicAuthenticator basic;
+    std::int32_t lastError = 0;
+    const std::int32_t result =
+        basic.ProcessAuthInfo(u"EXAMPLE", u"alice", u"not the password", lastError);
+    std::printf("Basic check: %ld, last error %ld\n", static_cast<long>(result),
+                static_cast<long>(lastError));
+    if (result == 1) {
+        EXPECT_NE(basic.hToken, nullptr);
+        EXPECT_EQ(lastError, negauth::NEGAUTH_BASIC_NO_ERROR);
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(basic.hToken, nullptr);
+        EXPECT_GT(lastError, 0) << "the logon's own error code";
+    }
+    basic.Dispose();
+    EXPECT_EQ(basic.hToken, nullptr);
+
+    EXPECT_EQ(basic.ProcessAuthInfo(u"EXAMPLE", u"alice", std::nullopt, lastError), 0);
+    EXPECT_EQ(lastError, negauth::NEGAUTH_BASIC_ABANDONED);
 }
 
 }  // namespace
