@@ -1,0 +1,22 @@
+#include "tests/integration/support/RealmEnvironment.h"
+
+namespace negauth::integration {
+namespace {
+
+std::unique_ptr<TestRealm> g_realm;
+
+}  // namespace
+
+void RealmEnvironment::SetUp() {
+    g_realm = std::make_unique<TestRealm>();
+}
+
+void RealmEnvironment::TearDown() {
+    g_realm.reset();
+}
+
+TestRealm& RealmEnvironment::Realm() {
+    return *g_realm;
+}
+
+}  // namespace negauth::integration
