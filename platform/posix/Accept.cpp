@@ -24,7 +24,7 @@ AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism) {
     if (GSS_ERROR(gss_display_name(&minor, peer, display.get(), nullptr))) {
         return {};
     }
-    return AccountOfPeer(display.str(), mechanism);
+    return AccountOfPeer(display.text(), mechanism);
 }
 
 }  // namespace
@@ -94,7 +94,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             // An error token SPNEGO may have built is not sent: the classes send nothing on
             // failure. A context created by this leg dies with it, unregistered.
             context.state = ExchangeState::Failed;
-            return ReportGssFailure(GssCall::Accept, major, minor, context.ntlm);
+            // SPNEGO names the mechanism only once the exchange completes. A leg that continues
+            // an exchange is NTLM's: MIT's Kerberos acceptor completes in one leg.
+            return ReportGssFailure(GssCall::Accept, major, minor, context.ntlm || !leg.created);
         }
         SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
         if ((major & GSS_S_CONTINUE_NEEDED) == 0) {

@@ -33,10 +33,17 @@ public:
     gss_buffer_t get() { return &value_; }
     const void* data() const { return value_.value; }
     std::size_t size() const { return value_.length; }
-    std::string str() const {
-        return value_.value == nullptr
-                   ? std::string()
-                   : std::string(static_cast<const char*>(value_.value), value_.length);
+    // The buffer as text. Some mechanisms count a terminating NUL in a displayed name or
+    // message; it is not part of the text.
+    std::string text() const {
+        if (value_.value == nullptr) {
+            return {};
+        }
+        std::string text(static_cast<const char*>(value_.value), value_.length);
+        while (!text.empty() && text.back() == '\0') {
+            text.pop_back();
+        }
+        return text;
     }
     void Release() {
         OM_uint32 minor = 0;

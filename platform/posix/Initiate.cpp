@@ -73,12 +73,19 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName,
             status != SEC_E_OK) {
             return status;
         }
-        // Every mechanism the credential holds may be offered again.
-        GssOidSet held;
-        if (!GSS_ERROR(gss_inquire_cred(&minor, credential.initiator.get(), nullptr, nullptr,
-                                        nullptr, held.out()))) {
-            gss_set_neg_mechs(&minor, credential.initiator.get(), held.get());
+        // Every installed mechanism may be offered again, in case an exchange without a
+        // target restricted this credential to NTLM; SPNEGO offers those the credential holds.
+        GssOidSet installed;
+        GssOidSet negotiable;
+        gss_indicate_mechs(&minor, installed.out());
+        gss_create_empty_oid_set(&minor, negotiable.out());
+        for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
+             ++i) {
+            if (!SameMechanism(&installed.get()->elements[i], &kSpnegoMechanism)) {
+                gss_add_oid_set_member(&minor, &installed.get()->elements[i], negotiable.inplace());
+            }
         }
+        gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
         return SEC_E_OK;
     }
     if (!NtlmInstalled()) {

@@ -13,7 +13,7 @@ namespace negauth::platform::posix {
 enum class NativeSource : std::int32_t { None, GssApi, Pam };
 
 // The mechanism whose own error code could be recovered from a GSS-API minor status.
-enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm };
+enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm, Spnego };
 
 struct NativeStatus {
     NativeSource source = NativeSource::None;
@@ -21,7 +21,8 @@ struct NativeStatus {
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
     // The mechanism's own code behind the minor status (a krb5 error code, an errno value from
-    // gss-ntlmssp) when it could be recovered; family Unknown and code 0 otherwise.
+    // gss-ntlmssp, one of MIT SPNEGO's ERR_SPNEGO_* codes) when it could be recovered; family
+    // Unknown and code 0 otherwise.
     MechanismFamily family = MechanismFamily::Unknown;
     std::int32_t mechanismCode = 0;
     // PAM: the result of the step that failed.

@@ -90,6 +90,31 @@ SECURITY_STATUS MapNtlmCode(std::int32_t code) {
     return SEC_E_OK;
 }
 
+struct SpnegoCause {
+    std::int32_t code;  // MIT's ERR_SPNEGO_* value
+    const char* message;
+    SECURITY_STATUS status;
+};
+
+// MIT's SPNEGO does not display its own codes once the glue has renumbered them, only their
+// messages; they are recognised by those (untranslated) messages.
+constexpr SpnegoCause kSpnegoCauses[] = {
+    // No credential for any mechanism the exchange may use: for an initiator restricted to
+    // NTLM, a credential without NTLM.
+    {0x20000001, "SPNEGO cannot find mechanisms to negotiate", SEC_E_NO_CREDENTIALS},
+    {0x20000002, "SPNEGO failed to acquire creds", SEC_E_NO_CREDENTIALS},
+    {0x20000005, "SPNEGO acceptor did not return a valid token", SEC_E_INVALID_TOKEN},
+};
+
+SECURITY_STATUS MapSpnegoCode(std::int32_t code) {
+    for (const SpnegoCause& cause : kSpnegoCauses) {
+        if (cause.code == code) {
+            return cause.status;
+        }
+    }
+    return SEC_E_OK;
+}
+
 // The first message gss_display_status gives for a minor status; empty when it has none.
 std::string DisplayMinor(OM_uint32 minor, gss_const_OID mechanism) {
     OM_uint32 displayMinor = 0;
@@ -99,7 +124,7 @@ std::string DisplayMinor(OM_uint32 minor, gss_const_OID mechanism) {
                                      const_cast<gss_OID>(mechanism), &context, text.get()))) {
         return {};
     }
-    return text.str();
+    return text.text();
 }
 
 // Every message of a status, as a host would log it.
@@ -114,7 +139,7 @@ std::string DescribeStatus(OM_uint32 major, OM_uint32 minor) {
             break;
         }
         description += description.empty() ? "" : "; ";
-        description += text.str();
+        description += text.text();
     } while (context != 0);
     if (minor != 0) {
         const std::string minorText = DisplayMinor(minor, GSS_C_NO_OID);
@@ -134,6 +159,10 @@ SECURITY_STATUS MapGssStatus(GssCall call, OM_uint32 major, MechanismCode cause)
         }
     } else if (cause.family == MechanismFamily::Ntlm) {
         if (const SECURITY_STATUS status = MapNtlmCode(cause.code); status != SEC_E_OK) {
+            return status;
+        }
+    } else if (cause.family == MechanismFamily::Spnego) {
+        if (const SECURITY_STATUS status = MapSpnegoCode(cause.code); status != SEC_E_OK) {
             return status;
         }
     }
@@ -230,6 +259,11 @@ MechanismCode RecoverMechanismCode(OM_uint32 minor, bool ntlmExchange) {
     for (const KerberosCause& cause : kKerberosCauses) {
         if (DisplayMinor(static_cast<OM_uint32>(cause.code), &kKerberosMechanism) == text) {
             return {MechanismFamily::Kerberos, cause.code};
+        }
+    }
+    for (const SpnegoCause& cause : kSpnegoCauses) {
+        if (text == cause.message) {
+            return {MechanismFamily::Spnego, cause.code};
         }
     }
     if (ntlmExchange) {

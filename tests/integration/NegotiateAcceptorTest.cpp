@@ -18,7 +18,7 @@
 namespace negauth::integration {
 namespace {
 
-const auto* const kRealm = ::testing::AddGlobalTestEnvironment(new RealmEnvironment);
+const bool kRealm = RealmEnvironment::Register();
 
 std::string Native() {
     return platform::posix::GetLastNativeStatus().message;

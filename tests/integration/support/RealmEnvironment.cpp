@@ -7,6 +7,12 @@ std::unique_ptr<TestRealm> g_realm;
 
 }  // namespace
 
+bool RealmEnvironment::Register() {
+    static const bool registered =
+        ::testing::AddGlobalTestEnvironment(new RealmEnvironment) != nullptr;
+    return registered;
+}
+
 void RealmEnvironment::SetUp() {
     g_realm = std::make_unique<TestRealm>();
 }

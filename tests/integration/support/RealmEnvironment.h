@@ -14,6 +14,9 @@ public:
     void SetUp() override;
     void TearDown() override;
 
+    // Registers the realm with GoogleTest once per program, from any number of test files.
+    static bool Register();
+
     // The running realm; valid while the tests run.
     static TestRealm& Realm();
 };
