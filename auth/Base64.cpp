@@ -62,13 +62,34 @@ std::u16string EncodeBase64(std::span<const std::uint8_t> bytes) {
 }
 
 std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3);
+    std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
+    std::uint8_t* out = bytes.data();
     std::uint32_t group = 0;
     int filled = 0;   // alphabet characters in the current group
     int padding = 0;  // '=' seen; nothing but white space may follow a complete padded group
-    for (const char16_t c : text) {
-        const std::uint8_t value = c < kDecode.size() ? kDecode[c] : kInvalid;
+    const char16_t* c = text.data();
+    const char16_t* const end = c + text.size();
+    while (c != end) {
+        // Whole groups of four alphabet characters, the shape of almost every token text.
+        if (filled == 0 && padding == 0) {
+            while (end - c >= 4 && ((c[0] | c[1] | c[2] | c[3]) & ~0x7F) == 0) {
+                const std::uint32_t a = kDecode[c[0]], b = kDecode[c[1]], d = kDecode[c[2]],
+                                    e = kDecode[c[3]];
+                if ((a | b | d | e) >= 64) {
+                    break;
+                }
+                const std::uint32_t quad = (a << 18) | (b << 12) | (d << 6) | e;
+                *out++ = static_cast<std::uint8_t>(quad >> 16);
+                *out++ = static_cast<std::uint8_t>(quad >> 8);
+                *out++ = static_cast<std::uint8_t>(quad);
+                c += 4;
+            }
+            if (c == end) {
+                break;
+            }
+        }
+        const char16_t unit = *c++;
+        const std::uint8_t value = unit < kDecode.size() ? kDecode[unit] : kInvalid;
         if (value == kSkip) {
             continue;
         }
@@ -88,9 +109,9 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
         }
         group = (group << 6) | value;
         if (++filled == 4) {
-            bytes.push_back(static_cast<std::uint8_t>(group >> 16));
-            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
-            bytes.push_back(static_cast<std::uint8_t>(group));
+            *out++ = static_cast<std::uint8_t>(group >> 16);
+            *out++ = static_cast<std::uint8_t>(group >> 8);
+            *out++ = static_cast<std::uint8_t>(group);
             group = 0;
             filled = 0;
         }
@@ -100,13 +121,14 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
             Malformed();
         }
         group <<= 6 * padding;
-        bytes.push_back(static_cast<std::uint8_t>(group >> 16));
+        *out++ = static_cast<std::uint8_t>(group >> 16);
         if (filled == 3) {
-            bytes.push_back(static_cast<std::uint8_t>(group >> 8));
+            *out++ = static_cast<std::uint8_t>(group >> 8);
         }
     } else if (filled != 0) {
         Malformed();
     }
+    bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
 }
 

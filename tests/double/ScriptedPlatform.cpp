@@ -431,6 +431,7 @@ BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR*
     call.tokenWasNull = phToken != nullptr && *phToken == nullptr;
     D().logonCalls.push_back(call);
     const auto action = testing::Next(D().logon);
+    testing::Raises(action.raise, "LogonUserW");
     if (action.result == 0) {
         testing::t_lastError = action.lastError;
         return 0;
@@ -584,6 +585,7 @@ void* LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     std::memset(block, (uFlags & LMEM_ZEROINIT) != 0 ? 0 : 0xCD, uBytes == 0 ? 1 : uBytes);
     Resource resource(ResourceKind::LocalBlock);
     resource.size = uBytes;
+    resource.flags = uFlags;
     D().blocks.emplace(block, D().NewResource(resource));
     return block;
 }
@@ -600,7 +602,12 @@ void* LocalFree(void* hMem) {
         return hMem;
     }
     D().Release(found->second, ResourceKind::LocalBlock, "LocalFree");
-    if (D().resources.at(found->second).kind == ResourceKind::LocalBlock) {
+    const Resource& resource = D().resources.at(found->second);
+    if (resource.kind == ResourceKind::LocalBlock) {
+        const auto* bytes = static_cast<const std::uint8_t*>(hMem);
+        const bool wiped =
+            std::all_of(bytes, bytes + resource.size, [](std::uint8_t b) { return b == 0; });
+        D().localFrees.push_back({hMem, resource.flags, resource.size, wiped});
         std::free(hMem);
         D().blocks.erase(found);
     }

@@ -144,6 +144,7 @@ struct LogonCall {
 struct LogonAction {
     BOOL result = 1;
     DWORD lastError = 0;
+    bool raise = false;
 };
 
 struct TokenInformationCall {
@@ -177,11 +178,20 @@ struct LookupAction {
 
 enum class ResourceKind { Credential, Context, Token, ContextBuffer, LocalBlock };
 
+// A local block as LocalFree found it, so that a test can tell a secret was wiped before release.
+struct LocalFreeSeen {
+    const void* block = nullptr;
+    UINT flags = 0;
+    std::size_t size = 0;
+    bool wiped = false;  // every byte zero
+};
+
 struct Resource {
     explicit Resource(ResourceKind k) : kind(k) {}
     ResourceKind kind;
     int releases = 0;
     std::size_t size = 0;            // blocks only
+    UINT flags = 0;                  // local blocks only
     bool processWide = false;        // the acceptor credential, which lives until the process ends
     std::optional<Account> account;  // tokens only
 };
@@ -231,6 +241,7 @@ public:
     std::vector<SecHandle> freedCredentials;
     std::vector<HANDLE> closedHandles;
     std::vector<UINT> localAllocFlags;
+    std::vector<LocalFreeSeen> localFrees;
     int localAllocCount = 0;
 
     // Misuse seen: a release of something never handed out, released twice, or released

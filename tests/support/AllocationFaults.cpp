@@ -16,6 +16,11 @@ std::atomic<std::int64_t> g_counted{0};
 std::atomic<bool> g_triggered{false};
 thread_local int t_suspended = 0;
 
+std::atomic<const void*> g_watchedBlock{nullptr};
+std::atomic<std::size_t> g_watchedBytes{0};
+// -1 not released yet, 0 released holding data, 1 released all zero.
+std::atomic<int> g_watchedOutcome{-1};
+
 }  // namespace
 
 void AllocationFaults::FailNth(std::int64_t n) {
@@ -53,6 +58,33 @@ bool AllocationFaults::NextShouldFail() {
     return false;
 }
 
+void AllocationFaults::WatchRelease(const void* block, std::size_t bytes) {
+    g_watchedOutcome = -1;
+    g_watchedBytes = bytes;
+    g_watchedBlock = block;
+}
+
+std::optional<bool> AllocationFaults::WatchedReleaseWiped() {
+    const int outcome = g_watchedOutcome;
+    if (outcome < 0) {
+        return std::nullopt;
+    }
+    return outcome == 1;
+}
+
+void AllocationFaults::NoteRelease(const void* block) {
+    if (block == nullptr || block != g_watchedBlock.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    bool wiped = true;
+    for (std::size_t i = 0; i < g_watchedBytes; ++i) {
+        wiped = wiped && bytes[i] == 0;
+    }
+    g_watchedBlock = nullptr;
+    g_watchedOutcome = wiped ? 1 : 0;
+}
+
 AllocationFaults::Suspend::Suspend() {
     ++t_suspended;
 }
@@ -85,7 +117,13 @@ void* CountedAllocateAligned(std::size_t size, std::align_val_t alignment) {
 #endif
 }
 
+void Free(void* p) {
+    negauth::testing::AllocationFaults::NoteRelease(p);
+    std::free(p);
+}
+
 void FreeAligned(void* p) {
+    negauth::testing::AllocationFaults::NoteRelease(p);
 #ifdef _WIN32
     _aligned_free(p);
 #else
@@ -120,16 +158,16 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
     return operator new(size, alignment);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    Free(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    Free(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    Free(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    Free(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
     FreeAligned(p);

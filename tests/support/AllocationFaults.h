@@ -3,7 +3,9 @@
 // only the library's allocations are counted.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace negauth::testing {
 
@@ -21,6 +23,13 @@ public:
 
     // Called by every counted allocation: true when this one must fail.
     static bool NextShouldFail();
+
+    // Watches the C++ heap's release of one block: when `block` is freed, whether its first
+    // `bytes` were all zero is kept for WatchedReleaseWiped, which answers nullopt until then.
+    static void WatchRelease(const void* block, std::size_t bytes);
+    static std::optional<bool> WatchedReleaseWiped();
+    // Called by every release of the C++ heap.
+    static void NoteRelease(const void* block);
 
     // Allocations on this thread in its scope are neither counted nor failed.
     class Suspend {

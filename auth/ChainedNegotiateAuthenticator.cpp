@@ -1,0 +1,216 @@
+#include "auth/ChainedNegotiateAuthenticator.h"
+
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "auth/AcceptorCredential.h"
+#include "auth/Base64.h"
+#include "auth/Errors.h"
+#include "auth/LocalMemory.h"
+#include "auth/NativeText.h"
+#include "auth/SecureZero.h"
+#include "auth/Status.h"
+#include "platform/Platform.h"
+
+namespace negauth {
+
+using namespace platform;
+
+namespace {
+
+constexpr WCHAR kPackageName[] = u"Negotiate";
+// The package allocates the output token, so a reply of any length fits.
+constexpr ULONG kContextRequirements = ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION;
+
+// What one leg holds until it returns: the output token the package allocated and the native
+// copies of the identity. Released on every way out of the leg, raised errors included: the
+// output token first, then the copies of the domain, the user name and the password, which
+// ReleaseNativeString wipes before it frees them.
+struct LegHoldings {
+    LegHoldings() = default;
+    LegHoldings(const LegHoldings&) = delete;
+    LegHoldings& operator=(const LegHoldings&) = delete;
+
+    ~LegHoldings() {
+        if (output.pvBuffer != nullptr) {
+            FreeContextBuffer(output.pvBuffer);
+        }
+        ReleaseNativeString(domain);
+        ReleaseNativeString(user);
+        ReleaseNativeString(password);
+    }
+
+    SecBuffer output{0, SECBUFFER_TOKEN, nullptr};
+    WCHAR* user = nullptr;
+    WCHAR* domain = nullptr;
+    WCHAR* password = nullptr;
+};
+
+// Acquires the outbound credential into `credential`: from the explicit identity when a user
+// name is given, otherwise the calling thread's own (domain and password are then not even
+// copied). Raises std::bad_alloc when a copy cannot be made; the copies made stay in `held`.
+SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& domain,
+                                          const Text& userName, const Text& password,
+                                          LegHoldings& held) {
+    SEC_WINNT_AUTH_IDENTITY_W identity{};
+    void* authData = nullptr;
+    held.user = GetLPCTSTRFromString(userName);
+    if (held.user != nullptr) {
+        held.domain = GetLPCTSTRFromString(domain);
+        held.password = GetLPCTSTRFromString(password);
+        identity = {held.user,
+                    NativeLength(held.user),
+                    held.domain,
+                    NativeLength(held.domain),
+                    held.password,
+                    NativeLength(held.password),
+                    SEC_WINNT_AUTH_IDENTITY_UNICODE};
+        authData = &identity;
+    }
+    // A first leg repeated after a failed one acquires into the same block: the credential the
+    // earlier leg left there would otherwise be overwritten and never released.
+    if (!IsHandleEmpty(*credential)) {
+        FreeCredentialsHandle(credential);
+        *credential = {0, 0};
+    }
+    TimeStamp expiry{};
+    return AcquireCredentialsHandleW(nullptr, kPackageName, SECPKG_CRED_OUTBOUND, nullptr, authData,
+                                     nullptr, nullptr, credential, &expiry);
+}
+
+}  // namespace
+
+// Should a text copy raise, C++ destroys the finished base, whose destructor releases the
+// working buffer; the credential block comes last, so nothing can raise once it is held.
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(const Text& p_strDomain,
+                                                             const Text& p_strUserName,
+                                                             const Text& p_strPassword)
+    : state(ChainedAuthenticationState::StateInitial),
+      strDomain(p_strDomain),
+      strUserName(p_strUserName),
+      strPassword(p_strPassword),
+      hImpersonationToken(nullptr),
+      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))) {}
+
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(HANDLE p_hImpersonationToken)
+    : state(ChainedAuthenticationState::StateInitial),
+      hImpersonationToken(p_hImpersonationToken),
+      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))) {}
+
+// The base destructor cannot reach an override, so the credential goes here, before the
+// inherited release deletes the context.
+ChainedNegotiateAuthenticator::~ChainedNegotiateAuthenticator() {
+    ReleaseCredential();
+    if (strPassword) {
+        SecureZero(strPassword->data(), strPassword->size() * sizeof(char16_t));
+    }
+}
+
+std::int32_t ChainedNegotiateAuthenticator::ProcessToken(const Text& inputContext,
+                                                         Text& infoToSendToClient) {
+    // Decoded before anything changes, so that text that is not base64 leaves all as it was.
+    std::optional<std::vector<std::uint8_t>> serverToken;
+    if (inputContext && !inputContext->empty()) {
+        serverToken = DecodeBase64(*inputContext);
+    }
+    const bool begun = state == ChainedAuthenticationState::StateInProgress;
+    if (!serverToken) {
+        return begun ? NEGAUTH_E_NO_SERVER_TOKEN
+                     : InitiateSecurityToken(std::nullopt, infoToSendToClient);
+    }
+    if (!begun) {
+        // The server spoke first: there is nothing to answer yet.
+        infoToSendToClient.reset();
+        return SEC_E_OK;
+    }
+    return InitiateSecurityToken(std::span<const std::uint8_t>(*serverToken), infoToSendToClient);
+}
+
+std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray context,
+                                                                  Text& infoToSendToClient) {
+    // No block to keep the credential in: it could not be allocated, or the object has been
+    // disposed of. Fail before anything is held or any released block is touched.
+    if (phCreds == nullptr) {
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    const bool hadContext = pContextHandle != nullptr;
+    LegHoldings held;
+    SecBuffer inputBuffer{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc input{SECBUFFER_VERSION, 1, &inputBuffer};
+    SecBufferDesc output{SECBUFFER_VERSION, 1, &held.output};
+    try {
+        if (!context) {
+            const SECURITY_STATUS acquired =
+                AcquireOutboundCredential(phCreds, strDomain, strUserName, strPassword, held);
+            if (acquired != SEC_E_OK) {
+                return acquired;
+            }
+        } else {
+            const std::span<const std::uint8_t> token = *context;
+            // A token no signed 32-bit size can describe is a buffer that cannot grow.
+            if (token.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) ||
+                !AllocateDataBuffer(static_cast<std::int32_t>(token.size()))) {
+                return SEC_E_INSUFFICIENT_MEMORY;
+            }
+            if (pDataBuffer == nullptr) {
+                throw AbsentDestinationError("the object has no working buffer for the token");
+            }
+            if (!token.empty()) {
+                std::memcpy(pDataBuffer, token.data(), token.size());
+            }
+            inputBuffer = {static_cast<ULONG>(token.size()), SECBUFFER_TOKEN, pDataBuffer};
+        }
+
+        if (!hadContext) {
+            pContextHandle = static_cast<CtxtHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)));
+            if (pContextHandle == nullptr) {
+                return SEC_E_INSUFFICIENT_MEMORY;
+            }
+        }
+        ULONG contextAttributes = 0;
+        TimeStamp expiry{};
+        const SECURITY_STATUS status = InitializeSecurityContextW(
+            phCreds, hadContext ? pContextHandle : nullptr, nullptr, kContextRequirements, 0,
+            SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes, &expiry);
+
+        if (status == SEC_I_COMPLETE_AND_CONTINUE) {
+            // The token exists even if its completion fails: the exchange has begun.
+            state = ChainedAuthenticationState::StateInProgress;
+            const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
+            if (completion != SEC_E_OK) {
+                return completion;
+            }
+        } else if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
+            state = ChainedAuthenticationState::StateInProgress;
+        } else {
+            return status;
+        }
+        infoToSendToClient = EncodeBase64(
+            {static_cast<const std::uint8_t*>(held.output.pvBuffer), held.output.cbBuffer});
+        return status;
+    } catch (...) {
+        infoToSendToClient.reset();
+        throw;
+    }
+}
+
+void ChainedNegotiateAuthenticator::Dispose(bool disposing) {
+    if (disposing) {
+        ReleaseCredential();
+    }
+    NegotiateAuthenticator::Dispose(disposing);
+}
+
+void ChainedNegotiateAuthenticator::ReleaseCredential() noexcept {
+    if (phCreds == nullptr) {
+        return;
+    }
+    FreeCredentialsHandle(phCreds);
+    ReleaseLocalMemory(phCreds);
+    phCreds = nullptr;
+}
+
+}  // namespace negauth

@@ -1,0 +1,63 @@
+// The client side of a Negotiate (SPNEGO) exchange, for a host that authenticates itself to an
+// upstream server. One object carries one exchange: the first ProcessToken call, without a
+// server token, yields the first token to send; each token the server answers with goes to the
+// next call. The identity is fixed at construction: an explicit domain, user name and password,
+// or, without a user name, the calling thread's own identity at the first leg.
+#pragma once
+
+#include <cstdint>
+
+#include "auth/ChainedAuthenticationState.h"
+#include "auth/Export.h"
+#include "auth/NegotiateAuthenticator.h"
+#include "auth/Text.h"
+#include "platform/NativeTypes.h"
+
+namespace negauth {
+
+class NEGAUTH_API ChainedNegotiateAuthenticator : public NegotiateAuthenticator {
+public:
+    // An explicit identity; each text may be absent. An absent or empty user name means the
+    // calling thread's own identity, and the domain and password are then not used.
+    ChainedNegotiateAuthenticator(const Text& p_strDomain, const Text& p_strUserName,
+                                  const Text& p_strPassword);
+    // The calling thread's own identity. The handle is only recorded: never used, never closed.
+    explicit ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken);
+    // Releases the credential, then the inherited part, and wipes the stored password.
+    ~ChainedNegotiateAuthenticator() override;
+
+    // One step of the exchange. inputContext is the server's token as base64 text, absent or
+    // empty for none. Returns SEC_I_CONTINUE_NEEDED or SEC_I_COMPLETE_AND_CONTINUE (send
+    // infoToSendToClient and pass the answer on), SEC_E_OK (done; a non-empty reply is the last
+    // token to send), NEGAUTH_E_NO_SERVER_TOKEN (no token once the exchange has begun), 0 with
+    // the reply absent (a server token before any leg), or a failure status. Raises FormatError
+    // for text that is not base64, and after setting the reply absent raises again whatever a
+    // leg raised.
+    std::int32_t ProcessToken(const Text& inputContext, Text& infoToSendToClient);
+
+    using NegotiateAuthenticator::Dispose;
+
+protected:
+    // One leg: a first leg without a token (acquires the credential), or a later leg with the
+    // server token's bytes.
+    std::int32_t InitiateSecurityToken(ByteArray context, Text& infoToSendToClient);
+
+    // true releases the credential and then the inherited part; false releases nothing.
+    void Dispose(bool disposing) override;
+
+    ChainedAuthenticationState state;
+    Text strDomain;
+    Text strUserName;
+    Text strPassword;
+    platform::HANDLE hImpersonationToken;
+    platform::CredHandle* phCreds;
+
+private:
+    // Releases the outbound credential and frees its block; a second call does nothing.
+    void ReleaseCredential() noexcept;
+};
+
+}  // namespace negauth
+
+// Hosts get the wrapper from this header too.
+#include "auth/ChainedNegotiateAuthenticatorWrapper.h"

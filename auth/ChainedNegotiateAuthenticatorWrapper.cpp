@@ -1,0 +1,13 @@
+#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
+
+namespace negauth {
+
+ChainedNegotiateAuthenticatorWrapper::ChainedNegotiateAuthenticatorWrapper(
+    const Text& p_strDomain, const Text& p_strUserName, const Text& p_strPassword)
+    : ChainedNegotiateAuthenticator(p_strDomain, p_strUserName, p_strPassword) {}
+
+ChainedNegotiateAuthenticatorWrapper::ChainedNegotiateAuthenticatorWrapper(
+    std::intptr_t p_hImpersonationToken)
+    : ChainedNegotiateAuthenticator(reinterpret_cast<platform::HANDLE>(p_hImpersonationToken)) {}
+
+}  // namespace negauth

@@ -1,0 +1,41 @@
+// Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
+// this host with ChainedNegotiateAuthenticatorWrapper: with the client's Basic credentials when
+// it sent them (credential chaining), otherwise with the host's own default identity.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/InboundAuth.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace negauth {
+class ChainedNegotiateAuthenticatorWrapper;
+}
+
+namespace negauth::demo {
+
+struct UpstreamAnswer {
+    int httpStatus = 502;
+    std::string body;
+    std::string detail;  // why the exchange failed, when it did; never a secret
+};
+
+class Upstream {
+public:
+    Upstream(std::string host, int port);
+
+    UpstreamAnswer Get(const std::string& path, const std::optional<BasicCredentials>& chain) const;
+
+private:
+    static UpstreamAnswer Exchange(ChainedNegotiateAuthenticatorWrapper& initiator,
+                                   httplib::Client& client, const std::string& path);
+
+    std::string host;
+    int port;
+};
+
+}  // namespace negauth::demo
