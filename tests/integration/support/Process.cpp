@@ -1,6 +1,7 @@
 #include "tests/integration/support/Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,70 @@ void BackgroundProcess::Stop() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+}
+
+InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv) {
+    int inPipe[2];
+    int outPipe[2];
+    if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<char*> arguments = Arguments(argv);
+    std::vector<char*> environment = ChildEnvironment();
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(inPipe[0], STDIN_FILENO);
+        dup2(outPipe[1], STDOUT_FILENO);
+        execve(arguments[0], arguments.data(), environment.data());
+        _exit(127);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    toChild_ = inPipe[1];
+    fromChild_ = outPipe[0];
+}
+
+InteractiveProcess::~InteractiveProcess() {
+    close(toChild_);
+    close(fromChild_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+void InteractiveProcess::WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t n = write(toChild_, text.data() + written, text.size() - written);
+        if (n <= 0) {
+            return;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+std::string InteractiveProcess::ReadLine() {
+    for (;;) {
+        if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+            std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return line;
+        }
+        pollfd ready{fromChild_, POLLIN, 0};
+        if (poll(&ready, 1, 30000) <= 0) {
+            return {};
+        }
+        char buffer[4096];
+        const ssize_t n = read(fromChild_, buffer, sizeof buffer);
+        if (n <= 0) {
+            return {};
+        }
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace negauth::integration

@@ -32,6 +32,26 @@ private:
     pid_t pid_ = -1;
 };
 
+// A child the test talks to line by line over its stdin and stdout; stderr goes to the test's.
+class InteractiveProcess {
+public:
+    explicit InteractiveProcess(const std::vector<std::string>& argv);
+    ~InteractiveProcess();
+    InteractiveProcess(const InteractiveProcess&) = delete;
+    InteractiveProcess& operator=(const InteractiveProcess&) = delete;
+
+    void WriteLine(const std::string& line);
+    // The next line without its newline; empty once the child has closed its output or has said
+    // nothing for 30 seconds.
+    std::string ReadLine();
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string pending_;
+};
+
 // The path of a program found on PATH or in the system's sbin folders, which a non-login shell
 // may lack.
 std::string FindProgram(const std::string& name);
