@@ -163,6 +163,11 @@ void* AllocateContextBuffer(std::size_t size) {
     return block;
 }
 
+std::size_t LiveContextBuffers() {
+    std::lock_guard<std::mutex> lock(Buffers().mutex);
+    return Buffers().blocks.size();
+}
+
 bool ReleaseContextBuffer(void* block) {
     {
         std::lock_guard<std::mutex> lock(Buffers().mutex);

@@ -95,5 +95,6 @@ SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output,
 // FreeContextBuffer. They are tracked, so that freeing anything else is refused.
 void* AllocateContextBuffer(std::size_t size);
 bool ReleaseContextBuffer(void* block);
+std::size_t LiveContextBuffers();
 
 }  // namespace negauth::platform::posix

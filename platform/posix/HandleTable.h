@@ -58,6 +58,11 @@ public:
         return object;
     }
 
+    std::size_t Size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return objects_.size();
+    }
+
 private:
     mutable std::mutex mutex_;
     std::unordered_map<ULONG_PTR, std::shared_ptr<Object>> objects_;

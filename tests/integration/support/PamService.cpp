@@ -1,5 +1,7 @@
 #include "tests/integration/support/PamService.h"
 
+#include "tests/integration/support/LiveObjectsCheck.h"
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -66,6 +68,7 @@ void PamEnvironment::SetUp() {
 }
 
 void PamEnvironment::TearDown() {
+    ExpectNothingHeldButTheProcessCredential();
     g_service.reset();
 }
 

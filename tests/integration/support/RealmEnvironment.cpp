@@ -1,5 +1,7 @@
 #include "tests/integration/support/RealmEnvironment.h"
 
+#include "tests/integration/support/LiveObjectsCheck.h"
+
 namespace negauth::integration {
 namespace {
 
@@ -18,6 +20,7 @@ void RealmEnvironment::SetUp() {
 }
 
 void RealmEnvironment::TearDown() {
+    ExpectNothingHeldButTheProcessCredential();
     g_realm.reset();
 }
 
