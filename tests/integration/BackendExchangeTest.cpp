@@ -241,6 +241,25 @@ TEST(Initiator, AServicePrincipalNameAsTargetNegotiatesKerberos) {
     EXPECT_EQ(outcome.account.domain, u"TEST.LOCAL");
 }
 
+// With a target, an identity whose domain is DNS-style reaches Kerberos in the realm of that
+// name; a principal the KDC has disabled gets no ticket, and NTLM, tried in its place, does not
+// know it either.
+TEST(Initiator, WithATargetADnsDomainIsTheRealm) {
+    IdentityRecord alice{u"alice", u"test.local", Utf16(TestRealm::kAlice.password)};
+    Credential credential(SECPKG_CRED_OUTBOUND, &alice);
+    ASSERT_EQ(credential.status(), SEC_E_OK) << Native();
+    const Outcome outcome = Exchange(credential.handle(), u"HTTP/localhost");
+    ASSERT_EQ(outcome.status, SEC_E_OK) << Native();
+    EXPECT_EQ(outcome.account.name, u"alice");
+    EXPECT_EQ(outcome.account.domain, u"TEST.LOCAL");
+
+    IdentityRecord disabled{Utf16(TestRealm::kDisabled.name), u"test.local",
+                            Utf16(TestRealm::kDisabled.password)};
+    Credential refused(SECPKG_CRED_OUTBOUND, &disabled);
+    ASSERT_EQ(refused.status(), SEC_E_OK) << "NTLM's half of the credential checks nothing yet";
+    EXPECT_EQ(Exchange(refused.handle(), u"HTTP/localhost").status, SEC_E_LOGON_DENIED) << Native();
+}
+
 TEST(Initiator, AWrongPasswordFailsOnTheAcceptorsSide) {
     IdentityRecord alice{u"alice", u"TEST", u"wrong"};
     Credential credential(SECPKG_CRED_OUTBOUND, &alice);

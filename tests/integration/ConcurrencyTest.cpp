@@ -57,8 +57,11 @@ std::string Exchange(bool ntlm) {
 
 TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {
     ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
-    // Puts the service ticket into the cache before the threads read it.
+    // Puts the service ticket into the cache before the threads read it. The NTLM exchange lets
+    // libunistring, under gss-ntlmssp, record the backend's thread locale once: its first record
+    // races with concurrent readers (README, POSIX backend), which is libunistring's to fix.
     ASSERT_EQ(Exchange(false), "");
+    ASSERT_EQ(Exchange(true), "");
     std::atomic<int> succeeded{0};
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;

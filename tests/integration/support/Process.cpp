@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,7 +42,9 @@ std::vector<char*> Arguments(const std::vector<std::string>& argv) {
     return arguments;
 }
 
-// Forks a child whose stdin, stdout and stderr are the given descriptors.
+// Forks a child whose stdin, stdout and stderr are the given descriptors. The child is stopped
+// when the test process ends, even when it ends abruptly (a sanitizer's report, a crash), so
+// that no KDC outlives its test.
 pid_t Launch(const std::vector<std::string>& argv, int in, int out) {
     std::vector<char*> arguments = Arguments(argv);
     std::vector<char*> environment = ChildEnvironment();
@@ -50,6 +53,7 @@ pid_t Launch(const std::vector<std::string>& argv, int in, int out) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
@@ -161,6 +165,7 @@ InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         dup2(inPipe[0], STDIN_FILENO);
         dup2(outPipe[1], STDOUT_FILENO);
         execve(arguments[0], arguments.data(), environment.data());
