@@ -116,6 +116,17 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        SecBuffer* output = TokenBufferOf(pOutput);
+        if (output == nullptr) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "no output token buffer");
+        }
+        const bool allocate = (fContextReq & ISC_REQ_ALLOCATE_MEMORY) != 0;
+        if (allocate) {
+            // Nothing is allocated yet: whatever the outcome, the caller finds no block to free
+            // unless this call made one.
+            output->pvBuffer = nullptr;
+            output->cbBuffer = 0;
+        }
         const auto credential = FindCredential(phCredential);
         if (credential == nullptr) {
             return Refuse(SEC_E_INVALID_HANDLE, "the credential handle names no live credential");
@@ -127,16 +138,6 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         if (inputBuffer != nullptr && inputBuffer->cbBuffer > 0 &&
             inputBuffer->pvBuffer == nullptr) {
             return Refuse(SEC_E_INVALID_TOKEN, "an input token buffer without data");
-        }
-        SecBuffer* output = TokenBufferOf(pOutput);
-        if (output == nullptr) {
-            return Refuse(SEC_E_INVALID_PARAMETER, "no output token buffer");
-        }
-        const bool allocate = (fContextReq & ISC_REQ_ALLOCATE_MEMORY) != 0;
-        if (allocate) {
-            // Nothing is allocated yet; on failure the caller finds no block to free.
-            output->pvBuffer = nullptr;
-            output->cbBuffer = 0;
         }
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
 

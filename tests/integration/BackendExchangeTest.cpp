@@ -164,6 +164,39 @@ TEST(Credentials, TheKeytabAloneServesTheAcceptor) {
     EXPECT_EQ(record.dwLower, 0x1111u);
 }
 
+// Some clients send a Kerberos or NTLM token under the Negotiate scheme without SPNEGO's
+// wrapping; Windows takes them, and so does the backend's acceptor credential.
+TEST(Credentials, TheAcceptorTakesRawKerberosAndNtlmTokens) {
+    struct Raw {
+        GssClient client;
+        const char16_t* domain;
+    };
+    Raw raws[] = {{GssClient::RawKerberosFromCache(), u"TEST.LOCAL"},
+                  {GssClient::RawNtlm("TEST\\alice", TestRealm::kAlice.password), u"TEST"}};
+    for (Raw& raw : raws) {
+        Credential credential(SECPKG_CRED_INBOUND);
+        Context context;
+        Bytes reply;
+        Bytes token = raw.client.Step();
+        SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+        for (int leg = 0; leg < 3 && status == SEC_I_CONTINUE_NEEDED; ++leg) {
+            status = context.Accept(credential.handle(), token, 3000, reply);
+            if (status == SEC_I_CONTINUE_NEEDED) {
+                token = raw.client.Step(reply);
+            }
+        }
+        ASSERT_EQ(status, SEC_E_OK) << Native();
+        HANDLE handle = nullptr;
+        ASSERT_EQ(QuerySecurityContextToken(context.handle(), &handle), SEC_E_OK);
+        const Token accessToken(handle);
+        Account account;
+        DWORD error = 0;
+        ASSERT_TRUE(LookupAccount(accessToken.Sid(), account, error)) << error;
+        EXPECT_EQ(account.name, u"alice");
+        EXPECT_EQ(account.domain, raw.domain);
+    }
+}
+
 TEST(Credentials, AnIdentityMustBeAUtf16RecordWithAUserName) {
     IdentityRecord ansi{u"alice", u"TEST", u"x", 1};
     IdentityRecord noUser{u"", u"TEST", u"x"};

@@ -10,6 +10,7 @@ namespace {
 
 gss_OID_desc kSpnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 gss_OID_desc kNtlm = {10, const_cast<char*>("\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a")};
+gss_OID_desc kKerberos = {9, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02")};
 
 std::string DisplayOne(OM_uint32 code, int type) {
     std::string text;
@@ -44,6 +45,10 @@ gss_name_t ImportService(const std::string& host) {
 
 }  // namespace
 
+gss_OID SpnegoMechanism() {
+    return &kSpnego;
+}
+
 std::string DescribeGss(OM_uint32 major, OM_uint32 minor) {
     return DisplayOne(major, GSS_C_GSS_CODE) + "/ " + DisplayOne(minor, GSS_C_MECH_CODE);
 }
@@ -51,6 +56,18 @@ std::string DescribeGss(OM_uint32 major, OM_uint32 minor) {
 GssClient GssClient::KerberosFromCache(const std::string& host) {
     GssClient client;
     client.target_ = ImportService(host);
+    return client;
+}
+
+GssClient GssClient::RawKerberosFromCache() {
+    GssClient client = KerberosFromCache();
+    client.mechanism_ = &kKerberos;
+    return client;
+}
+
+GssClient GssClient::RawNtlm(const std::string& name, const std::string& password) {
+    GssClient client = WithPassword(ClientMechanism::Ntlm, name, password);
+    client.mechanism_ = &kNtlm;
     return client;
 }
 
@@ -82,6 +99,7 @@ GssClient::GssClient(GssClient&& other) noexcept
     : credential_(std::exchange(other.credential_, GSS_C_NO_CREDENTIAL)),
       target_(std::exchange(other.target_, GSS_C_NO_NAME)),
       context_(std::exchange(other.context_, GSS_C_NO_CONTEXT)),
+      mechanism_(other.mechanism_),
       complete_(other.complete_) {}
 
 GssClient::~GssClient() {
@@ -102,7 +120,7 @@ std::optional<std::string> GssClient::TryStep(const Bytes& input, Bytes& output)
     gss_buffer_desc out = GSS_C_EMPTY_BUFFER;
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_init_sec_context(
-        &minor, credential_, &context_, target_, &kSpnego, GSS_C_MUTUAL_FLAG, GSS_C_INDEFINITE,
+        &minor, credential_, &context_, target_, mechanism_, GSS_C_MUTUAL_FLAG, GSS_C_INDEFINITE,
         GSS_C_NO_CHANNEL_BINDINGS, &in, nullptr, &out, nullptr, nullptr);
     const auto* bytes = static_cast<const std::uint8_t*>(out.value);
     output.assign(bytes, bytes + out.length);

@@ -15,11 +15,17 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class ClientMechanism { Kerberos, Ntlm };
 
+gss_OID SpnegoMechanism();
+
 class GssClient {
 public:
     // Kerberos from the realm's ticket cache, for the service "HTTP@host", with mutual
     // authentication.
     static GssClient KerberosFromCache(const std::string& host = "localhost");
+    // Kerberos from the cache, or NTLM with a password, without SPNEGO's wrapping, as some
+    // clients send them.
+    static GssClient RawKerberosFromCache();
+    static GssClient RawNtlm(const std::string& name, const std::string& password);
     // Acquires with a password: Kerberos for "user@REALM", NTLM for "DOMAIN\user" (SPNEGO is
     // then restricted to NTLM).
     static GssClient WithPassword(ClientMechanism mechanism, const std::string& name,
@@ -45,6 +51,7 @@ private:
     gss_cred_id_t credential_ = GSS_C_NO_CREDENTIAL;
     gss_name_t target_ = GSS_C_NO_NAME;
     gss_ctx_id_t context_ = GSS_C_NO_CONTEXT;
+    gss_OID mechanism_ = SpnegoMechanism();
     bool complete_ = false;
 };
 
