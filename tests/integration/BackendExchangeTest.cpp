@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/GssClient.h"
@@ -63,6 +64,7 @@ TEST_P(TinyCapacityTest, TheRetryReceivesTheKeptReply) {
         CtxtHandle* existing = leg == 1 ? nullptr : &context;
         ULONG length = 0;
         Bytes output;
+        std::optional<CtxtHandle> kept;
         if (leg == param.leg) {
             const CtxtHandle before = context;
             // 8 bytes, then twice that: too small for any reply of these mechanisms.
@@ -77,11 +79,16 @@ TEST_P(TinyCapacityTest, TheRetryReceivesTheKeptReply) {
                 if (leg > 1) {
                     EXPECT_EQ(context.dwLower, before.dwLower);
                 }
+                kept = kept.value_or(context);
             }
         }
         const SECURITY_STATUS status =
             AcceptLeg(credential.handle(), existing, &context, token, 3000, output, length);
         ASSERT_TRUE(status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) << Native();
+        if (kept) {
+            EXPECT_EQ(context.dwLower, kept->dwLower)
+                << "the retry continues the context that kept the reply";
+        }
         const Bytes reply(output.begin(), output.begin() + length);
         ASSERT_FALSE(reply.empty());
         token = client.Step(reply);

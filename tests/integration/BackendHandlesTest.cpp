@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -225,6 +226,11 @@ TEST(Tokens, LookupReportsSizesAndUnknownSids) {
 
 TEST(Kernel, LocalAllocZeroFillsAndKnowsItsSize) {
     for (const SIZE_T size : {SIZE_T{0}, SIZE_T{1}, SIZE_T{3000}}) {
+        // A block written and freed just before is the one the heap most likely hands out next.
+        auto* dirty = static_cast<std::uint8_t*>(LocalAlloc(LMEM_FIXED, size));
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xAB, size);
+        LocalFree(dirty);
         auto* block = static_cast<std::uint8_t*>(LocalAlloc(LPTR, size));
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(LocalSize(block), size);
