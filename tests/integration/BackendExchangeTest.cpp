@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <ostream>
 
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/GssClient.h"
@@ -45,6 +46,11 @@ struct TinyCapacity {
     bool ntlm;
     int leg;  // the acceptor leg whose reply is made not to fit
 };
+
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const TinyCapacity& param, std::ostream* out) {
+    *out << param.label;
+}
 
 class TinyCapacityTest : public ::testing::TestWithParam<TinyCapacity> {};
 

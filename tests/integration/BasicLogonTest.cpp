@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <ostream>
 
 #include <string>
 
@@ -53,6 +54,11 @@ struct Check {
     std::int32_t result;
     std::int32_t lastError;
 };
+
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const Check& param, std::ostream* out) {
+    *out << param.label;
+}
 
 class BasicCheckTest : public ::testing::TestWithParam<Check> {};
 

@@ -2,6 +2,7 @@
 // NegotiateAuthenticator, token by token as two hosts would carry them.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "auth/ChainedNegotiateAuthenticator.h"
@@ -53,6 +54,11 @@ struct Identity {
     Text password;
     std::u16string expectedUser;
 };
+
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const Identity& param, std::ostream* out) {
+    *out << param.label;
+}
 
 class ChainedExchangeTest : public ::testing::TestWithParam<Identity> {
 protected:

@@ -2,6 +2,7 @@
 // GSS-API, tokens from a throwaway realm, and the acceptor's answers to bad input.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +76,11 @@ struct PasswordClient {
     const char16_t* domain;
 };
 
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const PasswordClient& param, std::ostream* out) {
+    *out << param.label;
+}
+
 class PasswordClientTest : public AcceptorTest,
                            public ::testing::WithParamInterface<PasswordClient> {};
 
@@ -136,6 +142,11 @@ struct BadInput {
     Bytes (*make)();
     std::int32_t expected;
 };
+
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const BadInput& param, std::ostream* out) {
+    *out << param.label;
+}
 
 Bytes KerberosToken() {
     return GssClient::KerberosFromCache().Step();
