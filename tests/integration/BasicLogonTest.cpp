@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <ostream>
 
+#include <cctype>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "auth/BasicAuthenticator.h"
 #include "auth/Status.h"
