@@ -6,6 +6,9 @@
 
 #include "platform/NativeTypes.h"
 
+// A host may have included <windows.h>, which defines these names as macros.
+#include "platform/HideSystemMacros.h"
+
 namespace negauth {
 
 using platform::SEC_E_INSUFFICIENT_MEMORY;
@@ -26,3 +29,5 @@ inline constexpr std::int32_t NEGAUTH_BASIC_NO_ERROR = -2;
 inline constexpr std::int32_t NEGAUTH_BASIC_ABANDONED = -3;
 
 }  // namespace negauth
+
+#include "platform/RestoreSystemMacros.h"

@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// Several names below are macros once <windows.h> is in. A constant that the Windows headers
+// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp.
+#include "platform/HideSystemMacros.h"
+
 namespace negauth::platform {
 
 using SECURITY_STATUS = std::int32_t;
@@ -178,3 +182,5 @@ inline constexpr DWORD ERROR_ACCOUNT_LOCKED_OUT = 1909;
 inline constexpr DWORD SECURITY_MAX_SID_SIZE = 68;
 
 }  // namespace negauth::platform
+
+#include "platform/RestoreSystemMacros.h"

@@ -1,0 +1,98 @@
+// The seam's security support provider calls, forwarded to Secur32.
+#include "platform/windows/SystemApi.h"
+
+namespace negauth::platform {
+
+using windows::AsSystem;
+using windows::AsSystemText;
+using windows::SystemUlong;
+
+namespace {
+
+// The system's TimeStamp is a LARGE_INTEGER, aligned to 8 where the seam's record is aligned to
+// 4, so the expiry travels through a local of the system's own type and back; a call that does
+// not write it leaves the caller's value as it was.
+class ExpiryCopy {
+public:
+    explicit ExpiryCopy(TimeStamp* ours) : ours_(ours) {
+        if (ours_ != nullptr) {
+            system_.u.LowPart = ours_->LowPart;
+            system_.u.HighPart = ours_->HighPart;
+        }
+    }
+    ExpiryCopy(const ExpiryCopy&) = delete;
+    ExpiryCopy& operator=(const ExpiryCopy&) = delete;
+    ~ExpiryCopy() {
+        if (ours_ != nullptr) {
+            ours_->LowPart = system_.u.LowPart;
+            ours_->HighPart = system_.u.HighPart;
+        }
+    }
+    ::TimeStamp* System() { return ours_ != nullptr ? &system_ : nullptr; }
+
+private:
+    TimeStamp* ours_;
+    ::TimeStamp system_{};
+};
+
+}  // namespace
+
+SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR* pszPackage,
+                                          ULONG fCredentialUse, void* pvLogonId, void* pAuthData,
+                                          void* pGetKeyFn, void* pvGetKeyArgument,
+                                          CredHandle* phCredential, TimeStamp* ptsExpiry) {
+    ExpiryCopy expiry(ptsExpiry);
+    return ::AcquireCredentialsHandleW(
+        AsSystemText(pszPrincipal), AsSystemText(pszPackage), fCredentialUse, pvLogonId, pAuthData,
+        reinterpret_cast<SEC_GET_KEY_FN>(pGetKeyFn), pvGetKeyArgument,
+        AsSystem<::CredHandle>(phCredential), expiry.System());
+}
+
+SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
+                                      SecBufferDesc* pInput, ULONG fContextReq, ULONG TargetDataRep,
+                                      CtxtHandle* phNewContext, SecBufferDesc* pOutput,
+                                      ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
+    ExpiryCopy expiry(ptsExpiry);
+    return ::AcceptSecurityContext(
+        AsSystem<::CredHandle>(phCredential), AsSystem<::CtxtHandle>(phContext),
+        AsSystem<::SecBufferDesc>(pInput), fContextReq, TargetDataRep,
+        AsSystem<::CtxtHandle>(phNewContext), AsSystem<::SecBufferDesc>(pOutput),
+        AsSystem<SystemUlong>(pfContextAttr), expiry.System());
+}
+
+SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle* phContext,
+                                           const WCHAR* pszTargetName, ULONG fContextReq,
+                                           ULONG Reserved1, ULONG TargetDataRep,
+                                           SecBufferDesc* pInput, ULONG Reserved2,
+                                           CtxtHandle* phNewContext, SecBufferDesc* pOutput,
+                                           ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
+    ExpiryCopy expiry(ptsExpiry);
+    return ::InitializeSecurityContextW(
+        AsSystem<::CredHandle>(phCredential), AsSystem<::CtxtHandle>(phContext),
+        AsSystemText(pszTargetName), fContextReq, Reserved1, TargetDataRep,
+        AsSystem<::SecBufferDesc>(pInput), Reserved2, AsSystem<::CtxtHandle>(phNewContext),
+        AsSystem<::SecBufferDesc>(pOutput), AsSystem<SystemUlong>(pfContextAttr), expiry.System());
+}
+
+SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* pToken) {
+    return ::CompleteAuthToken(AsSystem<::CtxtHandle>(phContext),
+                               AsSystem<::SecBufferDesc>(pToken));
+}
+
+SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) {
+    return ::QuerySecurityContextToken(AsSystem<::CtxtHandle>(phContext), Token);
+}
+
+SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext) {
+    return ::DeleteSecurityContext(AsSystem<::CtxtHandle>(phContext));
+}
+
+SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential) {
+    return ::FreeCredentialsHandle(AsSystem<::CredHandle>(phCredential));
+}
+
+SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
+    return ::FreeContextBuffer(pvContextBuffer);
+}
+
+}  // namespace negauth::platform

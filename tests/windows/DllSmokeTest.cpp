@@ -1,0 +1,218 @@
+// negauth.dll as a host uses it: <windows.h> first, the public headers after it, the classes
+// through the import library. Wine's security packages grant no credential and its logon
+// accepts anything, so these tests prove that the library loads, calls the system and gives
+// every block back; the statuses are whatever the machine's packages return.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "auth/AcceptorCredential.h"
+#include "auth/Base64.h"
+#include "auth/BasicAuthenticator.h"
+#include "auth/ChainedNegotiateAuthenticator.h"
+#include "auth/Errors.h"
+#include "auth/LocalMemory.h"
+#include "auth/NegotiateAuthenticator.h"
+#include "auth/Status.h"
+
+namespace {
+
+// The exported credential's name as mingw-w64 decorates it.
+constexpr char kCredentialSymbol[] = "_ZN7negauth12g_credHandleE";
+
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    path.resize(::GetModuleFileNameW(module, path.data(), MAX_PATH));
+    return path;
+}
+
+DWORD WINAPI DoNothing(LPVOID) {
+    return 0;
+}
+
+// A second instance of the DLL, from a copy under another name, so that its entry point meets a
+// process attach, a thread attach and detach, and a process detach while this test watches.
+TEST(NegauthDll, ItsEntryPointAcceptsEveryNotification) {
+    const HMODULE imported = ::GetModuleHandleW(L"negauth.dll");
+    ASSERT_NE(imported, nullptr) << "the import library did not load negauth.dll";
+
+    wchar_t folder[MAX_PATH] = {};
+    ASSERT_NE(::GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring copy = std::wstring(folder) + L"negauth-copy-" +
+                              std::to_wstring(::GetCurrentProcessId()) + L".dll";
+    ASSERT_TRUE(::CopyFileW(ModulePath(imported).c_str(), copy.c_str(), FALSE));
+
+    const HMODULE second = ::LoadLibraryW(copy.c_str());
+    EXPECT_NE(second, nullptr) << "process attach failed: " << ::GetLastError();
+    if (second != nullptr) {
+        EXPECT_NE(second, imported);
+        const auto* credential = reinterpret_cast<const negauth::platform::CredHandle*>(
+            ::GetProcAddress(second, kCredentialSymbol));
+        ASSERT_NE(credential, nullptr);
+        EXPECT_TRUE(negauth::IsHandleEmpty(*credential));
+
+        const HANDLE thread = ::CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_EQ(::WaitForSingleObject(thread, 10000), WAIT_OBJECT_0);
+        ::CloseHandle(thread);
+
+        EXPECT_TRUE(::FreeLibrary(second));
+    }
+    EXPECT_TRUE(::DeleteFileW(copy.c_str()));
+}
+
+// Standard strings and vectors made in the DLL are freed here, and an error it raises is caught
+// here: both need the one shared C++ runtime.
+TEST(NegauthDll, ValuesAndErrorsCrossTheBoundary) {
+    const std::vector<std::uint8_t> bytes{0x60, 0x06, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x02};
+    const std::u16string text = negauth::EncodeBase64(bytes);
+    EXPECT_EQ(text, u"YAYrBgEFBQI=");
+    EXPECT_EQ(negauth::DecodeBase64(text), bytes);
+    EXPECT_THROW(negauth::DecodeBase64(u"YAY*"), negauth::FormatError);
+
+    negauth::ChainedNegotiateAuthenticatorWrapper initiator(u"EXAMPLE", u"alice", u"secret");
+    negauth::Text reply = u"kept";
+    EXPECT_THROW(initiator.ProcessToken(u"YAY*", reply), negauth::FormatError);
+    EXPECT_EQ(reply, u"kept");
+    initiator.Dispose();
+    EXPECT_EQ(negauth::g_allocationCounter, 0);
+}
+
+TEST(NegauthDll, InitializeAuthenticatorReportsTheServicesStatus) {
+    const std::int32_t status = negauth::NegotiateAuthenticator::InitializeAuthenticator();
+    std::printf("InitializeAuthenticator: 0x%08lX\n", static_cast<unsigned long>(status));
+    if (status == SEC_E_OK) {
+        EXPECT_FALSE(negauth::IsHandleEmpty(negauth::g_credHandle));
+        EXPECT_EQ(negauth::NegotiateAuthenticator::InitializeAuthenticator(), SEC_E_OK);
+    } else {
+        EXPECT_TRUE(negauth::IsHandleEmpty(negauth::g_credHandle));
+        EXPECT_EQ(negauth::NegotiateAuthenticator::InitializeAuthenticator(), status)
+            << "a failed acquisition is tried again";
+    }
+}
+
+// A client's first token: an NTLM negotiate message, which the Negotiate package accepts bare.
+std::vector<std::uint8_t> NtlmNegotiateMessage() {
+    std::vector<std::uint8_t> message{'N', 'T', 'L', 'M', 'S',  'S',  'P',  0,
+                                      1,   0,   0,   0,   0x07, 0x82, 0x08, 0xA2};
+    message.resize(32, 0);
+    return message;
+}
+
+TEST(NegauthDll, AnAcceptorLegGivesEveryBlockBack) {
+    negauth::NegotiateAuthenticator::InitializeAuthenticator();
+    ASSERT_EQ(negauth::g_allocationCounter, 0);
+    {
+        negauth::NegotiateAuthenticator acceptor;
+        EXPECT_EQ(negauth::g_allocationCounter, 1) << "the working buffer";
+        const std::vector<std::uint8_t> token = NtlmNegotiateMessage();
+        negauth::Text reply;
+        negauth::Text user;
+        negauth::Text domain;
+        const std::int32_t status = acceptor.ProcessAuthInfo(token, reply, user, domain);
+        std::printf("ProcessAuthInfo: 0x%08lX\n", static_cast<unsigned long>(status));
+        if (negauth::IsHandleEmpty(negauth::g_credHandle)) {
+            EXPECT_EQ(status, negauth::NEGAUTH_E_NO_CREDENTIAL);
+        } else if (status == SEC_I_CONTINUE_NEEDED) {
+            ASSERT_TRUE(reply.has_value());
+            EXPECT_FALSE(reply->empty());
+        }
+        acceptor.Dispose();
+        EXPECT_EQ(negauth::g_allocationCounter, 0);
+        EXPECT_EQ(acceptor.hToken, nullptr);
+    }
+    EXPECT_EQ(negauth::g_allocationCounter, 0);
+}
+
+bool Continues(std::int32_t status) {
+    return status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
+}
+
+// The initiator and the acceptor talk to each other in this process until either stops: on
+// Windows with the thread's own identity that is a complete loopback logon; under Wine the
+// initiator's credential is refused at once.
+TEST(NegauthDll, AnExchangeBetweenInitiatorAndAcceptorGivesEveryBlockBack) {
+    negauth::NegotiateAuthenticator::InitializeAuthenticator();
+    struct Identity {
+        const char* name;
+        negauth::Text domain, user, password;
+    };
+    const Identity identities[] = {
+        {"the thread's own", std::nullopt, std::nullopt, std::nullopt},
+        {"an explicit one", u"EXAMPLE", u"alice", u"not the password"},
+    };
+    for (const Identity& identity : identities) {
+        SCOPED_TRACE(identity.name);
+        ASSERT_EQ(negauth::g_allocationCounter, 0);
+        {
+            negauth::ChainedNegotiateAuthenticatorWrapper initiator(identity.domain, identity.user,
+                                                                    identity.password);
+            negauth::NegotiateAuthenticator acceptor;
+            EXPECT_EQ(negauth::g_allocationCounter, 3) << "two working buffers, one credential";
+
+            negauth::Text toServer;
+            negauth::Text toClient;
+            negauth::Text user;
+            negauth::Text domain;
+            std::int32_t client = initiator.ProcessToken(std::nullopt, toServer);
+            std::int32_t server = SEC_I_CONTINUE_NEEDED;
+            int legs = 0;
+            for (; legs < 8 && Continues(client) && server == SEC_I_CONTINUE_NEEDED; ++legs) {
+                ASSERT_TRUE(toServer.has_value());
+                server = acceptor.ProcessAuthInfo(negauth::DecodeBase64(*toServer), toClient, user,
+                                                  domain);
+                if (server == SEC_I_CONTINUE_NEEDED) {
+                    client = initiator.ProcessToken(toClient, toServer);
+                }
+            }
+            std::printf("%s identity: ProcessToken 0x%08lX", identity.name,
+                        static_cast<unsigned long>(client));
+            if (legs > 0) {
+                std::printf(", ProcessAuthInfo 0x%08lX after %d legs",
+                            static_cast<unsigned long>(server), legs);
+            }
+            std::printf("\n");
+            if (legs > 0 && server == SEC_E_OK) {
+                EXPECT_NE(acceptor.hToken, nullptr);
+                EXPECT_TRUE(user.has_value() && !user->empty());
+            }
+
+            initiator.Dispose();
+            acceptor.Dispose();
+            EXPECT_EQ(negauth::g_allocationCounter, 0);
+            EXPECT_EQ(acceptor.hToken, nullptr);
+        }
+        EXPECT_EQ(negauth::g_allocationCounter, 0);
+    }
+}
+
+// Wine's logon accepts any user name and password with a stand-in token, so there this shows
+// only that the logon is called and its token closed; Windows refuses the made-up account.
+TEST(NegauthDll, ABasicCheckAsksTheSystemsLogon) {
+    negauth::BasicAuthenticator basic;
+    std::int32_t lastError = 0;
+    const std::int32_t result =
+        basic.ProcessAuthInfo(u"EXAMPLE", u"alice", u"not the password", lastError);
+    std::printf("Basic check: %ld, last error %ld\n", static_cast<long>(result),
+                static_cast<long>(lastError));
+    if (result == 1) {
+        EXPECT_NE(basic.hToken, nullptr);
+        EXPECT_EQ(lastError, negauth::NEGAUTH_BASIC_NO_ERROR);
+    } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(basic.hToken, nullptr);
+        EXPECT_GT(lastError, 0) << "the logon's own error code";
+    }
+    basic.Dispose();
+    EXPECT_EQ(basic.hToken, nullptr);
+
+    EXPECT_EQ(basic.ProcessAuthInfo(u"EXAMPLE", u"alice", std::nullopt, lastError), 0);
+    EXPECT_EQ(lastError, negauth::NEGAUTH_BASIC_ABANDONED);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// The Windows backend against the system it forwards to. The seam's records are read and written
+// by the system here, so a layout that only compiled would show; statuses that depend on the
+// machine's security configuration are accepted as they come, failures included.
+//
+// The seam is declared before <windows.h>, as in the backend itself, since winnt.h maps the
+// Interlocked names to compiler intrinsics; here they name the seam's functions again.
+#include "platform/Platform.h"
+
+#include <windows.h>
+#undef InterlockedIncrement
+#undef InterlockedDecrement
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace negauth::platform {
+namespace {
+
+class ProcessToken {
+public:
+    ProcessToken() { ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &handle); }
+    ~ProcessToken() {
+        if (handle != nullptr) {
+            ::CloseHandle(handle);
+        }
+    }
+    ProcessToken(const ProcessToken&) = delete;
+    ProcessToken& operator=(const ProcessToken&) = delete;
+    ::HANDLE handle = nullptr;
+};
+
+// The identity protocol that the acceptor follows on a completed context's token, on this
+// process's own token: the user's names must be those the system reports for the process.
+TEST(WindowsBackend, ReadsATokensUserThroughTheSeamsRecords) {
+    ProcessToken token;
+    ASSERT_NE(token.handle, nullptr);
+
+    DWORD length = 0;
+    EXPECT_FALSE(GetTokenInformation(token.handle, TokenUser, nullptr, 0, &length));
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_GE(length, sizeof(TOKEN_USER));
+    std::vector<void*> buffer((length + sizeof(void*) - 1) / sizeof(void*));
+    ASSERT_TRUE(GetTokenInformation(token.handle, TokenUser, buffer.data(), length, &length));
+    const PSID sid = reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid;
+
+    ASSERT_TRUE(IsValidSid(sid));
+    ASSERT_EQ(GetLengthSid(sid), ::GetLengthSid(sid));
+    ASSERT_LE(GetLengthSid(sid), static_cast<DWORD>(SECURITY_MAX_SID_SIZE));
+    alignas(void*) std::uint8_t store[SECURITY_MAX_SID_SIZE] = {};
+    ASSERT_TRUE(CopySid(sizeof store, store, sid));
+    EXPECT_TRUE(::EqualSid(store, sid));
+
+    std::u16string name(64, u'\0');
+    std::u16string domain(64, u'\0');
+    DWORD nameLength = 64;
+    DWORD domainLength = 64;
+    SID_NAME_USE use{};
+    ASSERT_TRUE(LookupAccountSidW(u"", store, name.data(), &nameLength, domain.data(),
+                                  &domainLength, &use));
+    name.resize(nameLength);
+    domain.resize(domainLength);
+    EXPECT_EQ(use, SidTypeUser);
+
+    wchar_t expected[256] = {};
+    ::DWORD expectedLength = 256;
+    ASSERT_TRUE(::GetUserNameW(expected, &expectedLength));
+    EXPECT_EQ(name, std::u16string(reinterpret_cast<const char16_t*>(expected)));
+    EXPECT_FALSE(domain.empty());
+}
+
+TEST(WindowsBackend, KernelCallsReachTheSystem) {
+    void* block = LocalAlloc(LPTR, 100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(LocalSize(block), 100u);
+    const auto* bytes = static_cast<const std::uint8_t*>(block);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 100), std::vector<std::uint8_t>(100, 0));
+    EXPECT_EQ(LocalFree(block), nullptr);
+
+    volatile LONG counter = 0;
+    EXPECT_EQ(InterlockedIncrement(&counter), 1);
+    EXPECT_EQ(InterlockedIncrement(&counter), 2);
+    EXPECT_EQ(InterlockedDecrement(&counter), 1);
+
+    SetLastError(ERROR_NONE_MAPPED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+    EXPECT_EQ(::GetLastError(), static_cast<::DWORD>(ERROR_NONE_MAPPED));
+
+    ::HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(event, nullptr);
+    EXPECT_TRUE(CloseHandle(event));
+}
+
+// Without a credential the security calls must fail cleanly and leave the caller's handles
+// empty; with one (where the machine grants it) it must be released again.
+TEST(WindowsBackend, SecurityCallsReportTheirStatus) {
+    CredHandle credential{};
+    TimeStamp expiry{};
+    const SECURITY_STATUS acquired =
+        AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_BOTH, nullptr, nullptr,
+                                  nullptr, nullptr, &credential, &expiry);
+    std::printf("Negotiate credential: 0x%08lX\n", static_cast<unsigned long>(acquired));
+    if (acquired == SEC_E_OK) {
+        EXPECT_FALSE(credential.dwLower == 0 && credential.dwUpper == 0);
+        EXPECT_EQ(FreeCredentialsHandle(&credential), SEC_E_OK);
+    } else {
+        EXPECT_TRUE(credential.dwLower == 0 && credential.dwUpper == 0);
+    }
+
+    CredHandle none{};
+    CtxtHandle context{};
+    std::uint8_t token[64] = {};
+    SecBuffer inputBuffer{sizeof token, SECBUFFER_TOKEN, token};
+    SecBuffer outputBuffer{sizeof token, SECBUFFER_TOKEN, token};
+    SecBufferDesc input{SECBUFFER_VERSION, 1, &inputBuffer};
+    SecBufferDesc output{SECBUFFER_VERSION, 1, &outputBuffer};
+    ULONG attributes = 0;
+    EXPECT_EQ(AcceptSecurityContext(&none, nullptr, &input, 0, SECURITY_NATIVE_DREP, &context,
+                                    &output, &attributes, &expiry),
+              SEC_E_INVALID_HANDLE);
+    SecBuffer allocated{0, SECBUFFER_TOKEN, nullptr};
+    SecBufferDesc outbound{SECBUFFER_VERSION, 1, &allocated};
+    EXPECT_EQ(InitializeSecurityContextW(
+                  &none, nullptr, nullptr,
+                  ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION | ISC_REQ_MUTUAL_AUTH, 0,
+                  SECURITY_NATIVE_DREP, nullptr, 0, &context, &outbound, &attributes, &expiry),
+              SEC_E_INVALID_HANDLE);
+    EXPECT_TRUE(context.dwLower == 0 && context.dwUpper == 0);
+    EXPECT_EQ(allocated.pvBuffer, nullptr);
+    EXPECT_EQ(DeleteSecurityContext(&context), SEC_E_INVALID_HANDLE);
+    EXPECT_EQ(CompleteAuthToken(&context, &output), SEC_E_INVALID_HANDLE);
+    HANDLE contextToken = nullptr;
+    EXPECT_NE(QuerySecurityContextToken(&context, &contextToken), SEC_E_OK);
+    EXPECT_EQ(contextToken, nullptr);
+}
+
+}  // namespace
+}  // namespace negauth::platform
