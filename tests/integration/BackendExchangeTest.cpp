@@ -306,6 +306,35 @@ TEST(Initiator, WithATargetADnsDomainIsTheRealm) {
     EXPECT_EQ(Exchange(refused.handle(), u"HTTP/localhost").status, SEC_E_LOGON_DENIED) << Native();
 }
 
+// Kerberos alone (no NTLM user file, so gss-ntlmssp has no default credential): a target the
+// KDC does not know, and a KDC that cannot be reached, each keep their own status.
+TEST(Initiator, KerberosFailuresAtTheKdcStayDistinct) {
+    TestRealm& realm = RealmEnvironment::Realm();
+    const ScopedEnvironment noNtlm("NTLM_USER_FILE", realm.Path("no-such-users"));
+    {
+        Credential credential(SECPKG_CRED_OUTBOUND);
+        ASSERT_EQ(credential.status(), SEC_E_OK) << Native();
+        Bytes token;
+        EXPECT_EQ(Context().Initiate(credential.handle(), {}, token, u"HTTP/nowhere"),
+                  SEC_E_TARGET_UNKNOWN)
+            << Native();
+    }
+    // The same realm with its KDC at a port where nothing listens; the ticket cache holds no
+    // ticket for HTTP/other yet, so the initiator must ask.
+    std::string configuration = ReadFile(realm.Path("krb5.conf"));
+    const std::size_t kdc = configuration.find("kdc = 127.0.0.1:");
+    ASSERT_NE(kdc, std::string::npos);
+    configuration.replace(kdc, configuration.find('\n', kdc) - kdc, "kdc = 127.0.0.1:1");
+    WriteFile(realm.Path("unreachable.conf"), configuration);
+    const ScopedEnvironment unreachable("KRB5_CONFIG", realm.Path("unreachable.conf"));
+    Credential credential(SECPKG_CRED_OUTBOUND);
+    ASSERT_EQ(credential.status(), SEC_E_OK) << Native();
+    Bytes token;
+    EXPECT_EQ(Context().Initiate(credential.handle(), {}, token, u"HTTP/other"),
+              SEC_E_NO_AUTHENTICATING_AUTHORITY)
+        << Native();
+}
+
 TEST(Initiator, AWrongPasswordFailsOnTheAcceptorsSide) {
     IdentityRecord alice{u"alice", u"TEST", u"wrong"};
     Credential credential(SECPKG_CRED_OUTBOUND, &alice);
