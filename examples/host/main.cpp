@@ -121,11 +121,9 @@ int main(int argc, char** argv) {
         std::string body = Describe(*outcome.identity);
         if (upstream) {
             const UpstreamAnswer answer = upstream->Get(request.path, outcome.basic);
-            body += "upstream status=" + std::to_string(answer.httpStatus) + "\n";
-            if (!answer.detail.empty()) {
-                body += "upstream failure: " + answer.detail + "\n";
-            }
-            body += answer.body;
+            // One line: what the upstream said, or why the exchange with it failed.
+            body += "upstream status=" + std::to_string(answer.httpStatus) + " " +
+                    (answer.detail.empty() ? answer.body : "failure: " + answer.detail + "\n");
             if (answer.httpStatus != 200) {
                 response.status = 502;
             }
