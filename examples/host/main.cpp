@@ -74,6 +74,39 @@ std::string Describe(const Identity& identity) {
            " scheme=" + identity.scheme + "\n";
 }
 
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// What a browser shows: who signed in, and the plain record beneath.
+std::string Page(const Identity& identity, const std::string& record) {
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    return "<!doctype html><html><head><title>negauth demo</title></head>"
+           "<body style=\"font-family:sans-serif;margin:2em\"><h1>Signed in as " +
+           Escaped(who) + "</h1><p>by " + Escaped(identity.scheme) +
+           ", through the negauth demo host.</p><pre>" + Escaped(record) + "</pre></body></html>";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,7 +148,7 @@ int main(int argc, char** argv) {
         response.status = outcome.httpStatus;
         if (!outcome.identity) {
             response.set_content(outcome.reason + "\n", "text/plain");
-            accessLog.Record(request.method, request.path, response.status, "-", "-", "-");
+            accessLog.Record(request.method, request.path, response.status, "-", "-", "-", false);
             return;
         }
         std::string body = Describe(*outcome.identity);
@@ -128,9 +161,14 @@ int main(int argc, char** argv) {
                 response.status = 502;
             }
         }
-        response.set_content(body, "text/plain");
+        if (request.get_header_value("Accept").find("text/html") != std::string::npos) {
+            response.set_content(Page(*outcome.identity, body), "text/html; charset=utf-8");
+        } else {
+            response.set_content(body, "text/plain; charset=utf-8");
+        }
         accessLog.Record(request.method, request.path, response.status, outcome.identity->scheme,
-                         outcome.identity->user, outcome.identity->domain);
+                         outcome.identity->user, outcome.identity->domain,
+                         !outcome.wwwAuthenticate.empty());
     });
 
     const int port = options.port == 0

@@ -113,7 +113,7 @@ expect "16 x 50 concurrent requests all 200, one connection per client" is \
 
 # The access record: one line per request, never a secret.
 expect "access record names alice's Kerberos identity" \
-    has "$(cat "$WORK/back-access.log")" ' GET /page 200 Negotiate alice TEST.LOCAL$'
+    has "$(cat "$WORK/back-access.log")" ' GET /page 200 Negotiate alice TEST.LOCAL mutual$'
 expect "no password or token in any record or output" \
     bash -c '! grep -rqE "alice-Passw0rd|bob-Passw0rd|Negotiate [A-Za-z0-9+/]{8}" \
         "$1"/*-access.log "$1"/*.out' _ "$WORK"
