@@ -2,14 +2,16 @@
 # A real browser signs in to the demo host with Kerberos: Firefox ESR, headless, with a fresh
 # profile that trusts localhost for Negotiate and the realm's ticket cache in its environment.
 # A second profile that does not trust localhost must get the 401 and nothing else.
-#   browser_test.sh BUILD_DIR [SCREENSHOT.png]   (the screenshot of the signed-in page is kept)
+#   browser_test.sh BUILD_DIR [SCREENSHOT.png]
+# The screenshot of the signed-in page is kept where the second argument, or else the variable
+# NEGAUTH_SCREENSHOT, says.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=hosts.sh
 . "$here/hosts.sh"
 
 start_services "${1:?usage: browser_test.sh BUILD_DIR [SCREENSHOT.png]}"
-keep=${2:-}
+keep=${2:-${NEGAUTH_SCREENSHOT:-}}
 start_host back
 back=$PORT
 browser=$(command -v firefox-esr || command -v firefox) || { echo "firefox-esr is missing"; exit 1; }
