@@ -139,8 +139,15 @@ std::vector<std::uint8_t> IssueSid(const AccountName& account) {
         }
         rid = rid == 0xFFFFFFFFu ? kFirstAccountRid : rid + 1;
     }
-    registry.accounts.emplace(sid, account);
-    registry.sids.emplace(key, sid);
+    // Both maps or neither: an account in one map alone would get another SID from every later
+    // call, and each call that failed there would leave one more behind.
+    const auto added = registry.accounts.emplace(sid, account).first;
+    try {
+        registry.sids.emplace(key, sid);
+    } catch (...) {
+        registry.accounts.erase(added);
+        throw;
+    }
     return sid;
 }
 
