@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/Base64.h"
@@ -22,11 +23,20 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n) {
     return bytes;
 }
 
+// Both blocks 64-byte aligned, so that the floor does not depend on where the heap put them:
+// from 4 KB on, glibc copies with `rep movsb`, which on some CPUs (this project's machine
+// among them) runs twenty times slower into a destination that is not 64-byte aligned.
 void BM_Memcpy(benchmark::State& state) {
-    const auto bytes = RandomBytes(static_cast<std::size_t>(state.range(0)));
-    std::vector<std::uint8_t> copy(bytes.size());
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const auto bytes = RandomBytes(size);
+    struct alignas(64) Line {
+        std::uint8_t bytes[64];
+    };
+    std::vector<Line> source((size + 63) / 64);
+    std::vector<Line> copy(source.size());
+    std::memcpy(source.data(), bytes.data(), size);
     for (auto _ : state) {
-        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        std::memcpy(copy.data(), source.data(), size);
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
@@ -51,18 +61,32 @@ void BM_Decode(benchmark::State& state) {
 }
 
 // Token sizes: a small NTLM message, a typical Kerberos ticket, a large PAC, a worst case.
-#define NEGAUTH_TOKEN_SIZES Arg(100)->Arg(2 << 10)->Arg(12 << 10)->Arg(64 << 10)
-BENCHMARK(BM_Memcpy)->NEGAUTH_TOKEN_SIZES;
-BENCHMARK(BM_Encode)->NEGAUTH_TOKEN_SIZES;
-BENCHMARK(BM_Decode)->NEGAUTH_TOKEN_SIZES;
-
 const int kTokenSizes[] = {100, 2 << 10, 12 << 10, 64 << 10};
 
 std::string SizeName(int bytes) {
     return bytes < 1024 ? std::to_string(bytes) + " B" : std::to_string(bytes >> 10) + " KB";
 }
 
+// A benchmark function and the name it is registered under.
+struct Named {
+    const char* name;
+    void (*function)(benchmark::State&);
+};
+
 }  // namespace
+
+void RegisterBase64Benchmarks(const Options& options) {
+    for (const Named& named : {Named{"BM_Memcpy", &BM_Memcpy}, Named{"BM_Encode", &BM_Encode},
+                               Named{"BM_Decode", &BM_Decode}}) {
+        auto* benchmark = benchmark::RegisterBenchmark(named.name, named.function);
+        for (const int size : kTokenSizes) {
+            benchmark->Arg(size);
+        }
+        if (options.quick) {
+            benchmark->MinTime(0.001);
+        }
+    }
+}
 
 void AddBase64Rows(const RunCollector& runs, Table& table) {
     table.Section("base64 of a token, against memcpy of the same bytes (time per token)");

@@ -12,17 +12,21 @@ void RunCollector::ReportRuns(const std::vector<Run>& runs) {
         if (run.run_type != Run::RT_Iteration) {
             continue;
         }
-        const std::string name = run.benchmark_name();
         if (run.error_occurred) {
-            errors_.push_back(name + ": " + run.error_message);
+            errors_.push_back(run.benchmark_name() + ": " + run.error_message);
+            continue;
         }
-        runs_.insert_or_assign(name, run);
+        std::string name = run.run_name.function_name;
+        if (!run.run_name.args.empty()) {
+            name += "/" + run.run_name.args;
+        }
+        runs_.insert_or_assign({name, static_cast<int>(run.threads)}, run);
     }
 }
 
-const RunCollector::Run* RunCollector::Find(const std::string& name) const {
-    const auto found = runs_.find(name);
-    return found == runs_.end() || found->second.error_occurred ? nullptr : &found->second;
+const RunCollector::Run* RunCollector::Find(const std::string& name, int threads) const {
+    const auto found = runs_.find({name, threads});
+    return found == runs_.end() ? nullptr : &found->second;
 }
 
 }  // namespace negauth::bench

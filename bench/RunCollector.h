@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace negauth::bench {
@@ -15,14 +16,15 @@ public:
     bool ReportContext(const Context& context) override;
     void ReportRuns(const std::vector<Run>& runs) override;
 
-    // The run of that name ("BM_Encode/2048", "BM_Throughput/threads:4"), or null.
-    const Run* Find(const std::string& name) const;
+    // The successful run of a benchmark by its name and arguments ("BM_Encode/2048") and thread
+    // count, whatever iteration or time settings it ran with; null if there is none.
+    const Run* Find(const std::string& name, int threads = 1) const;
     // Runs that reported an error, with their messages.
     const std::vector<std::string>& Errors() const { return errors_; }
     int Cpus() const { return cpus_; }
 
 private:
-    std::map<std::string, Run> runs_;
+    std::map<std::pair<std::string, int>, Run> runs_;
     std::vector<std::string> errors_;
     int cpus_ = 0;
 };

@@ -27,8 +27,9 @@ std::string Padded(const std::string& text, std::size_t width, bool right) {
 
 }  // namespace
 
-void Table::Section(const std::string& title) {
-    lines_.push_back({true, {title, "", "", ""}});
+void Table::Section(const std::string& title, TableRow headers) {
+    headers.what = title;
+    lines_.push_back({true, std::move(headers)});
 }
 
 void Table::Add(TableRow row) {
@@ -36,14 +37,11 @@ void Table::Add(TableRow row) {
 }
 
 void Table::Print(std::ostream& out) const {
-    const TableRow header{"", "library", "raw", "ratio"};
-    std::size_t widths[4] = {DisplayWidth(header.what), DisplayWidth(header.library),
-                             DisplayWidth(header.raw), DisplayWidth(header.ratio)};
+    std::size_t widths[4] = {0, 0, 0, 0};
     for (const Line& line : lines_) {
-        if (line.section) {
-            continue;
+        if (!line.section) {
+            widths[0] = std::max(widths[0], DisplayWidth(line.row.what));
         }
-        widths[0] = std::max(widths[0], DisplayWidth(line.row.what));
         widths[1] = std::max(widths[1], DisplayWidth(line.row.library));
         widths[2] = std::max(widths[2], DisplayWidth(line.row.raw));
         widths[3] = std::max(widths[3], DisplayWidth(line.row.ratio));
@@ -53,10 +51,10 @@ void Table::Print(std::ostream& out) const {
             << Padded(row.library, widths[1], true) << "  " << Padded(row.raw, widths[2], true)
             << "  " << Padded(row.ratio, widths[3], true) << '\n';
     };
-    print(header);
     for (const Line& line : lines_) {
         if (line.section) {
-            out << line.row.what << '\n';
+            out << '\n' << line.row.what << '\n';
+            print({"", line.row.library, line.row.raw, line.row.ratio});
         } else {
             print(line.row);
         }

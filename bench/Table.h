@@ -17,7 +17,8 @@ struct TableRow {
 
 class Table {
 public:
-    void Section(const std::string& title);
+    // A section and the names of its three figure columns, shown under its title.
+    void Section(const std::string& title, TableRow headers = {"", "library", "raw", "ratio"});
     void Add(TableRow row);
     void Print(std::ostream& out) const;
 

@@ -1,0 +1,150 @@
+// Acceptor throughput: exchanges per second with 1, 2, 4 and 8 threads, all on the process-wide
+// acceptor credential, each thread accepting tokens it made beforehand (so that only accepting
+// is timed). Raw GSS-API with one shared acceptor credential is measured the same way.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "auth/NegotiateAuthenticator.h"
+#include "auth/Status.h"
+#include "bench/BenchRealm.h"
+#include "bench/RawGss.h"
+#include "bench/Rows.h"
+
+namespace negauth::bench {
+namespace {
+
+const int kThreadCounts[] = {1, 2, 4, 8};
+
+// Kerberos tokens for one thread, each a new authenticator, so that none is a replay.
+std::vector<Bytes> MakeTokens(std::int64_t count) {
+    const RawInitiator client = RawInitiator::KerberosFromCache();
+    std::vector<Bytes> tokens;
+    tokens.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) {
+        RawContext context;
+        tokens.push_back(client.Step(context));
+    }
+    return tokens;
+}
+
+// The raw acceptor credential every thread shares, as the library's is shared.
+const RawAcceptor& SharedRawAcceptor() {
+    static const RawAcceptor acceptor;
+    return acceptor;
+}
+
+template <typename Accept>
+void Throughput(benchmark::State& state, Accept&& accept) {
+    std::vector<Bytes> tokens;
+    try {
+        BenchRealm();
+        SharedRawAcceptor();
+        tokens = MakeTokens(state.max_iterations);
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+        return;
+    }
+    std::size_t next = 0;
+    bool failed = false;
+    for (auto _ : state) {
+        failed = !accept(tokens[next++]) || failed;
+    }
+    if (failed) {
+        state.SkipWithError("an exchange failed");
+        return;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_LibraryThroughput(benchmark::State& state) {
+    Throughput(state, [](const Bytes& token) {
+        NegotiateAuthenticator server;
+        Text reply;
+        Text user;
+        Text domain;
+        const std::int32_t status =
+            server.ProcessAuthInfo(std::span<const std::uint8_t>(token), reply, user, domain);
+        server.Dispose();
+        return status == SEC_E_OK;
+    });
+}
+
+void BM_RawThroughput(benchmark::State& state) {
+    Throughput(state, [](const Bytes& token) {
+        RawContext context;
+        Bytes reply;
+        std::string peer;
+        try {
+            return SharedRawAcceptor().Accept(context, token, reply, peer);
+        } catch (const std::exception&) {
+            return false;
+        }
+    });
+}
+
+double Rate(const RunCollector::Run& run) {
+    return run.counters.at("items_per_second").value;
+}
+
+// A benchmark function and the name it is registered under.
+struct Named {
+    const char* name;
+    void (*function)(benchmark::State&);
+};
+
+}  // namespace
+
+void RegisterThroughputBenchmarks(const Options& options) {
+    // Library and raw take turns at going first, so that neither always meets the larger replay
+    // cache the other left.
+    bool libraryFirst = true;
+    for (const int threads : kThreadCounts) {
+        const Named library{"BM_LibraryThroughput", &BM_LibraryThroughput};
+        const Named raw{"BM_RawThroughput", &BM_RawThroughput};
+        for (const Named& named :
+             libraryFirst ? std::array{library, raw} : std::array{raw, library}) {
+            benchmark::RegisterBenchmark(named.name, named.function)
+                ->Iterations(options.Scaled(2000))
+                ->UseRealTime()
+                ->Threads(threads);
+        }
+        libraryFirst = !libraryFirst;
+    }
+}
+
+void AddThroughputRows(const RunCollector& runs, Table& table) {
+    table.Section("acceptor throughput, Kerberos exchanges per second on the shared credential");
+    const RunCollector::Run* libraryOne = nullptr;
+    const RunCollector::Run* rawOne = nullptr;
+    std::vector<TableRow> speedups;
+    for (const int threads : kThreadCounts) {
+        const auto* library = runs.Find("BM_LibraryThroughput", threads);
+        const auto* raw = runs.Find("BM_RawThroughput", threads);
+        if (library == nullptr || raw == nullptr) {
+            continue;
+        }
+        if (threads == 1) {
+            libraryOne = library;
+            rawOne = raw;
+        }
+        const std::string label = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        table.Add({label, FormatRate(Rate(*library)), FormatRate(Rate(*raw)),
+                   FormatRatio(Rate(*library) / Rate(*raw))});
+        if (threads > 1 && libraryOne != nullptr) {
+            const double librarySpeedup = Rate(*library) / Rate(*libraryOne);
+            const double rawSpeedup = Rate(*raw) / Rate(*rawOne);
+            speedups.push_back({"speed-up, " + label + " over 1", FormatRatio(librarySpeedup),
+                                FormatRatio(rawSpeedup), FormatRatio(librarySpeedup / rawSpeedup)});
+        }
+    }
+    for (TableRow& row : speedups) {
+        table.Add(std::move(row));
+    }
+}
+
+}  // namespace negauth::bench
