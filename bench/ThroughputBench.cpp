@@ -32,27 +32,34 @@ std::vector<Bytes> MakeTokens(std::int64_t count) {
     return tokens;
 }
 
-// The raw acceptor credential every thread shares, as the library's is shared.
+// The raw acceptor credential every thread shares, as the library's is shared. Kept until the
+// process ends, like the library's.
 const RawAcceptor& SharedRawAcceptor() {
-    static const RawAcceptor acceptor;
-    return acceptor;
+    static const auto* acceptor = new RawAcceptor;
+    return *acceptor;
 }
 
+// Every thread enters the loop, even after an error, since the timer starts and stops on a
+// barrier that all of them must reach.
 template <typename Accept>
 void Throughput(benchmark::State& state, Accept&& accept) {
     std::vector<Bytes> tokens;
+    bool ready = true;
     try {
         BenchRealm();
         SharedRawAcceptor();
         tokens = MakeTokens(state.max_iterations);
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
-        return;
+        ready = false;
     }
     std::size_t next = 0;
     bool failed = false;
     for (auto _ : state) {
         failed = !accept(tokens[next++]) || failed;
+    }
+    if (!ready) {
+        return;
     }
     if (failed) {
         state.SkipWithError("an exchange failed");
