@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -115,6 +116,18 @@ bool LibraryAccept(const Bytes& token) {
 }
 
 gss_cred_id_t g_sharedRawCredential = GSS_C_NO_CREDENTIAL;
+
+// The replay cache grows with every accepted token and accepting slows as it grows, so each
+// benchmark starts on an empty one of its own: MIT's default cache finds its folder in the
+// environment when it stores, whichever credential it stores for.
+std::string g_replayCacheRoot;
+
+void FreshReplayCache(const benchmark::State&) {
+    static int number = 0;
+    const std::string folder = g_replayCacheRoot + "/" + std::to_string(++number);
+    std::filesystem::create_directories(folder);
+    setenv("KRB5RCACHEDIR", folder.c_str(), 1);
+}
 
 void AcceptorThroughput(benchmark::State& state, Acceptor acceptor) {
     const std::vector<Bytes>& tokens =
@@ -256,9 +269,13 @@ int Run(int argc, char** argv) {
     MakeTokens();
     g_sharedRawCredential = AcquireRawAcceptor();
 
-    for (Acceptor acceptor : kAcceptors) {
-        for (int threads : kThreadCounts) {
+    g_replayCacheRoot = realm.Path("replay-caches");
+    // By thread count first, so that the figures compared with each other are taken close
+    // together in time, on a machine whose other load may change.
+    for (int threads : kThreadCounts) {
+        for (Acceptor acceptor : kAcceptors) {
             benchmark::RegisterBenchmark(NameOf(acceptor), AcceptorThroughput, acceptor)
+                ->Setup(FreshReplayCache)
                 ->Threads(threads)
                 ->Iterations(g_exchangesPerThread)
                 ->UseRealTime()
