@@ -40,6 +40,10 @@ struct SecurityContext {
     const bool inbound;
     // Held for the life of the context: a caller may release the credential first.
     const std::shared_ptr<Credential> credential;
+    // The acceptor credential this exchange runs on, from its first leg until it ends: a
+    // mechanism that continues over legs (NTLM) sees the one credential it started with.
+    // Declared before `gss`, so that the context is deleted before the credential is lent again.
+    AcceptorLease acceptorLease;
     GssContext gss;
     // The initiator's target, passed again on every leg.
     GssName target;

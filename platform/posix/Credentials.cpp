@@ -132,14 +132,8 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
     }
     GssOidSet mechanisms;
     AcceptorMechanisms(mechanisms);
-    OM_uint32 minor = 0;
-    const OM_uint32 major =
-        gss_acquire_cred(&minor, name.get(), GSS_C_INDEFINITE, mechanisms.get(), GSS_C_ACCEPT,
-                         credential.acceptor.out(), nullptr, &lifetime);
-    if (GSS_ERROR(major)) {
-        return ReportGssFailure(GssCall::Acquire, major, minor, false);
-    }
-    return SEC_E_OK;
+    return AcceptorPool::Create(std::move(name), std::move(mechanisms), lifetime,
+                                credential.acceptor);
 }
 
 SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& credential,

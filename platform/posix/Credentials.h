@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/NativeTypes.h"
+#include "platform/posix/AcceptorPool.h"
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 
@@ -13,8 +14,9 @@ namespace negauth::platform::posix {
 
 struct Credential {
     ULONG use = 0;  // SECPKG_CRED_INBOUND, _OUTBOUND or _BOTH
-    // Read by every thread that accepts with this credential; never changed after acquisition.
-    GssCredential acceptor;
+    // The keytab's credentials, lent to one acceptance at a time; null without an acceptor half.
+    // Set at acquisition and never replaced.
+    std::unique_ptr<AcceptorPool> acceptor;
     // The initiator half and the mechanisms SPNEGO may offer with it are shared by the contexts
     // that initiate with this credential, so both change only under this lock.
     std::mutex initiatorLock;

@@ -61,6 +61,15 @@ public:
     ~GssName() { Release(); }
     GssName(const GssName&) = delete;
     GssName& operator=(const GssName&) = delete;
+    GssName(GssName&& other) noexcept : value_(other.value_) { other.value_ = GSS_C_NO_NAME; }
+    GssName& operator=(GssName&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_NAME;
+        }
+        return *this;
+    }
 
     gss_name_t* out() {
         Release();
@@ -85,6 +94,17 @@ public:
     ~GssCredential() { Release(); }
     GssCredential(const GssCredential&) = delete;
     GssCredential& operator=(const GssCredential&) = delete;
+    GssCredential(GssCredential&& other) noexcept : value_(other.value_) {
+        other.value_ = GSS_C_NO_CREDENTIAL;
+    }
+    GssCredential& operator=(GssCredential&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_CREDENTIAL;
+        }
+        return *this;
+    }
 
     gss_cred_id_t* out() {
         Release();
@@ -110,6 +130,17 @@ public:
     ~GssOidSet() { Release(); }
     GssOidSet(const GssOidSet&) = delete;
     GssOidSet& operator=(const GssOidSet&) = delete;
+    GssOidSet(GssOidSet&& other) noexcept : value_(other.value_) {
+        other.value_ = GSS_C_NO_OID_SET;
+    }
+    GssOidSet& operator=(GssOidSet&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_OID_SET;
+        }
+        return *this;
+    }
 
     gss_OID_set* out() {
         Release();
