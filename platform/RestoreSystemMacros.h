@@ -55,5 +55,10 @@
 #pragma pop_macro("ERROR_PASSWORD_MUST_CHANGE")
 #pragma pop_macro("ERROR_ACCOUNT_LOCKED_OUT")
 #pragma pop_macro("SECURITY_MAX_SID_SIZE")
+#pragma pop_macro("SECPKG_ATTR_NEGOTIATION_INFO")
+#pragma pop_macro("SECPKG_NEGOTIATION_COMPLETE")
+#pragma pop_macro("SECPKG_NEGOTIATION_OPTIMISTIC")
+#pragma pop_macro("SECPKG_NEGOTIATION_IN_PROGRESS")
+#pragma pop_macro("ISC_RET_MUTUAL_AUTH")
 #pragma pop_macro("E_FAIL")
 #endif
