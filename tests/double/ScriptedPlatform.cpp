@@ -16,25 +16,34 @@ constexpr std::uintptr_t kTokenBase = 0x10000;
 
 std::mutex g_mutex;
 thread_local DWORD t_lastError = 0;
-// What GetLastStatusDetail describes: the calling thread's most recent deciding call.
-thread_local DetailAction t_lastDetail{NATIVE_SOURCE_NONE};
+// What GetLastStatusDetail describes: the calling thread's most recent deciding call. Plain data,
+// so that nothing of it is destroyed when a thread or the process ends (mingw-w64's emulated
+// thread-locals may be torn down before such a destructor runs).
+thread_local NATIVE_STATUS_DETAIL t_lastDetail{NATIVE_SOURCE_NONE};
+
+void Note(const DetailAction& detail) {
+    t_lastDetail = {detail.source,   detail.securityStatus, detail.logonError, detail.gssMajor,
+                    detail.gssMinor, detail.pamResult,      detail.mechanism};
+    const std::size_t length =
+        std::min<std::size_t>(detail.message.size(), NATIVE_DETAIL_MESSAGE_CAPACITY - 1);
+    std::copy_n(detail.message.begin(), length, t_lastDetail.Message);
+    t_lastDetail.Message[length] = u'\0';
+}
 
 void NoteSecurityDetail(const std::optional<DetailAction>& scripted, SECURITY_STATUS status) {
-    if (scripted) {
-        t_lastDetail = *scripted;
-        return;
+    DetailAction detail = scripted.value_or(DetailAction{});
+    if (!scripted) {
+        detail.securityStatus = status;
     }
-    t_lastDetail = {};
-    t_lastDetail.securityStatus = status;
+    Note(detail);
 }
 
 void NoteLogonDetail(const std::optional<DetailAction>& scripted, BOOL result, DWORD lastError) {
-    if (scripted) {
-        t_lastDetail = *scripted;
-        return;
+    DetailAction detail = scripted.value_or(DetailAction{NATIVE_SOURCE_WIN32});
+    if (!scripted) {
+        detail.logonError = result != 0 ? 0 : lastError;
     }
-    t_lastDetail = {NATIVE_SOURCE_WIN32};
-    t_lastDetail.logonError = result != 0 ? 0 : lastError;
+    Note(detail);
 }
 
 // Every seam call takes the double's lock and keeps its own bookkeeping out of the counted
@@ -477,19 +486,7 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
 void GetLastStatusDetail(NATIVE_STATUS_DETAIL* pDetail) {
     CallScope scope;
     ++D().detailQueries;
-    const testing::DetailAction& detail = testing::t_lastDetail;
-    *pDetail = {};
-    pDetail->Source = detail.source;
-    pDetail->SecurityStatus = detail.securityStatus;
-    pDetail->LogonError = detail.logonError;
-    pDetail->GssMajor = detail.gssMajor;
-    pDetail->GssMinor = detail.gssMinor;
-    pDetail->PamResult = detail.pamResult;
-    pDetail->Mechanism = detail.mechanism;
-    const std::size_t length =
-        std::min<std::size_t>(detail.message.size(), NATIVE_DETAIL_MESSAGE_CAPACITY - 1);
-    std::copy_n(detail.message.begin(), length, pDetail->Message);
-    pDetail->Message[length] = u'\0';
+    *pDetail = testing::t_lastDetail;
 }
 
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
