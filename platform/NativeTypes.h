@@ -115,6 +115,10 @@ inline constexpr SECURITY_STATUS SEC_E_TIME_SKEW = static_cast<SECURITY_STATUS>(
 inline constexpr SECURITY_STATUS SEC_E_MUTUAL_AUTH_FAILED =
     static_cast<SECURITY_STATUS>(0x80090363);
 inline constexpr SECURITY_STATUS SEC_E_OUT_OF_SEQUENCE = static_cast<SECURITY_STATUS>(0x80090310);
+inline constexpr SECURITY_STATUS SEC_E_QOP_NOT_SUPPORTED = static_cast<SECURITY_STATUS>(0x8009030A);
+inline constexpr SECURITY_STATUS SEC_E_BUFFER_TOO_SMALL = static_cast<SECURITY_STATUS>(0x80090321);
+inline constexpr SECURITY_STATUS SEC_E_BAD_BINDINGS = static_cast<SECURITY_STATUS>(0x80090346);
+inline constexpr SECURITY_STATUS SEC_E_INVALID_PARAMETER = static_cast<SECURITY_STATUS>(0x8009035D);
 
 // Credential use, buffers, data representation, context requirements.
 inline constexpr ULONG SECPKG_CRED_INBOUND = 1;
@@ -123,9 +127,29 @@ inline constexpr ULONG SECPKG_CRED_BOTH = 3;
 inline constexpr ULONG SECBUFFER_VERSION = 0;
 inline constexpr ULONG SECBUFFER_TOKEN = 2;
 inline constexpr ULONG SECURITY_NATIVE_DREP = 0x10;
+inline constexpr ULONG ISC_REQ_DELEGATE = 0x1;
 inline constexpr ULONG ISC_REQ_MUTUAL_AUTH = 0x2;
+inline constexpr ULONG ISC_REQ_REPLAY_DETECT = 0x4;
+inline constexpr ULONG ISC_REQ_SEQUENCE_DETECT = 0x8;
+inline constexpr ULONG ISC_REQ_CONFIDENTIALITY = 0x10;
 inline constexpr ULONG ISC_REQ_ALLOCATE_MEMORY = 0x100;
 inline constexpr ULONG ISC_REQ_CONNECTION = 0x800;
+inline constexpr ULONG ISC_REQ_INTEGRITY = 0x10000;
+inline constexpr ULONG ISC_RET_DELEGATE = 0x1;
+inline constexpr ULONG ISC_RET_MUTUAL_AUTH = 0x2;
+inline constexpr ULONG ISC_RET_REPLAY_DETECT = 0x4;
+inline constexpr ULONG ISC_RET_SEQUENCE_DETECT = 0x8;
+inline constexpr ULONG ISC_RET_CONFIDENTIALITY = 0x10;
+inline constexpr ULONG ISC_RET_ALLOCATED_MEMORY = 0x100;
+inline constexpr ULONG ISC_RET_INTEGRITY = 0x10000;
+inline constexpr ULONG ASC_REQ_ALLOCATE_MEMORY = 0x100;
+inline constexpr ULONG ASC_RET_DELEGATE = 0x1;
+inline constexpr ULONG ASC_RET_MUTUAL_AUTH = 0x2;
+inline constexpr ULONG ASC_RET_REPLAY_DETECT = 0x4;
+inline constexpr ULONG ASC_RET_SEQUENCE_DETECT = 0x8;
+inline constexpr ULONG ASC_RET_CONFIDENTIALITY = 0x10;
+inline constexpr ULONG ASC_RET_ALLOCATED_MEMORY = 0x100;
+inline constexpr ULONG ASC_RET_INTEGRITY = 0x20000;
 inline constexpr ULONG SEC_WINNT_AUTH_IDENTITY_UNICODE = 2;
 
 // Local heap.
@@ -149,6 +173,7 @@ inline constexpr DWORD ERROR_INVALID_LOGON_HOURS = 1328;
 inline constexpr DWORD ERROR_PASSWORD_EXPIRED = 1330;
 inline constexpr DWORD ERROR_ACCOUNT_DISABLED = 1331;
 inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
+inline constexpr DWORD ERROR_INVALID_SID = 1337;
 inline constexpr DWORD ERROR_NO_LOGON_SERVERS = 1311;
 inline constexpr DWORD ERROR_ACCOUNT_EXPIRED = 1793;
 inline constexpr DWORD ERROR_PASSWORD_MUST_CHANGE = 1907;
@@ -178,8 +203,6 @@ inline constexpr ULONG SECPKG_ATTR_NEGOTIATION_INFO = 12;
 inline constexpr ULONG SECPKG_NEGOTIATION_COMPLETE = 0;
 inline constexpr ULONG SECPKG_NEGOTIATION_OPTIMISTIC = 1;
 inline constexpr ULONG SECPKG_NEGOTIATION_IN_PROGRESS = 2;
-// Among the attributes InitializeSecurityContextW reports: the server has been authenticated.
-inline constexpr ULONG ISC_RET_MUTUAL_AUTH = 0x2;
 
 // What the platform's own services answered in a call (GetLastStatusDetail). This record is the
 // library's own, not a Windows one: which service answered, its codes, the mechanism involved

@@ -34,7 +34,7 @@ AccessLog::~AccessLog() {
 
 void AccessLog::Record(const std::string& method, const std::string& path, int status,
                        const std::string& scheme, const std::string& user,
-                       const std::string& domain) {
+                       const std::string& domain, bool finalTokenSent) {
     if (file == nullptr) {
         return;
     }
@@ -44,8 +44,9 @@ void AccessLog::Record(const std::string& method, const std::string& path, int s
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::lock_guard<std::mutex> lock(mutex);
-    std::fprintf(file, "%s %s %s %d %s %s %s\n", when, Field(method).c_str(), Field(path).c_str(),
-                 status, Field(scheme).c_str(), Field(user).c_str(), Field(domain).c_str());
+    std::fprintf(file, "%s %s %s %d %s %s %s %s\n", when, Field(method).c_str(),
+                 Field(path).c_str(), status, Field(scheme).c_str(), Field(user).c_str(),
+                 Field(domain).c_str(), finalTokenSent ? "mutual" : "-");
     std::fflush(file);
 }
 

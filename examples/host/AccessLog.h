@@ -1,4 +1,5 @@
-// One line per request: time, method, path, status, scheme, user, domain. Never a token, a
+// One line per request: time, method, path, status, scheme, user, domain, and "mutual" when a
+// completed Negotiate exchange sent the client its final token ("-" otherwise). Never a token, a
 // header value or a password.
 #pragma once
 
@@ -17,7 +18,8 @@ public:
     AccessLog& operator=(const AccessLog&) = delete;
 
     void Record(const std::string& method, const std::string& path, int status,
-                const std::string& scheme, const std::string& user, const std::string& domain);
+                const std::string& scheme, const std::string& user, const std::string& domain,
+                bool finalTokenSent);
 
 private:
     std::mutex mutex;

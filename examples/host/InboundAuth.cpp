@@ -87,6 +87,10 @@ Outcome InboundAuth::Authenticate(const std::optional<std::string>& authorizatio
     }
     const auto tokenEnd = header.find_last_not_of(' ');
     const std::string token = header.substr(tokenStart, tokenEnd - tokenStart + 1);
+    // Credentials are one token68: white space inside is not a single token.
+    if (token.find_first_of(" \t") != std::string::npos) {
+        return Refusal(400, "malformed Authorization header");
+    }
     if (EqualsIgnoringCase(scheme, "Negotiate")) {
         return Negotiate(token, connection);
     }

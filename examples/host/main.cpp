@@ -74,6 +74,39 @@ std::string Describe(const Identity& identity) {
            " scheme=" + identity.scheme + "\n";
 }
 
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// What a browser shows: who signed in, and the plain record beneath.
+std::string Page(const Identity& identity, const std::string& record) {
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    return "<!doctype html><html><head><title>negauth demo</title></head>"
+           "<body style=\"font-family:sans-serif;margin:2em\"><h1>Signed in as " +
+           Escaped(who) + "</h1><p>by " + Escaped(identity.scheme) +
+           ", through the negauth demo host.</p><pre>" + Escaped(record) + "</pre></body></html>";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,24 +148,27 @@ int main(int argc, char** argv) {
         response.status = outcome.httpStatus;
         if (!outcome.identity) {
             response.set_content(outcome.reason + "\n", "text/plain");
-            accessLog.Record(request.method, request.path, response.status, "-", "-", "-");
+            accessLog.Record(request.method, request.path, response.status, "-", "-", "-", false);
             return;
         }
         std::string body = Describe(*outcome.identity);
         if (upstream) {
             const UpstreamAnswer answer = upstream->Get(request.path, outcome.basic);
-            body += "upstream status=" + std::to_string(answer.httpStatus) + "\n";
-            if (!answer.detail.empty()) {
-                body += "upstream failure: " + answer.detail + "\n";
-            }
-            body += answer.body;
+            // One line: what the upstream said, or why the exchange with it failed.
+            body += "upstream status=" + std::to_string(answer.httpStatus) + " " +
+                    (answer.detail.empty() ? answer.body : "failure: " + answer.detail + "\n");
             if (answer.httpStatus != 200) {
                 response.status = 502;
             }
         }
-        response.set_content(body, "text/plain");
+        if (request.get_header_value("Accept").find("text/html") != std::string::npos) {
+            response.set_content(Page(*outcome.identity, body), "text/html; charset=utf-8");
+        } else {
+            response.set_content(body, "text/plain; charset=utf-8");
+        }
         accessLog.Record(request.method, request.path, response.status, outcome.identity->scheme,
-                         outcome.identity->user, outcome.identity->domain);
+                         outcome.identity->user, outcome.identity->domain,
+                         !outcome.wwwAuthenticate.empty());
     });
 
     const int port = options.port == 0

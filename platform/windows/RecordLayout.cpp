@@ -33,6 +33,10 @@
     X(SEC_E_TIME_SKEW)                   \
     X(SEC_E_MUTUAL_AUTH_FAILED)          \
     X(SEC_E_OUT_OF_SEQUENCE)             \
+    X(SEC_E_QOP_NOT_SUPPORTED)           \
+    X(SEC_E_BUFFER_TOO_SMALL)            \
+    X(SEC_E_BAD_BINDINGS)                \
+    X(SEC_E_INVALID_PARAMETER)           \
     X(SECPKG_CRED_INBOUND)               \
     X(SECPKG_CRED_OUTBOUND)              \
     X(SECPKG_CRED_BOTH)                  \
@@ -42,6 +46,26 @@
     X(ISC_REQ_MUTUAL_AUTH)               \
     X(ISC_REQ_ALLOCATE_MEMORY)           \
     X(ISC_REQ_CONNECTION)                \
+    X(ISC_REQ_DELEGATE)                  \
+    X(ISC_REQ_REPLAY_DETECT)             \
+    X(ISC_REQ_SEQUENCE_DETECT)           \
+    X(ISC_REQ_CONFIDENTIALITY)           \
+    X(ISC_REQ_INTEGRITY)                 \
+    X(ISC_RET_DELEGATE)                  \
+    X(ISC_RET_MUTUAL_AUTH)               \
+    X(ISC_RET_REPLAY_DETECT)             \
+    X(ISC_RET_SEQUENCE_DETECT)           \
+    X(ISC_RET_CONFIDENTIALITY)           \
+    X(ISC_RET_ALLOCATED_MEMORY)          \
+    X(ISC_RET_INTEGRITY)                 \
+    X(ASC_REQ_ALLOCATE_MEMORY)           \
+    X(ASC_RET_DELEGATE)                  \
+    X(ASC_RET_MUTUAL_AUTH)               \
+    X(ASC_RET_REPLAY_DETECT)             \
+    X(ASC_RET_SEQUENCE_DETECT)           \
+    X(ASC_RET_CONFIDENTIALITY)           \
+    X(ASC_RET_ALLOCATED_MEMORY)          \
+    X(ASC_RET_INTEGRITY)                 \
     X(SEC_WINNT_AUTH_IDENTITY_UNICODE)   \
     X(LMEM_FIXED)                        \
     X(LMEM_ZEROINIT)                     \
@@ -67,7 +91,7 @@
     X(SECPKG_NEGOTIATION_COMPLETE)       \
     X(SECPKG_NEGOTIATION_OPTIMISTIC)     \
     X(SECPKG_NEGOTIATION_IN_PROGRESS)    \
-    X(ISC_RET_MUTUAL_AUTH)               \
+    X(ERROR_INVALID_SID)                 \
     X(SECURITY_MAX_SID_SIZE)
 
 namespace {

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# The demo: a back server that demands Negotiate, a front server that accepts Negotiate or Basic
+# and forwards to the back one as the client (chaining Basic credentials), and real clients
+# against them, in a throwaway Kerberos realm and PAM service. Prints one line per exchange and
+# exits non-zero if any outcome is not the expected one.
+#   examples/demo.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../tests/interop/hosts.sh
+. "$here/../tests/interop/hosts.sh"
+
+start_services "${1:?usage: demo.sh BUILD_DIR}"
+start_host back
+back=$PORT
+start_host front --upstream "127.0.0.1:$back"
+front=$PORT
+
+failures=0
+# check TITLE EXPECTED_STATUS EXPECTED_TEXT COMMAND...: runs a client, prints one line.
+check() {
+    local title=$1 status=$2 text=$3
+    shift 3
+    local output got
+    output=$("$@" 2>/dev/null)
+    got=$(printf '%s\n' "$output" | sed -n 's/^HTTP_STATUS=//p;s/^status=//p' | head -1)
+    if [ "$got" = "$status" ] && grep -qF -- "$text" <<<"$output"; then
+        printf 'ok    %-56s %s %s\n' "$title" "$got" "$text"
+    else
+        printf 'FAIL  %-56s got %s, expected %s with "%s"\n' "$title" "${got:-nothing}" \
+            "$status" "$text"
+        printf '%s\n' "$output" | sed 's/^/      | /'
+        failures=$((failures + 1))
+    fi
+}
+curl_status() { curl -s -w 'HTTP_STATUS=%{http_code}\n' "$@"; }
+
+echo "back host (Negotiate) on 127.0.0.1:$back; front host (Negotiate or Basic, forwarding to back) on 127.0.0.1:$front"
+check "curl --negotiate with alice's Kerberos ticket -> back" 200 \
+    "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
+    curl_status --negotiate -u : "http://localhost:$back/hello"
+check "curl --basic, good password -> front -> back (chained)" 200 \
+    "upstream status=200 authenticated user=alice" \
+    curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$front/hello"
+check "curl --basic, bad password -> front" 401 "Basic credentials refused" \
+    curl_status --basic -u alice:wrong "http://127.0.0.1:$front/hello"
+check "negauth-demo-client, its default identity -> back" 200 \
+    "authenticated user=alice domain=TEST scheme=Negotiate" \
+    "$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /hello
+if [ "$failures" -ne 0 ]; then
+    echo "$failures of 4 exchanges did not go as expected"
+    exit 1
+fi
+echo "all 4 exchanges went as expected"

@@ -1,0 +1,115 @@
+// AcceptSecurityContext: one inbound leg.
+#include "platform/Platform.h"
+#include "platform/posix/CallGuard.h"
+#include "platform/posix/Contexts.h"
+#include "platform/posix/Flags.h"
+#include "platform/posix/StatusMapping.h"
+#include "platform/posix/ThreadLocale.h"
+
+namespace negauth::platform {
+
+using namespace posix;
+
+namespace {
+
+SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
+    ReportOwnFailure(status, why);
+    return status;
+}
+
+// The authenticated client of a complete exchange.
+AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism) {
+    OM_uint32 minor = 0;
+    GssBuffer display;
+    if (GSS_ERROR(gss_display_name(&minor, peer, display.get(), nullptr))) {
+        return {};
+    }
+    return AccountOfPeer(display.text(), mechanism);
+}
+
+}  // namespace
+
+SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
+                                      SecBufferDesc* pInput, ULONG fContextReq,
+                                      ULONG /*TargetDataRep*/, CtxtHandle* phNewContext,
+                                      SecBufferDesc* pOutput, ULONG* pfContextAttr,
+                                      TimeStamp* ptsExpiry) {
+    return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        const auto credential = FindCredential(phCredential);
+        if (credential == nullptr) {
+            return Refuse(SEC_E_INVALID_HANDLE, "the credential handle names no live credential");
+        }
+        if (credential->acceptor.empty()) {
+            return Refuse(SEC_E_NO_CREDENTIALS, "the credential has no acceptor half");
+        }
+        SecBuffer* inputBuffer = TokenBufferOf(pInput);
+        if (inputBuffer == nullptr ||
+            (inputBuffer->cbBuffer > 0 && inputBuffer->pvBuffer == nullptr)) {
+            return Refuse(SEC_E_INVALID_TOKEN, "no input token buffer");
+        }
+        SecBuffer* output = TokenBufferOf(pOutput);
+        if (output == nullptr) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "no output token buffer");
+        }
+        const bool allocate = (fContextReq & ASC_REQ_ALLOCATE_MEMORY) != 0;
+        const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
+
+        const LegContext leg = ResolveLegContext(true, credential, phContext, phNewContext, input);
+        if (leg.context == nullptr) {
+            return leg.status;
+        }
+        SecurityContext& context = *leg.context;
+        std::lock_guard<std::mutex> lock(context.lock);
+        if (context.pending) {
+            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
+                            context.pending->input.end())) {
+                // The mechanism has consumed the token of the waiting reply; it cannot take a
+                // different one in its place.
+                context.pending.reset();
+                context.state = ExchangeState::Failed;
+                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
+            }
+            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
+                                       ptsExpiry);
+        }
+        if (context.state != ExchangeState::Open) {
+            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        }
+
+        const Utf8ThreadLocale utf8;
+        gss_buffer_desc token = BufferOver(input.data(), input.size());
+        GssName peer;
+        gss_OID mechanism = GSS_C_NO_OID;
+        GssBuffer reply;
+        OM_uint32 flags = 0;
+        OM_uint32 minor = 0;
+        const OM_uint32 major =
+            gss_accept_sec_context(&minor, context.gss.inout(), credential->acceptor.get(), &token,
+                                   GSS_C_NO_CHANNEL_BINDINGS, peer.out(), &mechanism, reply.get(),
+                                   &flags, &context.lifetime, nullptr);
+        if (mechanism != GSS_C_NO_OID) {
+            context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
+        }
+        if (GSS_ERROR(major)) {
+            // An error token SPNEGO may have built is not sent: the classes send nothing on
+            // failure. A context created by this leg dies with it, unregistered.
+            context.state = ExchangeState::Failed;
+            // SPNEGO names the mechanism only once the exchange completes. A leg that continues
+            // an exchange is NTLM's: MIT's Kerberos acceptor completes in one leg.
+            return ReportGssFailure(GssCall::Accept, major, minor, context.ntlm || !leg.created);
+        }
+        SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+        if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
+            status = SEC_E_OK;
+            context.peer = PeerOf(peer.get(), mechanism);
+            context.state = ExchangeState::Complete;
+        }
+        context.attributes = ToSspi(kAcceptorAttributes, flags) |
+                             (allocate && reply.size() > 0 ? ASC_RET_ALLOCATED_MEMORY : 0);
+        return FinishLeg(leg, status,
+                         {static_cast<const std::uint8_t*>(reply.data()), reply.size()}, input,
+                         *output, allocate, phNewContext, pfContextAttr, ptsExpiry);
+    });
+}
+
+}  // namespace negauth::platform

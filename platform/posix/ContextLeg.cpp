@@ -1,0 +1,182 @@
+// What accepting and initiating share: finding the context a leg continues, and handing its
+// reply to the caller.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "platform/posix/Contexts.h"
+#include "platform/posix/StatusMapping.h"
+
+namespace negauth::platform::posix {
+namespace {
+
+constexpr ULONG kBufferTypeMask = 0x0FFFFFFF;  // without the SECBUFFER_ATTRMASK flags
+
+bool SameBytes(std::span<const std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Hands `reply` over; false when it does not fit the caller's buffer.
+bool Hand(std::span<const std::uint8_t> reply, SecBuffer& output, bool allocate) {
+    if (allocate) {
+        void* block = reply.empty() ? nullptr : AllocateContextBuffer(reply.size());
+        if (!reply.empty()) {
+            std::memcpy(block, reply.data(), reply.size());
+        }
+        output.pvBuffer = block;
+        output.cbBuffer = static_cast<ULONG>(reply.size());
+        return true;
+    }
+    const std::size_t capacity = output.pvBuffer == nullptr ? 0 : output.cbBuffer;
+    if (reply.size() > capacity) {
+        return false;
+    }
+    // The caller's buffer may hold the input token as well: the mechanism has read it by now.
+    if (!reply.empty()) {
+        std::memmove(output.pvBuffer, reply.data(), reply.size());
+    }
+    output.cbBuffer = static_cast<ULONG>(reply.size());
+    return true;
+}
+
+void Report(const SecurityContext& context, ULONG* attributes, TimeStamp* expiry) {
+    if (attributes != nullptr) {
+        *attributes = context.attributes;
+    }
+    if (expiry != nullptr) {
+        *expiry = ExpiryAfter(context.lifetime);
+    }
+}
+
+struct ContextBuffers {
+    std::mutex mutex;
+    std::unordered_set<void*> blocks;
+};
+
+ContextBuffers& Buffers() {
+    static auto* buffers = new ContextBuffers();
+    return *buffers;
+}
+
+}  // namespace
+
+SecBuffer* TokenBufferOf(SecBufferDesc* descriptor) {
+    if (descriptor == nullptr || descriptor->pBuffers == nullptr) {
+        return nullptr;
+    }
+    for (ULONG i = 0; i < descriptor->cBuffers; ++i) {
+        if ((descriptor->pBuffers[i].BufferType & kBufferTypeMask) == SECBUFFER_TOKEN) {
+            return &descriptor->pBuffers[i];
+        }
+    }
+    return nullptr;
+}
+
+std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer) {
+    if (buffer == nullptr || buffer->pvBuffer == nullptr) {
+        return {};
+    }
+    return {static_cast<const std::uint8_t*>(buffer->pvBuffer), buffer->cbBuffer};
+}
+
+LegContext ResolveLegContext(bool inbound, const std::shared_ptr<Credential>& credential,
+                             const CtxtHandle* existing, const CtxtHandle* newContext,
+                             std::span<const std::uint8_t> input) {
+    if (!IsEmptyHandle(existing)) {
+        auto context = FindContext(existing);
+        if (context == nullptr || context->inbound != inbound) {
+            ReportOwnFailure(SEC_E_INVALID_HANDLE, "the context handle names no live context");
+            return {nullptr, false, SEC_E_INVALID_HANDLE};
+        }
+        return {std::move(context), false, SEC_E_OK};
+    }
+    if (newContext == nullptr) {
+        ReportOwnFailure(SEC_E_INVALID_PARAMETER, "a first leg needs a new-context record");
+        return {nullptr, false, SEC_E_INVALID_PARAMETER};
+    }
+    if (auto waiting = FindContext(newContext); waiting != nullptr && waiting->inbound == inbound) {
+        std::lock_guard<std::mutex> lock(waiting->lock);
+        if (waiting->pending && waiting->pending->firstLeg) {
+            if (SameBytes(input, waiting->pending->input)) {
+                return {std::move(waiting), false, SEC_E_OK};
+            }
+            // A new exchange in the record of a first leg whose reply was never collected: that
+            // context was never handed out by a successful call, so nobody else will free it.
+            TableOf<SecurityContext>().Remove(waiting->number);
+        }
+    }
+    return {std::make_shared<SecurityContext>(inbound, credential), true, SEC_E_OK};
+}
+
+SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
+                          std::span<const std::uint8_t> reply, std::span<const std::uint8_t> input,
+                          SecBuffer& output, bool allocate, CtxtHandle* newContext,
+                          ULONG* attributes, TimeStamp* expiry) {
+    SecurityContext& context = *leg.context;
+    if (leg.created) {
+        context.number = TableOf<SecurityContext>().Add(leg.context);
+    }
+    if (newContext != nullptr) {
+        *newContext = MakeSecHandle(HandleKind::Context, context.number);
+    }
+    if (!Hand(reply, output, allocate)) {
+        context.pending =
+            PendingReply{status, std::vector<std::uint8_t>(reply.begin(), reply.end()),
+                         std::vector<std::uint8_t>(input.begin(), input.end()), leg.created};
+        ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "the reply does not fit the output buffer");
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    Report(context, attributes, expiry);
+    return status;
+}
+
+SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output, bool allocate,
+                                    CtxtHandle* newContext, ULONG* attributes, TimeStamp* expiry) {
+    if (newContext != nullptr) {
+        *newContext = MakeSecHandle(HandleKind::Context, context.number);
+    }
+    if (!Hand(context.pending->reply, output, allocate)) {
+        ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "the reply does not fit the output buffer");
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    const SECURITY_STATUS status = context.pending->status;
+    context.pending.reset();
+    Report(context, attributes, expiry);
+    return status;
+}
+
+void* AllocateContextBuffer(std::size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr) {
+        throw std::bad_alloc();
+    }
+    try {
+        std::lock_guard<std::mutex> lock(Buffers().mutex);
+        Buffers().blocks.insert(block);
+    } catch (...) {
+        std::free(block);
+        throw;
+    }
+    return block;
+}
+
+std::size_t LiveContextBuffers() {
+    std::lock_guard<std::mutex> lock(Buffers().mutex);
+    return Buffers().blocks.size();
+}
+
+bool ReleaseContextBuffer(void* block) {
+    {
+        std::lock_guard<std::mutex> lock(Buffers().mutex);
+        if (Buffers().blocks.erase(block) == 0) {
+            return false;
+        }
+    }
+    std::free(block);
+    return true;
+}
+
+}  // namespace negauth::platform::posix

@@ -1,0 +1,100 @@
+// A security context: one exchange, inbound or outbound, over one GSS-API context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/NativeTypes.h"
+#include "platform/posix/Credentials.h"
+#include "platform/posix/Gss.h"
+#include "platform/posix/HandleTable.h"
+#include "platform/posix/Identity.h"
+
+namespace negauth::platform::posix {
+
+// A reply the caller's buffer could not take. The mechanism has already consumed the token that
+// produced it and must not see that token again (Kerberos would call it a replay), so the reply
+// waits here for the caller's retry with a larger buffer and the same token.
+struct PendingReply {
+    SECURITY_STATUS status = SEC_E_OK;
+    std::vector<std::uint8_t> reply;
+    std::vector<std::uint8_t> input;
+    // The context was created by the leg whose reply waits: its handle has been written only to
+    // the caller's new-context record, which the retry of a first leg passes back.
+    bool firstLeg = false;
+};
+
+enum class ExchangeState { Open, Complete, Failed };
+
+struct SecurityContext {
+    SecurityContext(bool isInbound, std::shared_ptr<Credential> usedCredential)
+        : inbound(isInbound), credential(std::move(usedCredential)) {}
+
+    // One caller at a time drives an exchange; the lock only keeps a misbehaving caller from
+    // corrupting it.
+    std::mutex lock;
+    const bool inbound;
+    // Held for the life of the context: a caller may release the credential first.
+    const std::shared_ptr<Credential> credential;
+    GssContext gss;
+    // The initiator's target, passed again on every leg.
+    GssName target;
+    ExchangeState state = ExchangeState::Open;
+    // The mechanism negotiated so far is NTLM: its failures are read with gss-ntlmssp's codes.
+    bool ntlm = false;
+    std::optional<PendingReply> pending;
+    // The authenticated client of a complete inbound exchange.
+    std::optional<AccountName> peer;
+    ULONG attributes = 0;
+    OM_uint32 lifetime = 0;
+    // The number the context is registered under; zero until its first leg succeeds.
+    ULONG_PTR number = 0;
+};
+
+inline std::shared_ptr<SecurityContext> FindContext(const CtxtHandle* handle) {
+    return FindByHandle<SecurityContext>(handle, HandleKind::Context);
+}
+
+// The token buffer of a descriptor: the first one of type SECBUFFER_TOKEN, or null.
+SecBuffer* TokenBufferOf(SecBufferDesc* descriptor);
+
+// The bytes of an input token buffer; empty for a null buffer.
+std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer);
+
+// Which context a leg continues. `existing` names the context of a continuing leg; without one
+// a new context is made, unless `newContext` names a context whose first-leg reply waits for
+// exactly this input token. Null with `status` set when the handles cannot be used.
+struct LegContext {
+    std::shared_ptr<SecurityContext> context;
+    bool created = false;
+    SECURITY_STATUS status = SEC_E_OK;
+};
+LegContext ResolveLegContext(bool inbound, const std::shared_ptr<Credential>& credential,
+                             const CtxtHandle* existing, const CtxtHandle* newContext,
+                             std::span<const std::uint8_t> input);
+
+// The end of a leg that produced `reply` with `status`: registers a new context and writes its
+// handle, then hands the reply over in the caller's buffer (or a new block when `allocate`), or
+// keeps it in the context and answers SEC_E_INSUFFICIENT_MEMORY when it does not fit. Called
+// with the context locked.
+SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
+                          std::span<const std::uint8_t> reply, std::span<const std::uint8_t> input,
+                          SecBuffer& output, bool allocate, CtxtHandle* newContext,
+                          ULONG* attributes, TimeStamp* expiry);
+
+// A leg whose reply waited: hands it over now, or keeps waiting when it still does not fit.
+// Called with the context locked.
+SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output, bool allocate,
+                                    CtxtHandle* newContext, ULONG* attributes, TimeStamp* expiry);
+
+// Blocks the package allocates for an output token (ISC_REQ_ALLOCATE_MEMORY), released by
+// FreeContextBuffer. They are tracked, so that freeing anything else is refused.
+void* AllocateContextBuffer(std::size_t size);
+bool ReleaseContextBuffer(void* block);
+std::size_t LiveContextBuffers();
+
+}  // namespace negauth::platform::posix

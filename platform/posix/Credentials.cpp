@@ -1,0 +1,290 @@
+// AcquireCredentialsHandleW and FreeCredentialsHandle.
+#include "platform/posix/Credentials.h"
+
+#include <gssapi/gssapi_krb5.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/posix/CallGuard.h"
+#include "platform/posix/StatusMapping.h"
+#include "platform/posix/ThreadLocale.h"
+#include "platform/posix/Utf.h"
+
+namespace negauth::platform {
+namespace posix {
+namespace {
+
+constexpr std::u16string_view kNegotiate = u"Negotiate";
+
+// Package names compare as Windows compares them, without regard to ASCII case.
+bool IsNegotiate(const WCHAR* package) {
+    const auto name = NulTerminated(package);
+    if (!name || name->size() != kNegotiate.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kNegotiate.size(); ++i) {
+        char16_t c = (*name)[i];
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+        char16_t expected = kNegotiate[i];
+        if (expected >= u'a' && expected <= u'z') {
+            expected = static_cast<char16_t>(expected - u'a' + u'A');
+        }
+        if (c != expected) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
+// which some clients send under the Negotiate scheme without SPNEGO's wrapping (Windows accepts
+// them too). Only those installed are asked for.
+void AcceptorMechanisms(GssOidSet& wanted) {
+    OM_uint32 minor = 0;
+    GssOidSet installed;
+    gss_indicate_mechs(&minor, installed.out());
+    gss_create_empty_oid_set(&minor, wanted.out());
+    for (const gss_OID_desc* mechanism :
+         {&kSpnegoMechanism, &kKerberosMechanism, &kNtlmMechanism}) {
+        if (installed.Contains(mechanism)) {
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
+        }
+    }
+}
+
+gss_OID_set_desc SpnegoOnly() {
+    return {1, const_cast<gss_OID>(&kSpnegoMechanism)};
+}
+
+// The identity record's texts, counted in UTF-16 units.
+struct Identity {
+    std::u16string_view user;
+    std::u16string_view domain;
+    std::u16string_view password;
+};
+
+std::optional<std::u16string_view> Counted(const WCHAR* text, ULONG length) {
+    if (length == 0) {
+        return std::u16string_view();
+    }
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    return std::u16string_view(text, length);
+}
+
+std::optional<Identity> ReadIdentity(const SEC_WINNT_AUTH_IDENTITY_W& record) {
+    if ((record.Flags & SEC_WINNT_AUTH_IDENTITY_UNICODE) == 0) {
+        return std::nullopt;
+    }
+    const auto user = Counted(record.User, record.UserLength);
+    const auto domain = Counted(record.Domain, record.DomainLength);
+    const auto password = Counted(record.Password, record.PasswordLength);
+    if (!user || !domain || !password) {
+        return std::nullopt;
+    }
+    return Identity{*user, *domain, *password};
+}
+
+// "user@DOMAIN", the domain in upper case (Kerberos realms are); the user name alone when the
+// domain is empty. One name serves both mechanisms inside SPNEGO: gss-ntlmssp reads it as
+// DOMAIN\user, Kerberos as the principal user@DOMAIN.
+std::u16string InitiatorName(const Identity& identity) {
+    std::u16string name(identity.user);
+    if (!identity.domain.empty()) {
+        name += u'@';
+        for (char16_t c : identity.domain) {
+            name += (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+        }
+    }
+    return name;
+}
+
+SECURITY_STATUS ImportName(const std::u16string& text, gss_const_OID type, GssName& name) {
+    const auto utf8 = ToUtf8(text);
+    if (!utf8) {
+        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "a name holds a lone UTF-16 surrogate");
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    }
+    gss_buffer_desc buffer = BufferOver(utf8->data(), utf8->size());
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_import_name(&minor, &buffer, const_cast<gss_OID>(type), name.out());
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
+                                OM_uint32& lifetime) {
+    GssName name;
+    if (const auto text = NulTerminated(principal); text && !text->empty()) {
+        if (const SECURITY_STATUS status =
+                ImportName(std::u16string(*text), GSS_KRB5_NT_PRINCIPAL_NAME, name);
+            status != SEC_E_OK) {
+            return status;
+        }
+    }
+    GssOidSet mechanisms;
+    AcceptorMechanisms(mechanisms);
+    OM_uint32 minor = 0;
+    const OM_uint32 major =
+        gss_acquire_cred(&minor, name.get(), GSS_C_INDEFINITE, mechanisms.get(), GSS_C_ACCEPT,
+                         credential.acceptor.out(), nullptr, &lifetime);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& credential,
+                                        OM_uint32& lifetime) {
+    GssName name;
+    if (const auto text = NulTerminated(principal); text && !text->empty()) {
+        if (const SECURITY_STATUS status =
+                ImportName(std::u16string(*text), GSS_C_NT_USER_NAME, name);
+            status != SEC_E_OK) {
+            return status;
+        }
+    }
+    gss_OID_set_desc mechanisms = SpnegoOnly();
+    OM_uint32 minor = 0;
+    const OM_uint32 major =
+        gss_acquire_cred(&minor, name.get(), GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+                         credential.initiator.out(), nullptr, &lifetime);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    return SEC_E_OK;
+}
+
+SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& credential,
+                                    OM_uint32& lifetime) {
+    GssName name;
+    if (const SECURITY_STATUS status =
+            ImportName(InitiatorName(identity), GSS_C_NT_USER_NAME, name);
+        status != SEC_E_OK) {
+        return status;
+    }
+    auto password = SecretToUtf8(identity.password);
+    if (!password) {
+        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    }
+    gss_buffer_desc secret = BufferOver(password->c_str(), password->size());
+    gss_OID_set_desc mechanisms = SpnegoOnly();
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_acquire_cred_with_password(
+        &minor, name.get(), &secret, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+        credential.initiator.out(), nullptr, &lifetime);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    return SEC_E_OK;
+}
+
+}  // namespace
+
+SECURITY_STATUS EnsureInitiator(Credential& credential) {
+    if (!credential.initiatorPending) {
+        return credential.initiator.empty() ? SEC_E_NO_CREDENTIALS : SEC_E_OK;
+    }
+    OM_uint32 lifetime = 0;
+    const SECURITY_STATUS status = AcquireDefaultInitiator(nullptr, credential, lifetime);
+    if (status == SEC_E_OK) {
+        credential.initiatorPending = false;
+    }
+    return status;
+}
+
+TimeStamp ExpiryAfter(OM_uint32 seconds) {
+    if (seconds == GSS_C_INDEFINITE) {
+        return {0xFFFFFFFFu, 0x7FFFFFFF};
+    }
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+    const std::uint64_t ticks =
+        (static_cast<std::uint64_t>(std::time(nullptr)) + kSecondsFrom1601To1970 + seconds) *
+        10000000ull;
+    return {static_cast<ULONG>(ticks & 0xFFFFFFFFu), static_cast<LONG>(ticks >> 32)};
+}
+
+}  // namespace posix
+
+using namespace posix;
+
+SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR* pszPackage,
+                                          ULONG fCredentialUse, void* /*pvLogonId*/,
+                                          void* pAuthData, void* /*pGetKeyFn*/,
+                                          void* /*pvGetKeyArgument*/, CredHandle* phCredential,
+                                          TimeStamp* ptsExpiry) {
+    return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        if (!IsNegotiate(pszPackage)) {
+            ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");
+            return SEC_E_SECPKG_NOT_FOUND;
+        }
+        if (phCredential == nullptr || fCredentialUse < SECPKG_CRED_INBOUND ||
+            fCredentialUse > SECPKG_CRED_BOTH) {
+            ReportOwnFailure(SEC_E_INVALID_PARAMETER, "no credential record or unknown use");
+            return SEC_E_INVALID_PARAMETER;
+        }
+        std::optional<Identity> identity;
+        if (pAuthData != nullptr) {
+            identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData));
+            if (!identity || identity->user.empty()) {
+                ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
+                                 "the identity record is not a UTF-16 record with a user name");
+                return SEC_E_UNKNOWN_CREDENTIALS;
+            }
+        }
+
+        const Utf8ThreadLocale utf8;
+        auto credential = std::make_shared<Credential>();
+        credential->use = fCredentialUse;
+        OM_uint32 lifetime = GSS_C_INDEFINITE;
+        if ((fCredentialUse & SECPKG_CRED_INBOUND) != 0) {
+            // An identity names who initiates; the acceptor's keys always come from the keytab.
+            if (const SECURITY_STATUS status = AcquireAcceptor(pszPrincipal, *credential, lifetime);
+                status != SEC_E_OK) {
+                return status;
+            }
+        }
+        if ((fCredentialUse & SECPKG_CRED_OUTBOUND) != 0) {
+            SECURITY_STATUS status = SEC_E_OK;
+            if (identity) {
+                status = AcquireWithPassword(*identity, *credential, lifetime);
+            } else if (fCredentialUse == SECPKG_CRED_OUTBOUND) {
+                status = AcquireDefaultInitiator(pszPrincipal, *credential, lifetime);
+            } else {
+                credential->initiatorPending = true;
+            }
+            if (status != SEC_E_OK) {
+                return status;
+            }
+        }
+
+        const ULONG_PTR number = TableOf<Credential>().Add(std::move(credential));
+        *phCredential = MakeSecHandle(HandleKind::Credential, number);
+        if (ptsExpiry != nullptr) {
+            *ptsExpiry = ExpiryAfter(lifetime);
+        }
+        return SEC_E_OK;
+    });
+}
+
+SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential) {
+    return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        if (phCredential == nullptr ||
+            phCredential->dwUpper != static_cast<ULONG_PTR>(HandleKind::Credential) ||
+            TableOf<Credential>().Remove(phCredential->dwLower) == nullptr) {
+            return SEC_E_INVALID_HANDLE;
+        }
+        return SEC_E_OK;
+    });
+}
+
+}  // namespace negauth::platform

@@ -1,0 +1,39 @@
+// A credential of the "Negotiate" package: an acceptor half from the keytab, an initiator half
+// from the ticket cache, gss-ntlmssp's defaults or a password, or both.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "platform/NativeTypes.h"
+#include "platform/posix/Gss.h"
+#include "platform/posix/HandleTable.h"
+
+namespace negauth::platform::posix {
+
+struct Credential {
+    ULONG use = 0;  // SECPKG_CRED_INBOUND, _OUTBOUND or _BOTH
+    // Read by every thread that accepts with this credential; never changed after acquisition.
+    GssCredential acceptor;
+    // The initiator half and the mechanisms SPNEGO may offer with it are shared by the contexts
+    // that initiate with this credential, so both change only under this lock.
+    std::mutex initiatorLock;
+    GssCredential initiator;
+    // A credential for both directions acquired without an identity gets its initiator half
+    // when it first initiates, so that an acceptor needs nothing but the keytab.
+    bool initiatorPending = false;
+};
+
+inline std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {
+    return FindByHandle<Credential>(handle, HandleKind::Credential);
+}
+
+// The default initiator credential for a credential acquired for both directions without an
+// identity, acquired once. SEC_E_OK when `credential.initiator` is ready; call under
+// initiatorLock.
+SECURITY_STATUS EnsureInitiator(Credential& credential);
+
+// Expiry as Windows reports it: 100 ns units since 1601, "never" for an indefinite lifetime.
+TimeStamp ExpiryAfter(OM_uint32 seconds);
+
+}  // namespace negauth::platform::posix

@@ -1,0 +1,206 @@
+// InitializeSecurityContextW: one outbound leg.
+#include <gssapi/gssapi_krb5.h>
+
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/posix/CallGuard.h"
+#include "platform/posix/Contexts.h"
+#include "platform/posix/Flags.h"
+#include "platform/posix/StatusMapping.h"
+#include "platform/posix/ThreadLocale.h"
+#include "platform/posix/Utf.h"
+
+namespace negauth::platform {
+
+using namespace posix;
+
+namespace {
+
+// Without a target Kerberos cannot run (it needs the service's name to ask for a ticket), so
+// the exchange is NTLM's, as on Windows, and the target is a placeholder: NTLM does not use it,
+// but GSS-API refuses to initiate without a name.
+constexpr char kPlaceholderTarget[] = "host@localhost";
+
+SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
+    ReportOwnFailure(status, why);
+    return status;
+}
+
+// A Windows service principal name "service/host[:port]" becomes the host-based service
+// "service@host"; any other name is read as a Kerberos principal name.
+SECURITY_STATUS ImportTarget(std::u16string_view target, GssName& name) {
+    const auto text = ToUtf8(target);
+    if (!text) {
+        return Refuse(SEC_E_TARGET_UNKNOWN, "the target name holds a lone UTF-16 surrogate");
+    }
+    std::string imported = *text;
+    gss_OID type = GSS_KRB5_NT_PRINCIPAL_NAME;
+    const std::size_t slash = text->find('/');
+    if (slash != std::string::npos && text->find('@') == std::string::npos) {
+        std::string host = text->substr(slash + 1);
+        host = host.substr(0, host.find(':'));
+        imported = text->substr(0, slash) + "@" + host;
+        type = GSS_C_NT_HOSTBASED_SERVICE;
+    }
+    gss_buffer_desc buffer = BufferOver(imported.data(), imported.size());
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_import_name(&minor, &buffer, type, name.out());
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Initiate, major, minor, false);
+    }
+    return SEC_E_OK;
+}
+
+bool NtlmInstalled() {
+    OM_uint32 minor = 0;
+    GssOidSet installed;
+    gss_indicate_mechs(&minor, installed.out());
+    return installed.Contains(&kNtlmMechanism);
+}
+
+// Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
+// Called with the credential's initiator lock held.
+SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName,
+                              SecurityContext& context) {
+    if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
+        return status;
+    }
+    OM_uint32 minor = 0;
+    const auto target = NulTerminated(targetName);
+    if (target && !target->empty()) {
+        if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
+            status != SEC_E_OK) {
+            return status;
+        }
+        // Every installed mechanism may be offered again, in case an exchange without a
+        // target restricted this credential to NTLM; SPNEGO offers those the credential holds.
+        GssOidSet installed;
+        GssOidSet negotiable;
+        gss_indicate_mechs(&minor, installed.out());
+        gss_create_empty_oid_set(&minor, negotiable.out());
+        for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
+             ++i) {
+            if (!SameMechanism(&installed.get()->elements[i], &kSpnegoMechanism)) {
+                gss_add_oid_set_member(&minor, &installed.get()->elements[i], negotiable.inplace());
+            }
+        }
+        gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
+        return SEC_E_OK;
+    }
+    if (!NtlmInstalled()) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
+    }
+    gss_buffer_desc placeholder = BufferOver(kPlaceholderTarget, sizeof kPlaceholderTarget - 1);
+    OM_uint32 major =
+        gss_import_name(&minor, &placeholder, GSS_C_NT_HOSTBASED_SERVICE, context.target.out());
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Initiate, major, minor, false);
+    }
+    gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
+    major = gss_set_neg_mechs(&minor, credential.initiator.get(), &ntlmOnly);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Initiate, major, minor, true);
+    }
+    context.ntlm = true;
+    return SEC_E_OK;
+}
+
+}  // namespace
+
+SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle* phContext,
+                                           const WCHAR* pszTargetName, ULONG fContextReq,
+                                           ULONG /*Reserved1*/, ULONG /*TargetDataRep*/,
+                                           SecBufferDesc* pInput, ULONG /*Reserved2*/,
+                                           CtxtHandle* phNewContext, SecBufferDesc* pOutput,
+                                           ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
+    return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        SecBuffer* output = TokenBufferOf(pOutput);
+        if (output == nullptr) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "no output token buffer");
+        }
+        const bool allocate = (fContextReq & ISC_REQ_ALLOCATE_MEMORY) != 0;
+        if (allocate) {
+            // Nothing is allocated yet: whatever the outcome, the caller finds no block to free
+            // unless this call made one.
+            output->pvBuffer = nullptr;
+            output->cbBuffer = 0;
+        }
+        const auto credential = FindCredential(phCredential);
+        if (credential == nullptr) {
+            return Refuse(SEC_E_INVALID_HANDLE, "the credential handle names no live credential");
+        }
+        if ((credential->use & SECPKG_CRED_OUTBOUND) == 0) {
+            return Refuse(SEC_E_NO_CREDENTIALS, "the credential has no initiator half");
+        }
+        const SecBuffer* inputBuffer = TokenBufferOf(pInput);
+        if (inputBuffer != nullptr && inputBuffer->cbBuffer > 0 &&
+            inputBuffer->pvBuffer == nullptr) {
+            return Refuse(SEC_E_INVALID_TOKEN, "an input token buffer without data");
+        }
+        const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
+
+        const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);
+        if (leg.context == nullptr) {
+            return leg.status;
+        }
+        SecurityContext& context = *leg.context;
+        std::lock_guard<std::mutex> lock(context.lock);
+        if (context.pending) {
+            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
+                            context.pending->input.end())) {
+                context.pending.reset();
+                context.state = ExchangeState::Failed;
+                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
+            }
+            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
+                                       ptsExpiry);
+        }
+        if (context.state != ExchangeState::Open) {
+            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        }
+
+        const Utf8ThreadLocale utf8;
+        gss_buffer_desc token = BufferOver(input.data(), input.size());
+        GssBuffer reply;
+        OM_uint32 flags = 0;
+        OM_uint32 minor = 0;
+        OM_uint32 major = 0;
+        {
+            // SPNEGO reads the mechanisms it may offer from the credential when an exchange
+            // begins, so choosing them and beginning must not interleave with another exchange
+            // on the same credential; and a credential for both directions gets its initiator
+            // half on first use.
+            std::lock_guard<std::mutex> credentialLock(credential->initiatorLock);
+            if (leg.created) {
+                if (const SECURITY_STATUS status =
+                        BeginExchange(*credential, pszTargetName, context);
+                    status != SEC_E_OK) {
+                    return status;
+                }
+            }
+            major = gss_init_sec_context(
+                &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
+                const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
+                GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, nullptr, reply.get(), &flags,
+                &context.lifetime);
+        }
+        if (GSS_ERROR(major)) {
+            context.state = ExchangeState::Failed;
+            return ReportGssFailure(GssCall::Initiate, major, minor, context.ntlm);
+        }
+        SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+        if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
+            status = SEC_E_OK;
+            context.state = ExchangeState::Complete;
+        }
+        context.attributes = ToSspi(kInitiatorAttributes, flags) |
+                             (allocate && reply.size() > 0 ? ISC_RET_ALLOCATED_MEMORY : 0);
+        return FinishLeg(leg, status,
+                         {static_cast<const std::uint8_t*>(reply.data()), reply.size()}, input,
+                         *output, allocate, phNewContext, pfContextAttr, ptsExpiry);
+    });
+}
+
+}  // namespace negauth::platform

@@ -1,0 +1,40 @@
+// What GSS-API or PAM itself answered when a call of the POSIX backend failed. The seam returns
+// Windows statuses and error codes; this keeps the native answer beside them, for a host's own
+// diagnostics and for tests. Only the POSIX build of the library has it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "auth/Export.h"
+
+namespace negauth::platform::posix {
+
+enum class NativeSource : std::int32_t { None, GssApi, Pam };
+
+// The mechanism whose own error code could be recovered from a GSS-API minor status.
+enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm, Spnego };
+
+struct NativeStatus {
+    NativeSource source = NativeSource::None;
+    // GSS-API: the major and minor status as the call returned them.
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    // The mechanism's own code behind the minor status (a krb5 error code, an errno value from
+    // gss-ntlmssp, one of MIT SPNEGO's ERR_SPNEGO_* codes) when it could be recovered; family
+    // Unknown and code 0 otherwise.
+    MechanismFamily family = MechanismFamily::Unknown;
+    std::int32_t mechanismCode = 0;
+    // PAM: the result of the step that failed.
+    std::int32_t pamResult = 0;
+    // The SECURITY_STATUS or Win32 error code the backend reported for it.
+    std::int32_t reported = 0;
+    // The native library's own description.
+    std::string message;
+};
+
+// The calling thread's most recent failure of a security or logon call; source None when the
+// thread has seen none. Calls that succeed leave it as it was.
+NEGAUTH_API NativeStatus GetLastNativeStatus();
+
+}  // namespace negauth::platform::posix

@@ -1,0 +1,109 @@
+// Both classes over the real backend: ChainedNegotiateAuthenticatorWrapper as the client of a
+// NegotiateAuthenticator, token by token as two hosts would carry them.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "auth/ChainedNegotiateAuthenticator.h"
+#include "auth/LocalMemory.h"
+#include "auth/NegotiateAuthenticator.h"
+#include "auth/Status.h"
+#include "platform/posix/NativeStatus.h"
+#include "tests/integration/support/RealmEnvironment.h"
+#include "tests/integration/support/Tokens.h"
+
+namespace negauth::integration {
+namespace {
+
+const bool kRealm = RealmEnvironment::Register();
+
+struct Outcome {
+    std::int32_t client = SEC_E_OK;
+    std::int32_t server = SEC_E_OK;
+    Text user;
+    Text domain;
+    bool serverHasToken = false;
+};
+
+// Runs the exchange until a side fails or both are done.
+Outcome RunExchange(ChainedNegotiateAuthenticatorWrapper& client) {
+    Outcome outcome;
+    NegotiateAuthenticator server;
+    Text clientToken;
+    Text serverReply;
+    outcome.client = client.ProcessToken(std::nullopt, clientToken);
+    for (int round = 0; round < 5 && outcome.client == SEC_I_CONTINUE_NEEDED; ++round) {
+        const auto bytes = FromBase64(clientToken);
+        outcome.server = server.ProcessAuthInfo(std::span<const std::uint8_t>(bytes), serverReply,
+                                                outcome.user, outcome.domain);
+        if (outcome.server != SEC_E_OK && outcome.server != SEC_I_CONTINUE_NEEDED) {
+            break;
+        }
+        outcome.client = client.ProcessToken(serverReply, clientToken);
+    }
+    outcome.serverHasToken = server.hToken != nullptr;
+    server.Dispose();
+    return outcome;
+}
+
+struct Identity {
+    const char* label;
+    Text domain;
+    Text user;
+    Text password;
+    std::u16string expectedUser;
+};
+
+// Parameters print as their label in GoogleTest's messages.
+void PrintTo(const Identity& param, std::ostream* out) {
+    *out << param.label;
+}
+
+class ChainedExchangeTest : public ::testing::TestWithParam<Identity> {
+protected:
+    void TearDown() override { EXPECT_EQ(g_allocationCounter, 0) << "blocks still counted"; }
+};
+
+TEST_P(ChainedExchangeTest, BothSidesComplete) {
+    ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
+    const Identity& identity = GetParam();
+    ChainedNegotiateAuthenticatorWrapper client =
+        identity.user ? ChainedNegotiateAuthenticatorWrapper(identity.domain, identity.user,
+                                                             identity.password)
+                      : ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0});
+    const Outcome outcome = RunExchange(client);
+    EXPECT_EQ(outcome.server, SEC_E_OK) << platform::posix::GetLastNativeStatus().message;
+    EXPECT_EQ(outcome.client, SEC_E_OK) << platform::posix::GetLastNativeStatus().message;
+    EXPECT_EQ(outcome.user, identity.expectedUser);
+    EXPECT_EQ(outcome.domain, std::u16string(u"TEST"));
+    EXPECT_TRUE(outcome.serverHasToken);
+    client.Dispose();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, ChainedExchangeTest,
+    ::testing::Values(
+        Identity{"ExplicitCredentials", u"TEST", u"alice", Utf16(TestRealm::kAlice.password),
+                 u"alice"},
+        Identity{"LowerCaseDomain", u"test", u"bob", Utf16(TestRealm::kBob.password), u"bob"},
+        Identity{"BeyondTheBmp", u"TEST", Utf16(TestRealm::kNonBmp.name),
+                 Utf16(TestRealm::kNonBmp.password), Utf16(TestRealm::kNonBmp.name)},
+        Identity{"DefaultCredentials", std::nullopt, std::nullopt, std::nullopt, u"alice"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ChainedExchange, AWrongPasswordNeverEndsInSuccess) {
+    ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
+    ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice", u"not-the-password");
+    const Outcome outcome = RunExchange(client);
+    EXPECT_EQ(outcome.server, platform::SEC_E_LOGON_DENIED)
+        << platform::posix::GetLastNativeStatus().message;
+    EXPECT_NE(outcome.client, SEC_E_OK);
+    EXPECT_FALSE(outcome.user.has_value());
+    EXPECT_FALSE(outcome.serverHasToken);
+    client.Dispose();
+    EXPECT_EQ(g_allocationCounter, 0);
+}
+
+}  // namespace
+}  // namespace negauth::integration

@@ -1,0 +1,97 @@
+// Many exchanges at once on the one acceptor credential of the process, each thread with its own
+// objects: every one completes with the right identity. ./run test also runs this under
+// ThreadSanitizer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/LocalMemory.h"
+#include "auth/NegotiateAuthenticator.h"
+#include "auth/Status.h"
+#include "platform/posix/NativeStatus.h"
+#include "tests/integration/support/GssClient.h"
+#include "tests/integration/support/RealmEnvironment.h"
+#include "tests/integration/support/Tokens.h"
+
+namespace negauth::integration {
+namespace {
+
+const bool kRealm = RealmEnvironment::Register();
+
+constexpr int kThreads = 8;
+constexpr int kExchangesPerThread = 200;
+
+// One complete exchange; an empty text when it succeeded, else what went wrong.
+std::string Exchange(bool ntlm) {
+    GssClient client =
+        ntlm ? GssClient::WithPassword(ClientMechanism::Ntlm, "TEST\\bob", TestRealm::kBob.password)
+             : GssClient::KerberosFromCache();
+    NegotiateAuthenticator acceptor;
+    Text reply;
+    Text user;
+    Text domain;
+    Bytes token = client.Step();
+    std::int32_t status = SEC_I_CONTINUE_NEEDED;
+    for (int leg = 0; leg < 3 && status == SEC_I_CONTINUE_NEEDED; ++leg) {
+        status =
+            acceptor.ProcessAuthInfo(std::span<const std::uint8_t>(token), reply, user, domain);
+        if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
+            token = client.Step(FromBase64(reply));
+        }
+    }
+    acceptor.Dispose();
+    if (status != SEC_E_OK) {
+        return "status " + std::to_string(status) + ": " +
+               platform::posix::GetLastNativeStatus().message;
+    }
+    const std::u16string expected = ntlm ? u"bob" : u"alice";
+    if (!client.Complete() || user != expected ||
+        domain != std::u16string(ntlm ? u"TEST" : u"TEST.LOCAL")) {
+        return "wrong outcome";
+    }
+    return {};
+}
+
+TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {
+    ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
+    // Puts the service ticket into the cache before the threads read it. The NTLM exchange lets
+    // libunistring, under gss-ntlmssp, record the backend's thread locale once: its first record
+    // races with concurrent readers (README, POSIX backend), which is libunistring's to fix.
+    ASSERT_EQ(Exchange(false), "");
+    ASSERT_EQ(Exchange(true), "");
+    std::atomic<int> succeeded{0};
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &succeeded, &failures] {
+            for (int i = 0; i < kExchangesPerThread; ++i) {
+                // One exchange in four is NTLM's two legs, the rest Kerberos.
+                std::string failure;
+                try {
+                    failure = Exchange(i % 4 == 3);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
+                if (failure.empty()) {
+                    ++succeeded;
+                } else if (failures[t].empty()) {
+                    failures[t] = failure;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(succeeded, kThreads * kExchangesPerThread);
+    for (const std::string& failure : failures) {
+        EXPECT_EQ(failure, "");
+    }
+    EXPECT_EQ(g_allocationCounter, 0);
+}
+
+}  // namespace
+}  // namespace negauth::integration

@@ -1,0 +1,68 @@
+#!/usr/bin/env python3
+"""A GSS-API peer this project did not write (python-gssapi over MIT krb5), for the interop
+tests. It runs one exchange over SPNEGO and talks to the test line by line:
+
+  gss_peer.py initiate   Kerberos from the ticket cache to HTTP@localhost, mutual authentication
+  gss_peer.py accept     the acceptor credential from the keytab and gss-ntlmssp's user file
+
+Lines from the test: "TOKEN <base64>". Lines to the test: "TOKEN <base64>" for a token to pass
+on, "DONE <initiator name> <base64 of the last token, or ->" when the exchange is complete,
+"ERROR <message>" when GSS-API refused it.
+"""
+import base64
+import sys
+
+import gssapi
+
+SPNEGO = gssapi.OID.from_int_seq("1.3.6.1.5.5.2")
+
+
+def send(*words):
+    print(*words, flush=True)
+
+
+def receive():
+    words = sys.stdin.readline().split()
+    if not words or words[0] != "TOKEN":
+        raise SystemExit("expected a token line")
+    return base64.b64decode(words[1]) if len(words) > 1 and words[1] != "-" else b""
+
+
+def encode(token):
+    return base64.b64encode(token or b"").decode() or "-"
+
+
+def initiate():
+    target = gssapi.Name("HTTP@localhost", gssapi.NameType.hostbased_service)
+    context = gssapi.SecurityContext(name=target, mech=SPNEGO, usage="initiate",
+                                     flags=gssapi.RequirementFlag.mutual_authentication)
+    send("TOKEN", encode(context.step()))
+    while True:
+        token = context.step(receive())
+        if context.complete:
+            send("DONE", "-", encode(token))
+            return
+        send("TOKEN", encode(token))
+
+
+def accept():
+    credential = gssapi.Credentials(usage="accept", mechs=[SPNEGO])
+    context = gssapi.SecurityContext(creds=credential, usage="accept")
+    while True:
+        reply = context.step(receive())
+        if context.complete:
+            # gss-ntlmssp counts a NUL in the names it displays.
+            send("DONE", str(context.initiator_name).rstrip("\0"), encode(reply))
+            return
+        send("TOKEN", encode(reply))
+
+
+def main():
+    try:
+        {"initiate": initiate, "accept": accept}[sys.argv[1]]()
+    except gssapi.exceptions.GSSError as error:
+        send("ERROR", str(error).replace("\n", " "))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,31 @@
+#include "tests/integration/support/RealmEnvironment.h"
+
+#include "tests/integration/support/LiveObjectsCheck.h"
+
+namespace negauth::integration {
+namespace {
+
+std::unique_ptr<TestRealm> g_realm;
+
+}  // namespace
+
+bool RealmEnvironment::Register() {
+    static const bool registered =
+        ::testing::AddGlobalTestEnvironment(new RealmEnvironment) != nullptr;
+    return registered;
+}
+
+void RealmEnvironment::SetUp() {
+    g_realm = std::make_unique<TestRealm>();
+}
+
+void RealmEnvironment::TearDown() {
+    ExpectNothingHeldButTheProcessCredential();
+    g_realm.reset();
+}
+
+TestRealm& RealmEnvironment::Realm() {
+    return *g_realm;
+}
+
+}  // namespace negauth::integration

@@ -1,0 +1,22 @@
+// Small conversions the integration tests share.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "auth/Base64.h"
+#include "auth/Text.h"
+
+namespace negauth::integration {
+
+inline std::vector<std::uint8_t> FromBase64(const Text& text) {
+    return text ? DecodeBase64(*text) : std::vector<std::uint8_t>();
+}
+
+// UTF-16 of an ASCII or UTF-8 text.
+std::u16string Utf16(const std::string& utf8);
+
+}  // namespace negauth::integration
