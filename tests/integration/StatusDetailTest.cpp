@@ -1,6 +1,7 @@
 // Outbound Kerberos with a target name, the negotiated mechanism on both sides, and the status
 // detail of every cause this realm can produce, through the classes and the POSIX backend.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "auth/ChainedNegotiateAuthenticator.h"
+#include "auth/Errors.h"
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
 #include "auth/Status.h"
@@ -373,6 +375,36 @@ TEST_F(DetailTest, AStoppedKdcIsNoAuthorityReachable) {
     std::printf("%-24s %s\nthe stopped KDC's failure took %lld ms\n", "StoppedKdc",
                 Narrow(Describe(detail)).c_str(), static_cast<long long>(took.count()));
     initiator.Dispose();
+}
+
+// What the library decides without the platform carries none of the platform's codes, even
+// right after a call the platform refused: a token no 32-bit size can describe, and a token
+// after UnInit, where the object has no buffer left to copy it into.
+TEST_F(DetailTest, WhatTheLibraryDecidesAloneKeepsNoOlderPlatformAnswer) {
+    NegotiateAuthenticator acceptor;
+    ASSERT_EQ(Accept(acceptor, Bytes(40, 'A')), platform::SEC_E_INVALID_TOKEN);
+    ASSERT_EQ(acceptor.LastStatusDetail().source, NativeSource::GssApi);
+
+    const std::size_t length = std::size_t{1} << 31;
+    void* reserved =
+        mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(reserved, MAP_FAILED);
+    const std::span<const std::uint8_t> huge(static_cast<const std::uint8_t*>(reserved), length);
+    EXPECT_EQ(acceptor.ProcessAuthInfo(huge, reply, user, domain), SEC_E_INSUFFICIENT_MEMORY);
+    munmap(reserved, length);
+    StatusDetail detail = Seen("acceptor", acceptor.LastStatusDetail());
+    EXPECT_EQ(detail.category, StatusCategory::OutOfMemory);
+    EXPECT_EQ(detail.source, NativeSource::None);
+    EXPECT_TRUE(detail.message.empty());
+
+    acceptor.UnInit();
+    EXPECT_THROW(acceptor.ProcessAuthInfo(std::span<const std::uint8_t>(), reply, user, domain),
+                 AbsentDestinationError);
+    detail = Seen("acceptor", acceptor.LastStatusDetail());
+    EXPECT_EQ(detail.status, std::nullopt);
+    EXPECT_EQ(detail.category, StatusCategory::Internal);
+    EXPECT_EQ(detail.source, NativeSource::None);
+    acceptor.Dispose();
 }
 
 }  // namespace
