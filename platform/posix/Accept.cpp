@@ -3,6 +3,7 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
 #include "platform/posix/Flags.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 
@@ -41,6 +42,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       ULONG /*TargetDataRep*/, CtxtHandle* phNewContext,
                                       SecBufferDesc* pOutput, ULONG* pfContextAttr,
                                       TimeStamp* ptsExpiry) {
+    const DecidingCall call(NativeSource::GssApi);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto credential = FindCredential(phCredential);
         if (credential == nullptr) {
@@ -104,6 +106,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         if (mechanism != GSS_C_NO_OID) {
             context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
         }
+        LearnMechanism(context, mechanism);
         if (GSS_ERROR(major)) {
             // An error token SPNEGO may have built is not sent: the classes send nothing on
             // failure. A context created by this leg dies with it, unregistered.

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/posix/Contexts.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 
 namespace negauth::platform::posix {
@@ -146,6 +147,22 @@ SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output,
     context.pending.reset();
     Report(context, attributes, expiry);
     return status;
+}
+
+void LearnMechanism(SecurityContext& context, gss_const_OID reported) {
+    ULONG mechanism = NativeMechanismOf(reported);
+    if (mechanism == NATIVE_MECHANISM_NONE && !context.gss.empty()) {
+        OM_uint32 minor = 0;
+        gss_OID inquired = GSS_C_NO_OID;
+        if (!GSS_ERROR(gss_inquire_context(&minor, context.gss.get(), nullptr, nullptr, nullptr,
+                                           &inquired, nullptr, nullptr, nullptr))) {
+            mechanism = NativeMechanismOf(inquired);
+        }
+    }
+    if (mechanism != NATIVE_MECHANISM_NONE) {
+        context.mechanism = mechanism;
+    }
+    NoteCallMechanism(context.mechanism);
 }
 
 void* AllocateContextBuffer(std::size_t size) {

@@ -50,6 +50,8 @@ struct SecurityContext {
     ExchangeState state = ExchangeState::Open;
     // The mechanism negotiated so far is NTLM: its failures are read with gss-ntlmssp's codes.
     bool ntlm = false;
+    // The mechanism SPNEGO chose (NATIVE_MECHANISM_*), once GSS-API has said.
+    ULONG mechanism = NATIVE_MECHANISM_NONE;
     std::optional<PendingReply> pending;
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
@@ -94,6 +96,11 @@ SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
 // Called with the context locked.
 SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output, bool allocate,
                                     CtxtHandle* newContext, ULONG* attributes, TimeStamp* expiry);
+
+// Learns the mechanism of `context` from what the leg's call reported or, failing that, from
+// the GSS-API context itself, and notes it for the thread's last call. Called with the context
+// locked.
+void LearnMechanism(SecurityContext& context, gss_const_OID reported);
 
 // Blocks the package allocates for an output token (ISC_REQ_ALLOCATE_MEMORY), released by
 // FreeContextBuffer. They are tracked, so that freeing anything else is refused.

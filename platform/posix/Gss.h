@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/NativeTypes.h"
+
 namespace negauth::platform::posix {
 
 // SPNEGO (RFC 4178), the mechanism behind the package name "Negotiate".
@@ -21,6 +23,10 @@ inline bool SameMechanism(gss_const_OID a, gss_const_OID b) {
     return a != GSS_C_NO_OID && b != GSS_C_NO_OID && a->length == b->length &&
            std::memcmp(a->elements, b->elements, a->length) == 0;
 }
+
+// NATIVE_MECHANISM_KERBEROS, _NTLM or _OTHER for a mechanism; _NONE for none, or for SPNEGO,
+// which names no mechanism of its own.
+ULONG NativeMechanismOf(gss_const_OID mechanism);
 
 // A buffer that GSS-API allocated.
 class GssBuffer {
@@ -180,6 +186,7 @@ public:
     GssContext& operator=(const GssContext&) = delete;
 
     gss_ctx_id_t* inout() { return &value_; }
+    gss_ctx_id_t get() const { return value_; }
     bool empty() const { return value_ == GSS_C_NO_CONTEXT; }
     void Release() {
         if (value_ != GSS_C_NO_CONTEXT) {
