@@ -69,20 +69,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         }
         SecurityContext& context = *leg.context;
         std::lock_guard<std::mutex> lock(context.lock);
-        if (context.pending) {
-            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
-                            context.pending->input.end())) {
-                // The mechanism has consumed the token of the waiting reply; it cannot take a
-                // different one in its place.
-                context.pending.reset();
-                context.state = ExchangeState::Failed;
-                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
-            }
-            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
-                                       ptsExpiry);
-        }
-        if (context.state != ExchangeState::Open) {
-            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
+                                                       phNewContext, pfContextAttr, ptsExpiry)) {
+            return *settled;
         }
 
         const Utf8ThreadLocale utf8;

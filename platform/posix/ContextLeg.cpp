@@ -149,6 +149,30 @@ SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output,
     return status;
 }
 
+std::optional<SECURITY_STATUS> SettleBeforeMechanism(SecurityContext& context,
+                                                     std::span<const std::uint8_t> input,
+                                                     SecBuffer& output, bool allocate,
+                                                     CtxtHandle* newContext, ULONG* attributes,
+                                                     TimeStamp* expiry) {
+    if (context.pending) {
+        if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
+                        context.pending->input.end())) {
+            // The mechanism has consumed the token of the waiting reply; it cannot take a
+            // different one in its place.
+            context.pending.reset();
+            context.state = ExchangeState::Failed;
+            ReportOwnFailure(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
+            return SEC_E_OUT_OF_SEQUENCE;
+        }
+        return DeliverPendingReply(context, output, allocate, newContext, attributes, expiry);
+    }
+    if (context.state != ExchangeState::Open) {
+        ReportOwnFailure(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        return SEC_E_OUT_OF_SEQUENCE;
+    }
+    return std::nullopt;
+}
+
 void LearnMechanism(SecurityContext& context, gss_const_OID reported) {
     ULONG mechanism = NativeMechanismOf(reported);
     if (mechanism == NATIVE_MECHANISM_NONE && !context.gss.empty()) {

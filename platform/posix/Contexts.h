@@ -97,6 +97,15 @@ SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
 SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output, bool allocate,
                                     CtxtHandle* newContext, ULONG* attributes, TimeStamp* expiry);
 
+// What a leg on `context` comes to before the mechanism runs: a reply that waited for this very
+// input is handed over; a different token, or any token once the exchange has ended, is refused
+// with SEC_E_OUT_OF_SEQUENCE. None when the mechanism must run. Called with the context locked.
+std::optional<SECURITY_STATUS> SettleBeforeMechanism(SecurityContext& context,
+                                                     std::span<const std::uint8_t> input,
+                                                     SecBuffer& output, bool allocate,
+                                                     CtxtHandle* newContext, ULONG* attributes,
+                                                     TimeStamp* expiry);
+
 // Learns the mechanism of `context` from what the leg's call reported or, failing that, from
 // the GSS-API context itself, and notes it for the thread's last call. Called with the context
 // locked.

@@ -161,18 +161,9 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         }
         SecurityContext& context = *leg.context;
         std::lock_guard<std::mutex> lock(context.lock);
-        if (context.pending) {
-            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
-                            context.pending->input.end())) {
-                context.pending.reset();
-                context.state = ExchangeState::Failed;
-                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
-            }
-            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
-                                       ptsExpiry);
-        }
-        if (context.state != ExchangeState::Open) {
-            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
+                                                       phNewContext, pfContextAttr, ptsExpiry)) {
+            return *settled;
         }
 
         const Utf8ThreadLocale utf8;
