@@ -5,6 +5,7 @@
 
 #include "auth/NativeText.h"
 #include "auth/Status.h"
+#include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {
@@ -42,22 +43,29 @@ BasicAuthenticator::~BasicAuthenticator() {
 std::int32_t BasicAuthenticator::ProcessAuthInfo(const Text& strDomainName, const Text& strUserName,
                                                  const Text& strPassword,
                                                  std::int32_t& pnLastError) {
+    statusDetail.Begin();
+    // Every way out records its outcome: a refusal of the credentials' form reads as a malformed
+    // token, a logon's answer by its error code.
+    const auto finish = [&](std::int32_t result, StatusCategory category) {
+        statusDetail.Returned(result, category);
+        return result;
+    };
     try {
         pnLastError = NEGAUTH_BASIC_NO_ERROR;
         // The user name decides whether the password is looked at: an empty user name goes to
         // the logon whatever the password, and the system answers.
         if (!strUserName || (!strUserName->empty() && !strPassword)) {
             pnLastError = NEGAUTH_BASIC_ABANDONED;
-            return kNotAccepted;
+            return finish(kNotAccepted, StatusCategory::MalformedToken);
         }
         if (!strUserName->empty() && strPassword->empty()) {
-            return kNotAccepted;
+            return finish(kNotAccepted, CategoryOfLogonError(pnLastError));
         }
         // The logon reads each string only up to its first NUL: "alice\0admin" would be checked
         // as alice while the host records the longer name. Such a text is refused instead.
         if (HoldsNul(strUserName) || HoldsNul(strDomainName) || HoldsNul(strPassword)) {
             pnLastError = NEGAUTH_BASIC_ABANDONED;
-            return kNotAccepted;
+            return finish(kNotAccepted, StatusCategory::MalformedToken);
         }
 
         const NativeString user = NativeCopyOf(strUserName);
@@ -68,19 +76,25 @@ std::int32_t BasicAuthenticator::ProcessAuthInfo(const Text& strDomainName, cons
                         LOGON32_PROVIDER_DEFAULT, &token)) {
             // Read before the copies are released, which may change the thread's last error.
             pnLastError = static_cast<std::int32_t>(GetLastError());
-            return kNotAccepted;
+            statusDetail.PlatformCalled();
+            return finish(kNotAccepted, CategoryOfLogonError(pnLastError));
         }
+        statusDetail.PlatformCalled();
         // A reused object would otherwise leak the token of each earlier accepted check.
         if (hToken != nullptr) {
             CloseHandle(hToken);
         }
         hToken = token;
-        return kAccepted;
+        return finish(kAccepted, StatusCategory::None);
     } catch (...) {
         // The copies made so far were released while the error unwound.
         pnLastError = NEGAUTH_BASIC_ABANDONED;
-        return kNotAccepted;
+        return finish(kNotAccepted, CategoryOfError(std::current_exception()));
     }
+}
+
+StatusDetail BasicAuthenticator::LastStatusDetail() const {
+    return statusDetail.Detail();
 }
 
 void BasicAuthenticator::UnInit() {

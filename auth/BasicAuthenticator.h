@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "auth/Export.h"
+#include "auth/StatusDetail.h"
+#include "auth/StatusDetailRecord.h"
 #include "auth/Text.h"
 #include "platform/NativeTypes.h"
 
@@ -35,12 +37,20 @@ public:
     // Runs the overridable release step Dispose(true).
     void Dispose();
 
+    // The most recent ProcessAuthInfo: its result (1 or 0) as the status, read as a category
+    // together with pnLastError, and the logon's own codes and message. Never any byte of the
+    // password. Before the first check: a detail of category None without a status.
+    StatusDetail LastStatusDetail() const;
+
     // The access token of the most recent accepted check, owned by this object; zero when none.
     platform::HANDLE hToken;
 
 protected:
     // true releases the token; false releases nothing.
     virtual void Dispose(bool disposing);
+
+private:
+    StatusDetailRecord statusDetail;
 };
 
 }  // namespace negauth

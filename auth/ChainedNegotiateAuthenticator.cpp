@@ -13,6 +13,7 @@
 #include "auth/NativeText.h"
 #include "auth/SecureZero.h"
 #include "auth/Status.h"
+#include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {
@@ -81,11 +82,54 @@ SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& do
                                      nullptr, nullptr, credential, &expiry);
 }
 
+// The target as the package reads it: up to its first NUL, and a GSS-API host-based name
+// "service@host" in the Windows form "service/host". A name with a slash is kept as it is, so
+// "HTTP/host@REALM" keeps its realm. Absent for an absent or empty name.
+Text PackageTargetName(const Text& targetName) {
+    if (!targetName) {
+        return std::nullopt;
+    }
+    std::u16string name = targetName->substr(0, targetName->find(u'\0'));
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (name.find(u'/') == std::u16string::npos) {
+        if (const std::size_t at = name.find(u'@'); at != std::u16string::npos) {
+            name[at] = u'/';
+        }
+    }
+    return name;
+}
+
 }  // namespace
 
-// Should a text copy raise, C++ destroys the finished base, whose destructor releases the
-// working buffer; the credential block comes last, so nothing can raise once it is held.
 ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(const Text& p_strDomain,
+                                                             const Text& p_strUserName,
+                                                             const Text& p_strPassword)
+    : ChainedNegotiateAuthenticator(PackageTarget{}, p_strDomain, p_strUserName, p_strPassword) {}
+
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(HANDLE p_hImpersonationToken)
+    : ChainedNegotiateAuthenticator(PackageTarget{}, p_hImpersonationToken) {}
+
+// The target's form is worked out before anything else is built, so that it cannot raise once
+// the credential block is held.
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(const Text& p_strDomain,
+                                                             const Text& p_strUserName,
+                                                             const Text& p_strPassword,
+                                                             const Text& p_strTargetName)
+    : ChainedNegotiateAuthenticator(PackageTarget{PackageTargetName(p_strTargetName)}, p_strDomain,
+                                    p_strUserName, p_strPassword) {}
+
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(HANDLE p_hImpersonationToken,
+                                                             const Text& p_strTargetName)
+    : ChainedNegotiateAuthenticator(PackageTarget{PackageTargetName(p_strTargetName)},
+                                    p_hImpersonationToken) {}
+
+// Should a text copy raise, C++ destroys the finished base, whose destructor releases the
+// working buffer; the credential block comes after the copies, and the target that follows it
+// is moved in, so nothing can raise once the block is held.
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                             const Text& p_strDomain,
                                                              const Text& p_strUserName,
                                                              const Text& p_strPassword)
     : state(ChainedAuthenticationState::StateInitial),
@@ -93,12 +137,15 @@ ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(const Text& p_strDo
       strUserName(p_strUserName),
       strPassword(p_strPassword),
       hImpersonationToken(nullptr),
-      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))) {}
+      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))),
+      strTargetName(std::move(target.name)) {}
 
-ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(HANDLE p_hImpersonationToken)
+ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                             HANDLE p_hImpersonationToken)
     : state(ChainedAuthenticationState::StateInitial),
       hImpersonationToken(p_hImpersonationToken),
-      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))) {}
+      phCreds(static_cast<CredHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)))),
+      strTargetName(std::move(target.name)) {}
 
 // The base destructor cannot reach an override, so the credential goes here, before the
 // inherited release deletes the context.
@@ -111,6 +158,19 @@ ChainedNegotiateAuthenticator::~ChainedNegotiateAuthenticator() {
 
 std::int32_t ChainedNegotiateAuthenticator::ProcessToken(const Text& inputContext,
                                                          Text& infoToSendToClient) {
+    statusDetail.Begin();
+    try {
+        const std::int32_t status = Step(inputContext, infoToSendToClient);
+        statusDetail.Returned(status, CategoryOfSecurityStatus(status));
+        return status;
+    } catch (...) {
+        statusDetail.Raised(std::current_exception());
+        throw;
+    }
+}
+
+std::int32_t ChainedNegotiateAuthenticator::Step(const Text& inputContext,
+                                                 Text& infoToSendToClient) {
     // Decoded before anything changes, so that text that is not base64 leaves all as it was.
     std::optional<std::vector<std::uint8_t>> serverToken;
     if (inputContext && !inputContext->empty()) {
@@ -145,6 +205,7 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
         if (!context) {
             const SECURITY_STATUS acquired =
                 AcquireOutboundCredential(phCreds, strDomain, strUserName, strPassword, held);
+            statusDetail.PlatformCalled();
             if (acquired != SEC_E_OK) {
                 return acquired;
             }
@@ -170,16 +231,29 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
                 return SEC_E_INSUFFICIENT_MEMORY;
             }
         }
+        const WCHAR* target = strTargetName ? strTargetName->c_str() : nullptr;
         ULONG contextAttributes = 0;
         TimeStamp expiry{};
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            phCreds, hadContext ? pContextHandle : nullptr, nullptr, kContextRequirements, 0,
-            SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes, &expiry);
+            phCreds, hadContext ? pContextHandle : nullptr, target,
+            target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH : kContextRequirements,
+            0, SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes,
+            &expiry);
+        statusDetail.PlatformCalled();
 
+        // With a target, success means the server proved who it is, which only its last token
+        // can do: a first leg cannot have verified it, and a mechanism without mutual
+        // authentication never does. Its token is not handed out.
+        if (status == SEC_E_OK && target != nullptr &&
+            (!context || (contextAttributes & ISC_RET_MUTUAL_AUTH) == 0)) {
+            state = ChainedAuthenticationState::StateInProgress;
+            return SEC_E_MUTUAL_AUTH_FAILED;
+        }
         if (status == SEC_I_COMPLETE_AND_CONTINUE) {
             // The token exists even if its completion fails: the exchange has begun.
             state = ChainedAuthenticationState::StateInProgress;
             const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
+            statusDetail.PlatformCalled();
             if (completion != SEC_E_OK) {
                 return completion;
             }

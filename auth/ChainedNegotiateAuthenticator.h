@@ -23,6 +23,16 @@ public:
                                   const Text& p_strPassword);
     // The calling thread's own identity. The handle is only recorded: never used, never closed.
     explicit ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken);
+    // The same, for the service p_strTargetName: "HTTP/upstream.example.com" as Windows names a
+    // service, or "HTTP@upstream.example.com" as GSS-API does (kept in the first form). With a
+    // target Kerberos can be negotiated, mutual authentication is requested, and SEC_E_OK means
+    // that the server's last token has proved the server's identity: an exchange that completes
+    // without that proof (NTLM cannot give it) ends in SEC_E_MUTUAL_AUTH_FAILED. An absent or
+    // empty target is the constructor without one.
+    ChainedNegotiateAuthenticator(const Text& p_strDomain, const Text& p_strUserName,
+                                  const Text& p_strPassword, const Text& p_strTargetName);
+    ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken,
+                                  const Text& p_strTargetName);
     // Releases the credential, then the inherited part, and wipes the stored password.
     ~ChainedNegotiateAuthenticator() override;
 
@@ -32,7 +42,7 @@ public:
     // token to send), NEGAUTH_E_NO_SERVER_TOKEN (no token once the exchange has begun), 0 with
     // the reply absent (a server token before any leg), or a failure status. Raises FormatError
     // for text that is not base64, and after setting the reply absent raises again whatever a
-    // leg raised.
+    // leg raised. LastStatusDetail() describes the most recent call.
     std::int32_t ProcessToken(const Text& inputContext, Text& infoToSendToClient);
 
     using NegotiateAuthenticator::Dispose;
@@ -51,8 +61,22 @@ protected:
     Text strPassword;
     platform::HANDLE hImpersonationToken;
     platform::CredHandle* phCreds;
+    // The service to authenticate to, in the form the package takes ("HTTP/host"); absent for
+    // none.
+    Text strTargetName;
 
 private:
+    // A target already in the package's form, taken over without a copy.
+    struct PackageTarget {
+        Text name;
+    };
+    ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
+                                  const Text& p_strUserName, const Text& p_strPassword);
+    ChainedNegotiateAuthenticator(PackageTarget&& target, platform::HANDLE p_hImpersonationToken);
+
+    // ProcessToken's choice of leg; ProcessToken records its outcome.
+    std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
+
     // Releases the outbound credential and frees its block; a second call does nothing.
     void ReleaseCredential() noexcept;
 };

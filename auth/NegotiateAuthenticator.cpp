@@ -10,6 +10,7 @@
 #include "auth/Errors.h"
 #include "auth/LocalMemory.h"
 #include "auth/Status.h"
+#include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {
@@ -116,6 +117,19 @@ bool NegotiateAuthenticator::AllocateDataBuffer(std::int32_t newDataSize) {
 
 std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text& infoToSendToClient,
                                                      Text& user, Text& domain) {
+    statusDetail.Begin();
+    try {
+        const std::int32_t status = AcceptLeg(clientInfo, infoToSendToClient, user, domain);
+        statusDetail.Returned(status, CategoryOfSecurityStatus(status));
+        return status;
+    } catch (...) {
+        statusDetail.Raised(std::current_exception());
+        throw;
+    }
+}
+
+std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient,
+                                               Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
     if (IsHandleEmpty(g_credHandle)) {
         return NEGAUTH_E_NO_CREDENTIAL;
@@ -156,6 +170,7 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text&
     SECURITY_STATUS status =
         AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
                               pContextHandle, &output, &contextAttributes, &expiry);
+    statusDetail.PlatformCalled();
 
     if (status == SEC_E_INSUFFICIENT_MEMORY) {
         // The reply did not fit: one more try with a doubled buffer, which still starts with the
@@ -168,16 +183,20 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text&
         status =
             AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
                                   pContextHandle, &output, &contextAttributes, &expiry);
+        statusDetail.PlatformCalled();
     }
 
     if (status == SEC_I_COMPLETE_AND_CONTINUE) {
         const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
+        statusDetail.PlatformCalled();
         if (completion != SEC_E_OK) {
             return completion;
         }
         status = SEC_E_OK;
     } else if (status == SEC_I_COMPLETE_NEEDED) {
-        return CompleteAuthToken(pContextHandle, &output);
+        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
+        statusDetail.PlatformCalled();
+        return completion;
     } else if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         return status;
     }
@@ -198,6 +217,7 @@ std::int32_t NegotiateAuthenticator::CheckToken(CtxtHandle* p_pbContext, Text& p
     }
     HANDLE token = nullptr;
     const SECURITY_STATUS status = QuerySecurityContextToken(p_pbContext, &token);
+    statusDetail.PlatformCalled();
     if (status != SEC_E_OK) {
         return status;
     }
@@ -238,6 +258,29 @@ std::int32_t NegotiateAuthenticator::ExtractUserInfo(HANDLE token, Text& p_strUs
     }
     p_strDomain = names.domain;
     return SEC_E_OK;
+}
+
+Text NegotiateAuthenticator::NegotiatedPackage() const {
+    if (pContextHandle == nullptr || IsHandleEmpty(*pContextHandle)) {
+        return std::nullopt;
+    }
+    SecPkgContext_NegotiationInfoW negotiation{};
+    if (QueryContextAttributesW(pContextHandle, SECPKG_ATTR_NEGOTIATION_INFO, &negotiation) !=
+            SEC_E_OK ||
+        negotiation.PackageInfo == nullptr) {
+        return std::nullopt;
+    }
+    // The package's block goes back however the copy of its name ends.
+    const std::unique_ptr<SecPkgInfoW, SECURITY_STATUS (*)(void*)> package(negotiation.PackageInfo,
+                                                                           FreeContextBuffer);
+    if (package->Name == nullptr || package->Name[0] == u'\0') {
+        return std::nullopt;
+    }
+    return std::u16string(package->Name);
+}
+
+StatusDetail NegotiateAuthenticator::LastStatusDetail() const {
+    return statusDetail.Detail();
 }
 
 void NegotiateAuthenticator::UnInit() {

@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "auth/Export.h"
+#include "auth/StatusDetail.h"
+#include "auth/StatusDetailRecord.h"
 #include "auth/Text.h"
 #include "platform/NativeTypes.h"
 
@@ -41,6 +43,17 @@ public:
     // Runs the overridable release step Dispose(true).
     void Dispose();
 
+    // The security package the exchange's context uses, as the package names it ("Kerberos",
+    // "NTLM"); absent before the context exists, after UnInit, and when the package does not
+    // say. Asks the security services each time; raises std::bad_alloc when the name cannot be
+    // copied.
+    Text NegotiatedPackage() const;
+
+    // What the most recent ProcessAuthInfo (in the initiator: ProcessToken) returned or raised,
+    // read as a category, with the platform's own codes and message. Before the first call: a
+    // detail of category None without a status.
+    StatusDetail LastStatusDetail() const;
+
     // The authenticated client's access token, owned by this object; zero when none.
     platform::HANDLE hToken;
 
@@ -61,9 +74,17 @@ protected:
 
 private:
     std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser, Text& p_strDomain);
+    // The leg itself; ProcessAuthInfo records its outcome.
+    std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
+                           Text& domain);
 
     // The object's monitor: held only while the working buffer grows.
     std::mutex monitor;
+
+protected:
+    // The detail of the most recent exchange operation; every platform call whose answer may
+    // explain a result is noted in it.
+    StatusDetailRecord statusDetail;
 };
 
 }  // namespace negauth

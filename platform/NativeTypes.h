@@ -17,6 +17,7 @@ using LONG = std::int32_t;
 using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
+using USHORT = std::uint16_t;
 using BOOL = std::int32_t;
 using ULONG_PTR = std::uintptr_t;
 using SIZE_T = std::size_t;
@@ -180,6 +181,57 @@ inline constexpr DWORD ERROR_ACCOUNT_LOCKED_OUT = 1909;
 
 // The largest SID: revision, count, authority and fifteen sub-authorities.
 inline constexpr DWORD SECURITY_MAX_SID_SIZE = 68;
+
+// A security package as QueryContextAttributesW describes it; the package allocates the record
+// and its texts in one block, which FreeContextBuffer releases.
+struct SecPkgInfoW {
+    ULONG fCapabilities;
+    USHORT wVersion;
+    USHORT wRPCID;
+    ULONG cbMaxToken;
+    WCHAR* Name;
+    WCHAR* Comment;
+};
+
+// SECPKG_ATTR_NEGOTIATION_INFO: the package the Negotiate exchange chose, and how far it is.
+struct SecPkgContext_NegotiationInfoW {
+    SecPkgInfoW* PackageInfo;
+    ULONG NegotiationState;
+};
+
+inline constexpr ULONG SECPKG_ATTR_NEGOTIATION_INFO = 12;
+inline constexpr ULONG SECPKG_NEGOTIATION_COMPLETE = 0;
+inline constexpr ULONG SECPKG_NEGOTIATION_OPTIMISTIC = 1;
+inline constexpr ULONG SECPKG_NEGOTIATION_IN_PROGRESS = 2;
+
+// What the platform's own services answered in a call (GetLastStatusDetail). This record is the
+// library's own, not a Windows one: which service answered, its codes, the mechanism involved
+// and its message for them.
+inline constexpr ULONG NATIVE_SOURCE_NONE = 0;     // no call of the services has been made
+inline constexpr ULONG NATIVE_SOURCE_BACKEND = 1;  // the backend answered without asking them
+inline constexpr ULONG NATIVE_SOURCE_SSPI = 2;     // the Windows security packages
+inline constexpr ULONG NATIVE_SOURCE_WIN32 = 3;    // a Windows logon, by its last-error code
+inline constexpr ULONG NATIVE_SOURCE_GSSAPI = 4;
+inline constexpr ULONG NATIVE_SOURCE_PAM = 5;
+
+inline constexpr ULONG NATIVE_MECHANISM_NONE = 0;  // none involved, or not known
+inline constexpr ULONG NATIVE_MECHANISM_KERBEROS = 1;
+inline constexpr ULONG NATIVE_MECHANISM_NTLM = 2;
+inline constexpr ULONG NATIVE_MECHANISM_OTHER = 3;
+
+// Code units of the message, its terminating NUL included.
+inline constexpr ULONG NATIVE_DETAIL_MESSAGE_CAPACITY = 512;
+
+struct NATIVE_STATUS_DETAIL {
+    ULONG Source;                    // NATIVE_SOURCE_*
+    SECURITY_STATUS SecurityStatus;  // the status a security call returned
+    DWORD LogonError;                // the last-error code a failed logon left
+    ULONG GssMajor;                  // GSS-API's major and minor status
+    ULONG GssMinor;
+    LONG PamResult;                                 // the result of the PAM step that decided
+    ULONG Mechanism;                                // NATIVE_MECHANISM_*
+    WCHAR Message[NATIVE_DETAIL_MESSAGE_CAPACITY];  // NUL-terminated, cut to fit
+};
 
 }  // namespace negauth::platform
 

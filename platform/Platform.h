@@ -29,6 +29,18 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token);
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext);
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential);
 SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer);
+// Only SECPKG_ATTR_NEGOTIATION_INFO is asked for: pBuffer is a SecPkgContext_NegotiationInfoW,
+// whose PackageInfo block the caller releases with FreeContextBuffer.
+SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer);
+
+// What the platform itself answered in the calling thread's most recent call of
+// AcquireCredentialsHandleW, AcceptSecurityContext, InitializeSecurityContextW,
+// CompleteAuthToken, QuerySecurityContextToken or LogonUserW, successful calls included; other
+// calls leave it as it was. A thread that has made none of them gets NATIVE_SOURCE_NONE and
+// zeros. The message is the platform's own text for its codes; it never holds any byte of a
+// token or a password. The library's own function, not a Windows one; it changes nothing, not
+// even the thread's last-error code.
+void GetLastStatusDetail(NATIVE_STATUS_DETAIL* pDetail);
 
 // Logon and account services.
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,

@@ -3,6 +3,7 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
 #include "platform/posix/Flags.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 
@@ -27,6 +28,13 @@ AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism) {
     return AccountOfPeer(display.text(), mechanism);
 }
 
+// An exchange that has ended needs its mechanism no more, and a complete context may live long:
+// its credential goes back to the pool now, after the mechanism's context that used it.
+void EndMechanism(SecurityContext& context) {
+    context.gss.Release();
+    context.acceptorLease.Return();
+}
+
 }  // namespace
 
 SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
@@ -34,12 +42,13 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       ULONG /*TargetDataRep*/, CtxtHandle* phNewContext,
                                       SecBufferDesc* pOutput, ULONG* pfContextAttr,
                                       TimeStamp* ptsExpiry) {
+    const DecidingCall call(NativeSource::GssApi);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto credential = FindCredential(phCredential);
         if (credential == nullptr) {
             return Refuse(SEC_E_INVALID_HANDLE, "the credential handle names no live credential");
         }
-        if (credential->acceptor.empty()) {
+        if (credential->acceptor == nullptr) {
             return Refuse(SEC_E_NO_CREDENTIALS, "the credential has no acceptor half");
         }
         SecBuffer* inputBuffer = TokenBufferOf(pInput);
@@ -60,23 +69,19 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         }
         SecurityContext& context = *leg.context;
         std::lock_guard<std::mutex> lock(context.lock);
-        if (context.pending) {
-            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
-                            context.pending->input.end())) {
-                // The mechanism has consumed the token of the waiting reply; it cannot take a
-                // different one in its place.
-                context.pending.reset();
-                context.state = ExchangeState::Failed;
-                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
-            }
-            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
-                                       ptsExpiry);
-        }
-        if (context.state != ExchangeState::Open) {
-            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
+                                                       phNewContext, pfContextAttr, ptsExpiry)) {
+            return *settled;
         }
 
         const Utf8ThreadLocale utf8;
+        if (context.acceptorLease.empty()) {
+            if (const SECURITY_STATUS status = credential->acceptor->Lend(context.acceptorLease);
+                status != SEC_E_OK) {
+                context.state = ExchangeState::Failed;
+                return status;
+            }
+        }
         gss_buffer_desc token = BufferOver(input.data(), input.size());
         GssName peer;
         gss_OID mechanism = GSS_C_NO_OID;
@@ -84,16 +89,18 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         OM_uint32 flags = 0;
         OM_uint32 minor = 0;
         const OM_uint32 major =
-            gss_accept_sec_context(&minor, context.gss.inout(), credential->acceptor.get(), &token,
+            gss_accept_sec_context(&minor, context.gss.inout(), context.acceptorLease.get(), &token,
                                    GSS_C_NO_CHANNEL_BINDINGS, peer.out(), &mechanism, reply.get(),
                                    &flags, &context.lifetime, nullptr);
         if (mechanism != GSS_C_NO_OID) {
             context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
         }
+        LearnMechanism(context, mechanism);
         if (GSS_ERROR(major)) {
             // An error token SPNEGO may have built is not sent: the classes send nothing on
             // failure. A context created by this leg dies with it, unregistered.
             context.state = ExchangeState::Failed;
+            EndMechanism(context);
             // SPNEGO names the mechanism only once the exchange completes. A leg that continues
             // an exchange is NTLM's: MIT's Kerberos acceptor completes in one leg.
             return ReportGssFailure(GssCall::Accept, major, minor, context.ntlm || !leg.created);
@@ -103,6 +110,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             status = SEC_E_OK;
             context.peer = PeerOf(peer.get(), mechanism);
             context.state = ExchangeState::Complete;
+            EndMechanism(context);
         }
         context.attributes = ToSspi(kAcceptorAttributes, flags) |
                              (allocate && reply.size() > 0 ? ASC_RET_ALLOCATED_MEMORY : 0);

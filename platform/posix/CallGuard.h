@@ -29,9 +29,11 @@ BOOL GuardWin32Call(Body&& body) noexcept {
     try {
         return body();
     } catch (const std::bad_alloc&) {
+        ReportOwnFailure(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     } catch (...) {
+        ReportOwnFailure(ERROR_INVALID_PARAMETER, "unexpected error");
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }

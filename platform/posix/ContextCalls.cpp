@@ -1,24 +1,34 @@
 // The calls on a context besides its legs, and the release of output blocks.
+#include <algorithm>
+#include <new>
+#include <string_view>
+
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
+#include "platform/posix/LastCall.h"
 
 namespace negauth::platform {
 
 using namespace posix;
 
 SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* /*pToken*/) {
+    const DecidingCall call(NativeSource::None);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         // GSS-API tokens need no completion step; the backend never asks for one.
-        if (FindContext(phContext) == nullptr) {
+        const auto context = FindContext(phContext);
+        if (context == nullptr) {
             ReportOwnFailure(SEC_E_INVALID_HANDLE, "the context handle names no live context");
             return SEC_E_INVALID_HANDLE;
         }
+        std::lock_guard<std::mutex> lock(context->lock);
+        NoteCallMechanism(context->mechanism);
         return SEC_E_OK;
     });
 }
 
 SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) {
+    const DecidingCall call(NativeSource::None);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto context = FindContext(phContext);
         if (context == nullptr || Token == nullptr) {
@@ -26,6 +36,7 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) 
             return SEC_E_INVALID_HANDLE;
         }
         std::lock_guard<std::mutex> lock(context->lock);
+        NoteCallMechanism(context->mechanism);
         if (!context->inbound || !context->peer || context->pending) {
             ReportOwnFailure(SEC_E_NO_IMPERSONATION,
                              "only a complete inbound exchange has a client to take a token of");
@@ -53,6 +64,65 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
             return SEC_E_OK;
         }
         return ReleaseContextBuffer(pvContextBuffer) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
+    });
+}
+
+namespace {
+
+struct PackageDescription {
+    std::u16string_view name;
+    USHORT rpcId;  // the RPC authentication service Windows gives the package
+};
+
+PackageDescription PackageOf(ULONG mechanism) {
+    switch (mechanism) {
+        case NATIVE_MECHANISM_KERBEROS:
+            return {u"Kerberos", 16};
+        case NATIVE_MECHANISM_NTLM:
+            return {u"NTLM", 10};
+        case NATIVE_MECHANISM_OTHER:
+            return {u"Other", 0xFFFF};
+        default:
+            // SPNEGO has not said yet which mechanism it settled on.
+            return {u"Negotiate", 9};
+    }
+}
+
+}  // namespace
+
+SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
+    return GuardSecurityCall([&]() -> SECURITY_STATUS {
+        const auto context = FindContext(phContext);
+        if (context == nullptr) {
+            return SEC_E_INVALID_HANDLE;
+        }
+        if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
+            return SEC_E_UNSUPPORTED_FUNCTION;
+        }
+        ULONG mechanism = NATIVE_MECHANISM_NONE;
+        bool complete = false;
+        {
+            std::lock_guard<std::mutex> lock(context->lock);
+            mechanism = context->mechanism;
+            complete = context->state == ExchangeState::Complete;
+        }
+        // One block, as Windows hands it out: the record with the name behind it, which the
+        // caller releases with FreeContextBuffer.
+        const PackageDescription package = PackageOf(mechanism);
+        void* block =
+            AllocateContextBuffer(sizeof(SecPkgInfoW) + (package.name.size() + 1) * sizeof(WCHAR));
+        auto* info = new (block) SecPkgInfoW{};
+        auto* name = reinterpret_cast<WCHAR*>(info + 1);
+        std::copy(package.name.begin(), package.name.end(), name);
+        name[package.name.size()] = u'\0';
+        info->wVersion = 1;
+        info->wRPCID = package.rpcId;
+        info->Name = name;
+        auto* negotiation = static_cast<SecPkgContext_NegotiationInfoW*>(pBuffer);
+        negotiation->PackageInfo = info;
+        negotiation->NegotiationState =
+            complete ? SECPKG_NEGOTIATION_COMPLETE : SECPKG_NEGOTIATION_IN_PROGRESS;
+        return SEC_E_OK;
     });
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "platform/posix/Contexts.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 
 namespace negauth::platform::posix {
@@ -146,6 +147,46 @@ SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output,
     context.pending.reset();
     Report(context, attributes, expiry);
     return status;
+}
+
+std::optional<SECURITY_STATUS> SettleBeforeMechanism(SecurityContext& context,
+                                                     std::span<const std::uint8_t> input,
+                                                     SecBuffer& output, bool allocate,
+                                                     CtxtHandle* newContext, ULONG* attributes,
+                                                     TimeStamp* expiry) {
+    if (context.pending) {
+        if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
+                        context.pending->input.end())) {
+            // The mechanism has consumed the token of the waiting reply; it cannot take a
+            // different one in its place.
+            context.pending.reset();
+            context.state = ExchangeState::Failed;
+            ReportOwnFailure(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
+            return SEC_E_OUT_OF_SEQUENCE;
+        }
+        return DeliverPendingReply(context, output, allocate, newContext, attributes, expiry);
+    }
+    if (context.state != ExchangeState::Open) {
+        ReportOwnFailure(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        return SEC_E_OUT_OF_SEQUENCE;
+    }
+    return std::nullopt;
+}
+
+void LearnMechanism(SecurityContext& context, gss_const_OID reported) {
+    ULONG mechanism = NativeMechanismOf(reported);
+    if (mechanism == NATIVE_MECHANISM_NONE && !context.gss.empty()) {
+        OM_uint32 minor = 0;
+        gss_OID inquired = GSS_C_NO_OID;
+        if (!GSS_ERROR(gss_inquire_context(&minor, context.gss.get(), nullptr, nullptr, nullptr,
+                                           &inquired, nullptr, nullptr, nullptr))) {
+            mechanism = NativeMechanismOf(inquired);
+        }
+    }
+    if (mechanism != NATIVE_MECHANISM_NONE) {
+        context.mechanism = mechanism;
+    }
+    NoteCallMechanism(context.mechanism);
 }
 
 void* AllocateContextBuffer(std::size_t size) {

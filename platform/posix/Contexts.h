@@ -40,12 +40,18 @@ struct SecurityContext {
     const bool inbound;
     // Held for the life of the context: a caller may release the credential first.
     const std::shared_ptr<Credential> credential;
+    // The acceptor credential this exchange runs on, from its first leg until it ends: a
+    // mechanism that continues over legs (NTLM) sees the one credential it started with.
+    // Declared before `gss`, so that the context is deleted before the credential is lent again.
+    AcceptorLease acceptorLease;
     GssContext gss;
     // The initiator's target, passed again on every leg.
     GssName target;
     ExchangeState state = ExchangeState::Open;
     // The mechanism negotiated so far is NTLM: its failures are read with gss-ntlmssp's codes.
     bool ntlm = false;
+    // The mechanism SPNEGO chose (NATIVE_MECHANISM_*), once GSS-API has said.
+    ULONG mechanism = NATIVE_MECHANISM_NONE;
     std::optional<PendingReply> pending;
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
@@ -90,6 +96,20 @@ SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
 // Called with the context locked.
 SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output, bool allocate,
                                     CtxtHandle* newContext, ULONG* attributes, TimeStamp* expiry);
+
+// What a leg on `context` comes to before the mechanism runs: a reply that waited for this very
+// input is handed over; a different token, or any token once the exchange has ended, is refused
+// with SEC_E_OUT_OF_SEQUENCE. None when the mechanism must run. Called with the context locked.
+std::optional<SECURITY_STATUS> SettleBeforeMechanism(SecurityContext& context,
+                                                     std::span<const std::uint8_t> input,
+                                                     SecBuffer& output, bool allocate,
+                                                     CtxtHandle* newContext, ULONG* attributes,
+                                                     TimeStamp* expiry);
+
+// Learns the mechanism of `context` from what the leg's call reported or, failing that, from
+// the GSS-API context itself, and notes it for the thread's last call. Called with the context
+// locked.
+void LearnMechanism(SecurityContext& context, gss_const_OID reported);
 
 // Blocks the package allocates for an output token (ISC_REQ_ALLOCATE_MEMORY), released by
 // FreeContextBuffer. They are tracked, so that freeing anything else is refused.

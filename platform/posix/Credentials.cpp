@@ -9,6 +9,7 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
@@ -59,6 +60,32 @@ void AcceptorMechanisms(GssOidSet& wanted) {
 
 gss_OID_set_desc SpnegoOnly() {
     return {1, const_cast<gss_OID>(&kSpnegoMechanism)};
+}
+
+// Why `acquired` holds no Kerberos element: the same acquisition made for Kerberos alone, whose
+// failure is kept. Nothing when it holds one. Asked only after a Kerberos failure, so a wrong
+// password reaches the KDC twice in that case.
+std::optional<NativeStatus> KerberosFailureOf(const GssCredential& acquired, gss_name_t name,
+                                              gss_buffer_desc* password) {
+    OM_uint32 minor = 0;
+    GssOidSet held;
+    if (!GSS_ERROR(
+            gss_inquire_cred(&minor, acquired.get(), nullptr, nullptr, nullptr, held.out())) &&
+        held.Contains(&kKerberosMechanism)) {
+        return std::nullopt;
+    }
+    gss_OID_set_desc kerberos = {1, const_cast<gss_OID>(&kKerberosMechanism)};
+    GssCredential alone;
+    const OM_uint32 major =
+        password != nullptr
+            ? gss_acquire_cred_with_password(&minor, name, password, GSS_C_INDEFINITE, &kerberos,
+                                             GSS_C_INITIATE, alone.out(), nullptr, nullptr)
+            : gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &kerberos, GSS_C_INITIATE,
+                               alone.out(), nullptr, nullptr);
+    if (!GSS_ERROR(major)) {
+        return std::nullopt;
+    }
+    return DescribeGssFailure(GssCall::Acquire, major, minor, false);
 }
 
 // The identity record's texts, counted in UTF-16 units.
@@ -132,14 +159,8 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
     }
     GssOidSet mechanisms;
     AcceptorMechanisms(mechanisms);
-    OM_uint32 minor = 0;
-    const OM_uint32 major =
-        gss_acquire_cred(&minor, name.get(), GSS_C_INDEFINITE, mechanisms.get(), GSS_C_ACCEPT,
-                         credential.acceptor.out(), nullptr, &lifetime);
-    if (GSS_ERROR(major)) {
-        return ReportGssFailure(GssCall::Acquire, major, minor, false);
-    }
-    return SEC_E_OK;
+    return AcceptorPool::Create(std::move(name), std::move(mechanisms), lifetime,
+                                credential.acceptor);
 }
 
 SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& credential,
@@ -160,6 +181,7 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
+    credential.kerberosFailure = KerberosFailureOf(credential.initiator, name.get(), nullptr);
     return SEC_E_OK;
 }
 
@@ -185,6 +207,7 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
+    credential.kerberosFailure = KerberosFailureOf(credential.initiator, name.get(), &secret);
     return SEC_E_OK;
 }
 
@@ -222,6 +245,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pAuthData, void* /*pGetKeyFn*/,
                                           void* /*pvGetKeyArgument*/, CredHandle* phCredential,
                                           TimeStamp* ptsExpiry) {
+    const DecidingCall call(NativeSource::GssApi);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         if (!IsNegotiate(pszPackage)) {
             ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");

@@ -4,17 +4,21 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/NativeTypes.h"
+#include "platform/posix/AcceptorPool.h"
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
+#include "platform/posix/NativeStatus.h"
 
 namespace negauth::platform::posix {
 
 struct Credential {
     ULONG use = 0;  // SECPKG_CRED_INBOUND, _OUTBOUND or _BOTH
-    // Read by every thread that accepts with this credential; never changed after acquisition.
-    GssCredential acceptor;
+    // The keytab's credentials, lent to one acceptance at a time; null without an acceptor half.
+    // Set at acquisition and never replaced.
+    std::unique_ptr<AcceptorPool> acceptor;
     // The initiator half and the mechanisms SPNEGO may offer with it are shared by the contexts
     // that initiate with this credential, so both change only under this lock.
     std::mutex initiatorLock;
@@ -22,6 +26,10 @@ struct Credential {
     // A credential for both directions acquired without an identity gets its initiator half
     // when it first initiates, so that an acceptor needs nothing but the keytab.
     bool initiatorPending = false;
+    // Why the initiator half holds no Kerberos element, when it holds none. SPNEGO acquires
+    // whatever mechanisms it can and drops the failures of the others; an exchange that only
+    // Kerberos can serve reports this instead of SPNEGO's "no mechanisms to negotiate".
+    std::optional<NativeStatus> kerberosFailure;
 };
 
 inline std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {

@@ -16,4 +16,16 @@ const gss_OID_desc kKerberosMechanism = {9, kKerberosBytes};
 const gss_OID_desc kMicrosoftKerberosMechanism = {9, kMicrosoftKerberosBytes};
 const gss_OID_desc kNtlmMechanism = {10, kNtlmBytes};
 
+ULONG NativeMechanismOf(gss_const_OID mechanism) {
+    if (mechanism == GSS_C_NO_OID || SameMechanism(mechanism, &kSpnegoMechanism)) {
+        return NATIVE_MECHANISM_NONE;
+    }
+    if (SameMechanism(mechanism, &kKerberosMechanism) ||
+        SameMechanism(mechanism, &kMicrosoftKerberosMechanism)) {
+        return NATIVE_MECHANISM_KERBEROS;
+    }
+    return SameMechanism(mechanism, &kNtlmMechanism) ? NATIVE_MECHANISM_NTLM
+                                                     : NATIVE_MECHANISM_OTHER;
+}
+
 }  // namespace negauth::platform::posix

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/NativeTypes.h"
+
 namespace negauth::platform::posix {
 
 // SPNEGO (RFC 4178), the mechanism behind the package name "Negotiate".
@@ -21,6 +23,10 @@ inline bool SameMechanism(gss_const_OID a, gss_const_OID b) {
     return a != GSS_C_NO_OID && b != GSS_C_NO_OID && a->length == b->length &&
            std::memcmp(a->elements, b->elements, a->length) == 0;
 }
+
+// NATIVE_MECHANISM_KERBEROS, _NTLM or _OTHER for a mechanism; _NONE for none, or for SPNEGO,
+// which names no mechanism of its own.
+ULONG NativeMechanismOf(gss_const_OID mechanism);
 
 // A buffer that GSS-API allocated.
 class GssBuffer {
@@ -61,6 +67,15 @@ public:
     ~GssName() { Release(); }
     GssName(const GssName&) = delete;
     GssName& operator=(const GssName&) = delete;
+    GssName(GssName&& other) noexcept : value_(other.value_) { other.value_ = GSS_C_NO_NAME; }
+    GssName& operator=(GssName&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_NAME;
+        }
+        return *this;
+    }
 
     gss_name_t* out() {
         Release();
@@ -85,6 +100,17 @@ public:
     ~GssCredential() { Release(); }
     GssCredential(const GssCredential&) = delete;
     GssCredential& operator=(const GssCredential&) = delete;
+    GssCredential(GssCredential&& other) noexcept : value_(other.value_) {
+        other.value_ = GSS_C_NO_CREDENTIAL;
+    }
+    GssCredential& operator=(GssCredential&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_CREDENTIAL;
+        }
+        return *this;
+    }
 
     gss_cred_id_t* out() {
         Release();
@@ -110,6 +136,17 @@ public:
     ~GssOidSet() { Release(); }
     GssOidSet(const GssOidSet&) = delete;
     GssOidSet& operator=(const GssOidSet&) = delete;
+    GssOidSet(GssOidSet&& other) noexcept : value_(other.value_) {
+        other.value_ = GSS_C_NO_OID_SET;
+    }
+    GssOidSet& operator=(GssOidSet&& other) noexcept {
+        if (this != &other) {
+            Release();
+            value_ = other.value_;
+            other.value_ = GSS_C_NO_OID_SET;
+        }
+        return *this;
+    }
 
     gss_OID_set* out() {
         Release();
@@ -149,6 +186,7 @@ public:
     GssContext& operator=(const GssContext&) = delete;
 
     gss_ctx_id_t* inout() { return &value_; }
+    gss_ctx_id_t get() const { return value_; }
     bool empty() const { return value_ == GSS_C_NO_CONTEXT; }
     void Release() {
         if (value_ != GSS_C_NO_CONTEXT) {

@@ -7,6 +7,7 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
 #include "platform/posix/Flags.h"
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
@@ -60,8 +61,11 @@ bool NtlmInstalled() {
 }
 
 // Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
-// Called with the credential's initiator lock held.
-SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName,
+// A caller that asks for mutual authentication of a named target gets only the mechanisms that
+// can authenticate a server: NTLM cannot (gss-ntlmssp even reports the flag it never earned),
+// and offering it would hide why Kerberos failed behind an NTLM exchange that can only end
+// unverified. Called with the credential's initiator lock held.
+SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
     if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
         return status;
@@ -81,11 +85,19 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName,
         gss_create_empty_oid_set(&minor, negotiable.out());
         for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
              ++i) {
-            if (!SameMechanism(&installed.get()->elements[i], &kSpnegoMechanism)) {
-                gss_add_oid_set_member(&minor, &installed.get()->elements[i], negotiable.inplace());
+            const gss_OID mechanism = &installed.get()->elements[i];
+            if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
+                !(mutual && SameMechanism(mechanism, &kNtlmMechanism))) {
+                gss_add_oid_set_member(&minor, mechanism, negotiable.inplace());
             }
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
+        if (mutual) {
+            if (credential.kerberosFailure) {
+                return ReportKeptFailure(*credential.kerberosFailure);
+            }
+            context.mechanism = NATIVE_MECHANISM_KERBEROS;
+        }
         return SEC_E_OK;
     }
     if (!NtlmInstalled()) {
@@ -104,6 +116,7 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName,
         return ReportGssFailure(GssCall::Initiate, major, minor, true);
     }
     context.ntlm = true;
+    context.mechanism = NATIVE_MECHANISM_NTLM;
     return SEC_E_OK;
 }
 
@@ -115,6 +128,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            SecBufferDesc* pInput, ULONG /*Reserved2*/,
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
+    const DecidingCall call(NativeSource::GssApi);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         SecBuffer* output = TokenBufferOf(pOutput);
         if (output == nullptr) {
@@ -147,18 +161,9 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         }
         SecurityContext& context = *leg.context;
         std::lock_guard<std::mutex> lock(context.lock);
-        if (context.pending) {
-            if (!std::equal(input.begin(), input.end(), context.pending->input.begin(),
-                            context.pending->input.end())) {
-                context.pending.reset();
-                context.state = ExchangeState::Failed;
-                return Refuse(SEC_E_OUT_OF_SEQUENCE, "a new token while a reply waits");
-            }
-            return DeliverPendingReply(context, *output, allocate, phNewContext, pfContextAttr,
-                                       ptsExpiry);
-        }
-        if (context.state != ExchangeState::Open) {
-            return Refuse(SEC_E_OUT_OF_SEQUENCE, "the exchange has already ended");
+        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
+                                                       phNewContext, pfContextAttr, ptsExpiry)) {
+            return *settled;
         }
 
         const Utf8ThreadLocale utf8;
@@ -167,6 +172,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         OM_uint32 flags = 0;
         OM_uint32 minor = 0;
         OM_uint32 major = 0;
+        gss_OID mechanism = GSS_C_NO_OID;
         {
             // SPNEGO reads the mechanisms it may offer from the credential when an exchange
             // begins, so choosing them and beginning must not interleave with another exchange
@@ -175,7 +181,8 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             std::lock_guard<std::mutex> credentialLock(credential->initiatorLock);
             if (leg.created) {
                 if (const SECURITY_STATUS status =
-                        BeginExchange(*credential, pszTargetName, context);
+                        BeginExchange(*credential, pszTargetName,
+                                      (fContextReq & ISC_REQ_MUTUAL_AUTH) != 0, context);
                     status != SEC_E_OK) {
                     return status;
                 }
@@ -183,9 +190,10 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             major = gss_init_sec_context(
                 &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
                 const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
-                GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, nullptr, reply.get(), &flags,
-                &context.lifetime);
+                GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, &mechanism, reply.get(),
+                &flags, &context.lifetime);
         }
+        LearnMechanism(context, mechanism);
         if (GSS_ERROR(major)) {
             context.state = ExchangeState::Failed;
             return ReportGssFailure(GssCall::Initiate, major, minor, context.ntlm);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
 
 namespace negauth::platform::posix {
@@ -12,6 +13,7 @@ thread_local NativeStatus t_lastNativeStatus;
 }  // namespace
 
 void RecordNativeStatus(NativeStatus native) {
+    NoteCallFailure(native);
     t_lastNativeStatus = std::move(native);
 }
 

@@ -279,6 +279,18 @@ MechanismCode RecoverMechanismCode(OM_uint32 minor, bool ntlmExchange) {
 
 SECURITY_STATUS ReportGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor,
                                  bool ntlmExchange) {
+    NativeStatus native = DescribeGssFailure(call, major, minor, ntlmExchange);
+    const SECURITY_STATUS status = native.reported;
+    RecordNativeStatus(std::move(native));
+    return status;
+}
+
+SECURITY_STATUS ReportKeptFailure(const NativeStatus& kept) {
+    RecordNativeStatus(kept);
+    return kept.reported;
+}
+
+NativeStatus DescribeGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, bool ntlmExchange) {
     NativeStatus native;
     native.source = NativeSource::GssApi;
     native.major = major;
@@ -289,8 +301,7 @@ SECURITY_STATUS ReportGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor,
     const SECURITY_STATUS status = MapGssStatus(call, major, cause);
     native.reported = status;
     native.message = DescribeStatus(major, minor);
-    RecordNativeStatus(std::move(native));
-    return status;
+    return native;
 }
 
 DWORD ReportPamFailure(int pamResult, const char* message) {

@@ -35,6 +35,13 @@ MechanismCode RecoverMechanismCode(OM_uint32 minor, bool ntlmExchange);
 // Records a failed GSS-API call as the thread's last native status and returns its mapping.
 SECURITY_STATUS ReportGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, bool ntlmExchange);
 
+// The same failure described, without recording it: for a failure kept to be reported later.
+// Read at once, while GSS-API still has the message for the minor status.
+NativeStatus DescribeGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, bool ntlmExchange);
+
+// Records a failure described earlier and returns the status it was mapped to.
+SECURITY_STATUS ReportKeptFailure(const NativeStatus& kept);
+
 // Records a failed PAM step and returns its Win32 error code. `message` is PAM's description.
 DWORD ReportPamFailure(int pamResult, const char* message);
 

@@ -87,6 +87,10 @@
     X(ERROR_ACCOUNT_EXPIRED)             \
     X(ERROR_PASSWORD_MUST_CHANGE)        \
     X(ERROR_ACCOUNT_LOCKED_OUT)          \
+    X(SECPKG_ATTR_NEGOTIATION_INFO)      \
+    X(SECPKG_NEGOTIATION_COMPLETE)       \
+    X(SECPKG_NEGOTIATION_OPTIMISTIC)     \
+    X(SECPKG_NEGOTIATION_IN_PROGRESS)    \
     X(ERROR_INVALID_SID)                 \
     X(SECURITY_MAX_SID_SIZE)
 
@@ -183,6 +187,20 @@ static_assert(SidTypeDeletedAccount == static_cast<SID_NAME_USE>(::SidTypeDelete
 static_assert(SidTypeInvalid == static_cast<SID_NAME_USE>(::SidTypeInvalid));
 static_assert(SidTypeUnknown == static_cast<SID_NAME_USE>(::SidTypeUnknown));
 static_assert(SidTypeComputer == static_cast<SID_NAME_USE>(::SidTypeComputer));
+
+// QueryContextAttributesW hands these straight through (WindowsSecurity.cpp).
+static_assert(sizeof(USHORT) == sizeof(::USHORT));
+NEGAUTH_SAME_RECORD(SecPkgInfoW, ::SecPkgInfoW)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, fCapabilities)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, wVersion)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, wRPCID)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, cbMaxToken)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, Name)
+NEGAUTH_SAME_FIELD(SecPkgInfoW, ::SecPkgInfoW, Comment)
+NEGAUTH_SAME_RECORD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW)
+NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW, PackageInfo)
+NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW,
+                   NegotiationState)
 
 #undef NEGAUTH_SAME_RECORD
 #undef NEGAUTH_SAME_FIELD

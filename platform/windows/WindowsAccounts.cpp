@@ -1,5 +1,5 @@
 // The seam's logon and account calls, forwarded to Advapi32.
-#include "platform/windows/SystemApi.h"
+#include "platform/windows/LastStatus.h"
 
 namespace negauth::platform {
 
@@ -8,8 +8,12 @@ using windows::AsSystemText;
 
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
                 DWORD dwLogonType, DWORD dwLogonProvider, HANDLE* phToken) {
-    return ::LogonUserW(AsSystemText(lpszUsername), AsSystemText(lpszDomain),
-                        AsSystemText(lpszPassword), dwLogonType, dwLogonProvider, phToken);
+    const ::BOOL accepted =
+        ::LogonUserW(AsSystemText(lpszUsername), AsSystemText(lpszDomain),
+                     AsSystemText(lpszPassword), dwLogonType, dwLogonProvider, phToken);
+    // The caller reads the last-error code after this returns: it is left as the logon set it.
+    windows::NoteLogonCall(accepted ? 0 : ::GetLastError());
+    return accepted;
 }
 
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,

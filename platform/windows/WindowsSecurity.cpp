@@ -1,10 +1,12 @@
 // The seam's security support provider calls, forwarded to Secur32.
-#include "platform/windows/SystemApi.h"
+#include "platform/windows/LastStatus.h"
 
 namespace negauth::platform {
 
 using windows::AsSystem;
 using windows::AsSystemText;
+using windows::MechanismOf;
+using windows::NoteSecurityCall;
 using windows::SystemUlong;
 
 namespace {
@@ -35,6 +37,14 @@ private:
     ::TimeStamp system_{};
 };
 
+// The context a leg worked on: the one it created, or the one it continued.
+::CtxtHandle* LegContext(CtxtHandle* existing, CtxtHandle* created) {
+    if (created != nullptr && !(created->dwLower == 0 && created->dwUpper == 0)) {
+        return AsSystem<::CtxtHandle>(created);
+    }
+    return AsSystem<::CtxtHandle>(existing);
+}
+
 }  // namespace
 
 SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR* pszPackage,
@@ -42,10 +52,12 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry) {
     ExpiryCopy expiry(ptsExpiry);
-    return ::AcquireCredentialsHandleW(
-        AsSystemText(pszPrincipal), AsSystemText(pszPackage), fCredentialUse, pvLogonId, pAuthData,
-        reinterpret_cast<SEC_GET_KEY_FN>(pGetKeyFn), pvGetKeyArgument,
-        AsSystem<::CredHandle>(phCredential), expiry.System());
+    return NoteSecurityCall(
+        ::AcquireCredentialsHandleW(AsSystemText(pszPrincipal), AsSystemText(pszPackage),
+                                    fCredentialUse, pvLogonId, pAuthData,
+                                    reinterpret_cast<SEC_GET_KEY_FN>(pGetKeyFn), pvGetKeyArgument,
+                                    AsSystem<::CredHandle>(phCredential), expiry.System()),
+        NATIVE_MECHANISM_NONE);
 }
 
 SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
@@ -53,11 +65,12 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                       ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     ExpiryCopy expiry(ptsExpiry);
-    return ::AcceptSecurityContext(
+    const SECURITY_STATUS status = ::AcceptSecurityContext(
         AsSystem<::CredHandle>(phCredential), AsSystem<::CtxtHandle>(phContext),
         AsSystem<::SecBufferDesc>(pInput), fContextReq, TargetDataRep,
         AsSystem<::CtxtHandle>(phNewContext), AsSystem<::SecBufferDesc>(pOutput),
         AsSystem<SystemUlong>(pfContextAttr), expiry.System());
+    return NoteSecurityCall(status, MechanismOf(LegContext(phContext, phNewContext)));
 }
 
 SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle* phContext,
@@ -67,20 +80,24 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     ExpiryCopy expiry(ptsExpiry);
-    return ::InitializeSecurityContextW(
+    const SECURITY_STATUS status = ::InitializeSecurityContextW(
         AsSystem<::CredHandle>(phCredential), AsSystem<::CtxtHandle>(phContext),
         AsSystemText(pszTargetName), fContextReq, Reserved1, TargetDataRep,
         AsSystem<::SecBufferDesc>(pInput), Reserved2, AsSystem<::CtxtHandle>(phNewContext),
         AsSystem<::SecBufferDesc>(pOutput), AsSystem<SystemUlong>(pfContextAttr), expiry.System());
+    return NoteSecurityCall(status, MechanismOf(LegContext(phContext, phNewContext)));
 }
 
 SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* pToken) {
-    return ::CompleteAuthToken(AsSystem<::CtxtHandle>(phContext),
-                               AsSystem<::SecBufferDesc>(pToken));
+    const SECURITY_STATUS status =
+        ::CompleteAuthToken(AsSystem<::CtxtHandle>(phContext), AsSystem<::SecBufferDesc>(pToken));
+    return NoteSecurityCall(status, MechanismOf(AsSystem<::CtxtHandle>(phContext)));
 }
 
 SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) {
-    return ::QuerySecurityContextToken(AsSystem<::CtxtHandle>(phContext), Token);
+    const SECURITY_STATUS status =
+        ::QuerySecurityContextToken(AsSystem<::CtxtHandle>(phContext), Token);
+    return NoteSecurityCall(status, MechanismOf(AsSystem<::CtxtHandle>(phContext)));
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext) {
@@ -93,6 +110,10 @@ SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential) {
 
 SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
     return ::FreeContextBuffer(pvContextBuffer);
+}
+
+SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
+    return ::QueryContextAttributesW(AsSystem<::CtxtHandle>(phContext), ulAttribute, pBuffer);
 }
 
 }  // namespace negauth::platform

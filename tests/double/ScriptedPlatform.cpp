@@ -16,6 +16,35 @@ constexpr std::uintptr_t kTokenBase = 0x10000;
 
 std::mutex g_mutex;
 thread_local DWORD t_lastError = 0;
+// What GetLastStatusDetail describes: the calling thread's most recent deciding call. Plain data,
+// so that nothing of it is destroyed when a thread or the process ends (mingw-w64's emulated
+// thread-locals may be torn down before such a destructor runs).
+thread_local NATIVE_STATUS_DETAIL t_lastDetail{NATIVE_SOURCE_NONE};
+
+void Note(const DetailAction& detail) {
+    t_lastDetail = {detail.source,   detail.securityStatus, detail.logonError, detail.gssMajor,
+                    detail.gssMinor, detail.pamResult,      detail.mechanism};
+    const std::size_t length =
+        std::min<std::size_t>(detail.message.size(), NATIVE_DETAIL_MESSAGE_CAPACITY - 1);
+    std::copy_n(detail.message.begin(), length, t_lastDetail.Message);
+    t_lastDetail.Message[length] = u'\0';
+}
+
+void NoteSecurityDetail(const std::optional<DetailAction>& scripted, SECURITY_STATUS status) {
+    DetailAction detail = scripted.value_or(DetailAction{});
+    if (!scripted) {
+        detail.securityStatus = status;
+    }
+    Note(detail);
+}
+
+void NoteLogonDetail(const std::optional<DetailAction>& scripted, BOOL result, DWORD lastError) {
+    DetailAction detail = scripted.value_or(DetailAction{NATIVE_SOURCE_WIN32});
+    if (!scripted) {
+        detail.logonError = result != 0 ? 0 : lastError;
+    }
+    Note(detail);
+}
 
 // Every seam call takes the double's lock and keeps its own bookkeeping out of the counted
 // allocations.
@@ -117,6 +146,7 @@ ScriptedPlatform& ScriptedPlatform::Get() {
 
 void ScriptedPlatform::Reset() {
     AllocationFaults::Suspend suspend;
+    t_lastDetail = {NATIVE_SOURCE_NONE};
     for (auto& [pointer, id] : blocks) {
         std::free(const_cast<void*>(pointer));
     }
@@ -249,6 +279,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     D().acquireCalls.push_back(call);
     const auto action = testing::Next(D().acquire);
     testing::Raises(action.raise, "AcquireCredentialsHandleW");
+    testing::NoteSecurityDetail(action.detail, action.status);
     if (action.status == SEC_E_OK && phCredential != nullptr) {
         Resource credential(ResourceKind::Credential);
         credential.processWide = fCredentialUse != SECPKG_CRED_OUTBOUND;
@@ -287,9 +318,11 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                              action.status == SEC_I_COMPLETE_NEEDED ||
                              action.status == SEC_I_COMPLETE_AND_CONTINUE;
     if (writesReply && out != nullptr && action.reply.size() > out->cbBuffer) {
+        testing::NoteSecurityDetail(std::nullopt, SEC_E_INSUFFICIENT_MEMORY);
         return SEC_E_INSUFFICIENT_MEMORY;  // the action stays queued for the retry
     }
     D().accept.pop_front();
+    testing::NoteSecurityDetail(action.detail, action.status);
     if (testing::IsSuccessOrInformation(action.status) && phContext == nullptr) {
         NewContextInto(phNewContext);
     }
@@ -335,6 +368,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
 
     const auto action = testing::Next(D().initialize);
     testing::Raises(action.raise, "InitializeSecurityContextW");
+    testing::NoteSecurityDetail(action.detail, action.status);
     if (testing::IsSuccessOrInformation(action.status) && phContext == nullptr) {
         NewContextInto(phNewContext);
     }
@@ -350,7 +384,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         out->cbBuffer = static_cast<ULONG>(action.reply.size());
     }
     if (pfContextAttr != nullptr) {
-        *pfContextAttr = fContextReq;
+        *pfContextAttr = action.attributes.value_or(fContextReq);
     }
     if (ptsExpiry != nullptr) {
         *ptsExpiry = {};
@@ -364,6 +398,7 @@ SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* pToken) 
     D().completeCalls.push_back({phContext, testing::See(pToken, false)});
     const auto action = testing::Next(D().complete);
     testing::Raises(action.raise, "CompleteAuthToken");
+    testing::NoteSecurityDetail(action.detail, action.status);
     return action.status;
 }
 
@@ -372,6 +407,7 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) 
     D().trace.push_back("QuerySecurityContextToken");
     D().queryTokenCalls.push_back({phContext});
     const auto action = testing::Next(D().queryToken);
+    testing::NoteSecurityDetail(action.detail, action.status);
     if (action.status == SEC_E_OK) {
         *Token = NewToken(action.account.value_or(D().defaultAccount));
     }
@@ -415,6 +451,44 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
     return SEC_E_OK;
 }
 
+SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
+    CallScope scope;
+    D().trace.push_back("QueryContextAttributesW");
+    D().queryAttributesCalls.push_back({phContext, ulAttribute, pBuffer != nullptr});
+    if (phContext == nullptr || !D().IsLiveContext(*phContext)) {
+        return SEC_E_INVALID_HANDLE;
+    }
+    if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
+        return SEC_E_UNSUPPORTED_FUNCTION;
+    }
+    const auto action = testing::Next(D().queryAttributes);
+    testing::Raises(action.raise, "QueryContextAttributesW");
+    if (action.status != SEC_E_OK) {
+        return action.status;
+    }
+    auto* negotiation = static_cast<SecPkgContext_NegotiationInfoW*>(pBuffer);
+    negotiation->PackageInfo = nullptr;
+    negotiation->NegotiationState = action.negotiationState;
+    if (action.package) {
+        // One block, as a package allocates it: the record with its name behind it.
+        const std::size_t bytes =
+            sizeof(SecPkgInfoW) + (action.package->size() + 1) * sizeof(WCHAR);
+        auto* package = static_cast<SecPkgInfoW*>(std::calloc(1, bytes));
+        auto* name = reinterpret_cast<WCHAR*>(package + 1);
+        std::copy(action.package->begin(), action.package->end(), name);
+        package->Name = name;
+        D().blocks.emplace(package, D().NewResource(Resource(ResourceKind::ContextBuffer)));
+        negotiation->PackageInfo = package;
+    }
+    return SEC_E_OK;
+}
+
+void GetLastStatusDetail(NATIVE_STATUS_DETAIL* pDetail) {
+    CallScope scope;
+    ++D().detailQueries;
+    *pDetail = testing::t_lastDetail;
+}
+
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
                 DWORD dwLogonType, DWORD dwLogonProvider, HANDLE* phToken) {
     CallScope scope;
@@ -432,6 +506,7 @@ BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR*
     D().logonCalls.push_back(call);
     const auto action = testing::Next(D().logon);
     testing::Raises(action.raise, "LogonUserW");
+    testing::NoteLogonDetail(action.detail, action.result, action.lastError);
     if (action.result == 0) {
         testing::t_lastError = action.lastError;
         return 0;

@@ -47,6 +47,20 @@ struct Account {
 // A SID S-1-5-21-...-rid made of `subAuthorities` sub-authorities.
 Bytes MakeSid(std::uint32_t rid, int subAuthorities = 5);
 
+// What the platform itself answers about a call (GetLastStatusDetail). Without one scripted, a
+// call that fails is described as the SSPI status (or for a logon, the last-error code) it
+// returned, with no mechanism and no message; a call that succeeds likewise, with code 0.
+struct DetailAction {
+    ULONG source = NATIVE_SOURCE_SSPI;
+    SECURITY_STATUS securityStatus = 0;
+    DWORD logonError = 0;
+    ULONG gssMajor = 0;
+    ULONG gssMinor = 0;
+    LONG pamResult = 0;
+    ULONG mechanism = NATIVE_MECHANISM_NONE;
+    std::u16string message;
+};
+
 struct AcquireCall {
     bool principalGiven = false;
     std::u16string package;
@@ -70,6 +84,7 @@ struct AcquireCall {
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;
     bool raise = false;
+    std::optional<DetailAction> detail;
 };
 
 struct AcceptCall {
@@ -89,6 +104,7 @@ struct AcceptAction {
     // SEC_E_INSUFFICIENT_MEMORY and keep this action for the next call, as a real package keeps
     // the reply it has already built.
     bool raise = false;
+    std::optional<DetailAction> detail;
 };
 
 struct InitializeCall {
@@ -111,6 +127,9 @@ struct InitializeAction {
     // Whether the package allocates an output block (also for an empty reply, or on failure).
     bool allocateOutput = true;
     bool raise = false;
+    // The context attributes reported; by default those requested.
+    std::optional<ULONG> attributes;
+    std::optional<DetailAction> detail;
 };
 
 struct CompleteCall {
@@ -120,6 +139,7 @@ struct CompleteCall {
 struct StatusAction {
     SECURITY_STATUS status = SEC_E_OK;
     bool raise = false;
+    std::optional<DetailAction> detail;  // CompleteAuthToken only
 };
 
 struct QueryTokenCall {
@@ -128,6 +148,21 @@ struct QueryTokenCall {
 struct QueryTokenAction {
     SECURITY_STATUS status = SEC_E_OK;
     std::optional<Account> account;  // defaults to the double's default account
+    std::optional<DetailAction> detail;
+};
+
+struct QueryAttributesCall {
+    CtxtHandle* context = nullptr;
+    ULONG attribute = 0;
+    bool bufferGiven = false;
+};
+// QueryContextAttributesW(SECPKG_ATTR_NEGOTIATION_INFO) on a live context: the package named,
+// in a block of the package's that FreeContextBuffer releases; no block when the name is absent.
+struct QueryAttributesAction {
+    SECURITY_STATUS status = SEC_E_OK;
+    std::optional<std::u16string> package = u"Kerberos";
+    ULONG negotiationState = SECPKG_NEGOTIATION_COMPLETE;
+    bool raise = false;
 };
 
 struct LogonCall {
@@ -145,6 +180,7 @@ struct LogonAction {
     BOOL result = 1;
     DWORD lastError = 0;
     bool raise = false;
+    std::optional<DetailAction> detail;
 };
 
 struct TokenInformationCall {
@@ -210,6 +246,7 @@ public:
     std::deque<InitializeAction> initialize;
     std::deque<StatusAction> complete;
     std::deque<QueryTokenAction> queryToken;
+    std::deque<QueryAttributesAction> queryAttributes;
     std::deque<LogonAction> logon;
     std::deque<TokenInformationAction> tokenInformation;
     std::deque<LookupAction> lookup;
@@ -234,6 +271,9 @@ public:
     std::vector<InitializeCall> initializeCalls;
     std::vector<CompleteCall> completeCalls;
     std::vector<QueryTokenCall> queryTokenCalls;
+    std::vector<QueryAttributesCall> queryAttributesCalls;
+    // GetLastStatusDetail is not in the trace, which shows what the library asks of the system.
+    int detailQueries = 0;
     std::vector<LogonCall> logonCalls;
     std::vector<TokenInformationCall> tokenInformationCalls;
     std::vector<LookupCall> lookupCalls;

@@ -1,16 +1,21 @@
 // Many exchanges at once on the one acceptor credential of the process, each thread with its own
-// objects: every one completes with the right identity. ./run test also runs this under
-// ThreadSanitizer.
+// objects: every one completes with the right identity, and the replay cache that the pooled
+// keytab credentials share refuses a Kerberos token a second time on any thread. ./run test also
+// runs this under ThreadSanitizer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
 #include "auth/Status.h"
+#include "platform/posix/Credentials.h"
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
@@ -90,6 +95,76 @@ TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {
     for (const std::string& failure : failures) {
         EXPECT_EQ(failure, "");
     }
+    EXPECT_EQ(g_allocationCounter, 0);
+}
+
+// The first leg of a fresh acceptor object over `token`, on a thread of its own.
+std::int32_t AcceptOnNewThread(const Bytes& token) {
+    std::int32_t status = 0;
+    std::thread([&] {
+        NegotiateAuthenticator acceptor;
+        Text reply;
+        Text user;
+        Text domain;
+        status =
+            acceptor.ProcessAuthInfo(std::span<const std::uint8_t>(token), reply, user, domain);
+        acceptor.Dispose();
+    }).join();
+    return status;
+}
+
+// Lends the test every idle credential of the pool, so that the next acceptance runs on one
+// acquired for it, distinct from all those that ran before.
+std::vector<platform::posix::AcceptorLease> HoldIdleCredentials(
+    platform::posix::AcceptorPool& pool) {
+    std::vector<platform::posix::AcceptorLease> held;
+    for (std::size_t idle = pool.IdleCount(); idle > 0; --idle) {
+        held.emplace_back();
+        EXPECT_EQ(pool.Lend(held.back()), platform::SEC_E_OK);
+    }
+    return held;
+}
+
+TEST(Concurrency, AKerberosTokenIsAcceptedOnceWhateverThreadAndCredentialSeesIt) {
+    ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
+    const auto credential = platform::posix::FindCredential(&g_credHandle);
+    ASSERT_NE(credential, nullptr);
+    platform::posix::AcceptorPool& pool = *credential->acceptor;
+
+    // One after another, each thread on a keytab credential that none before it used.
+    const Bytes token = GssClient::KerberosFromCache().Step();
+    {
+        const auto held = HoldIdleCredentials(pool);
+        ASSERT_EQ(AcceptOnNewThread(token), SEC_E_OK);
+    }
+    for (int t = 0; t < 3; ++t) {
+        const auto held = HoldIdleCredentials(pool);
+        EXPECT_EQ(AcceptOnNewThread(token), platform::SEC_E_OUT_OF_SEQUENCE) << "thread " << t;
+    }
+
+    // All at once: exactly one thread gets in, the others meet the replay.
+    const Bytes raced = GssClient::KerberosFromCache().Step();
+    std::vector<std::int32_t> statuses(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &raced, &statuses, &start] {
+            NegotiateAuthenticator acceptor;
+            Text reply;
+            Text user;
+            Text domain;
+            start.arrive_and_wait();
+            statuses[t] =
+                acceptor.ProcessAuthInfo(std::span<const std::uint8_t>(raced), reply, user, domain);
+            acceptor.Dispose();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), SEC_E_OK), 1);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), platform::SEC_E_OUT_OF_SEQUENCE),
+              kThreads - 1);
     EXPECT_EQ(g_allocationCounter, 0);
 }
 

@@ -88,6 +88,12 @@ NEGAUTH_INTERPOSE(SECURITY_STATUS, _ZN7negauth8platform21FreeCredentialsHandleEP
                   (CredHandle * credential), (credential))
 NEGAUTH_INTERPOSE(SECURITY_STATUS, _ZN7negauth8platform17FreeContextBufferEPv, (void* buffer),
                   (buffer))
+NEGAUTH_INTERPOSE(SECURITY_STATUS,
+                  _ZN7negauth8platform23QueryContextAttributesWEPNS0_9SecHandleEjPv,
+                  (CtxtHandle * context, ULONG attribute, void* buffer),
+                  (context, attribute, buffer))
+NEGAUTH_INTERPOSE(void, _ZN7negauth8platform19GetLastStatusDetailEPNS0_20NATIVE_STATUS_DETAILE,
+                  (NATIVE_STATUS_DETAIL * detail), (detail))
 NEGAUTH_INTERPOSE(BOOL, _ZN7negauth8platform10LogonUserWEPKDsS2_S2_jjPPv,
                   (const WCHAR* user, const WCHAR* domain, const WCHAR* password, DWORD type,
                    DWORD provider, HANDLE* token),

@@ -19,6 +19,7 @@
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
 #include "auth/Status.h"
+#include "auth/StatusDetail.h"
 
 namespace {
 
@@ -213,6 +214,50 @@ TEST(NegauthDll, ABasicCheckAsksTheSystemsLogon) {
 
     EXPECT_EQ(basic.ProcessAuthInfo(u"EXAMPLE", u"alice", std::nullopt, lastError), 0);
     EXPECT_EQ(lastError, negauth::NEGAUTH_BASIC_ABANDONED);
+}
+
+std::string Narrow(const std::u16string& text) {
+    std::string narrow;
+    for (const char16_t c : text) {
+        narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    }
+    return narrow;
+}
+
+// The outbound initiator with a target, as a host builds it: whatever the machine's package
+// answers, the detail describes that answer, and the negotiated package is asked for through
+// the DLL.
+TEST(NegauthDll, AnInitiatorWithATargetDescribesItsFirstLeg) {
+    ASSERT_EQ(negauth::g_allocationCounter, 0);
+    {
+        negauth::ChainedNegotiateAuthenticatorWrapper initiator(
+            u"EXAMPLE", u"alice", u"not the password", u"HTTP@upstream.example.com");
+        negauth::Text toServer;
+        const std::int32_t status = initiator.ProcessToken(std::nullopt, toServer);
+        const negauth::StatusDetail detail = initiator.LastStatusDetail();
+        std::printf("%s\n", Narrow(negauth::Describe(detail)).c_str());
+        EXPECT_EQ(detail.status, status);
+        EXPECT_EQ(detail.source, negauth::NativeSource::Sspi);
+        EXPECT_EQ(detail.sspiStatus, status);
+        EXPECT_EQ(detail.category == negauth::StatusCategory::None, Continues(status));
+        const negauth::Text package = initiator.NegotiatedPackage();
+        std::printf("negotiated package: %s\n", package ? Narrow(*package).c_str() : "(none)");
+        if (!Continues(status)) {
+            EXPECT_EQ(package, std::nullopt);
+        }
+        initiator.Dispose();
+    }
+    EXPECT_EQ(negauth::g_allocationCounter, 0);
+
+    negauth::BasicAuthenticator basic;
+    std::int32_t lastError = 0;
+    const std::int32_t result =
+        basic.ProcessAuthInfo(u"EXAMPLE", u"alice", u"not the password", lastError);
+    const negauth::StatusDetail detail = basic.LastStatusDetail();
+    EXPECT_EQ(detail.status, result);
+    EXPECT_EQ(detail.source, negauth::NativeSource::Win32);
+    EXPECT_EQ(detail.win32Error, result == 1 ? 0 : lastError);
+    basic.Dispose();
 }
 
 }  // namespace

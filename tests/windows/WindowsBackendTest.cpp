@@ -137,5 +137,81 @@ TEST(WindowsBackend, SecurityCallsReportTheirStatus) {
     EXPECT_EQ(contextToken, nullptr);
 }
 
+std::string Narrow(const WCHAR* text) {
+    std::string narrow;
+    for (; *text != 0; ++text) {
+        narrow += *text < 0x80 ? static_cast<char>(*text) : '?';
+    }
+    return narrow;
+}
+
+// The detail of the thread's last deciding call: the status the system returned and its own
+// text for it, read without disturbing the thread's last-error code; release calls leave it.
+TEST(WindowsBackend, TheLastCallIsDescribedWithTheSystemsMessage) {
+    CredHandle credential{};
+    TimeStamp expiry{};
+    const SECURITY_STATUS acquired =
+        AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr, nullptr,
+                                  nullptr, nullptr, &credential, &expiry);
+    if (acquired == SEC_E_OK) {
+        FreeCredentialsHandle(&credential);
+    }
+    SetLastError(ERROR_NONE_MAPPED);
+    NATIVE_STATUS_DETAIL detail{};
+    GetLastStatusDetail(&detail);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+    EXPECT_EQ(detail.Source, NATIVE_SOURCE_SSPI);
+    EXPECT_EQ(detail.SecurityStatus, acquired);
+    EXPECT_EQ(detail.Mechanism, NATIVE_MECHANISM_NONE) << "a credential has no mechanism yet";
+    std::printf("acquisition 0x%08lX: \"%s\"\n", static_cast<unsigned long>(acquired),
+                Narrow(detail.Message).c_str());
+
+    // A status the system surely has a text for.
+    CtxtHandle none{};
+    SecBufferDesc output{SECBUFFER_VERSION, 0, nullptr};
+    EXPECT_NE(CompleteAuthToken(&none, &output), SEC_E_OK);
+    GetLastStatusDetail(&detail);
+    EXPECT_NE(detail.SecurityStatus, SEC_E_OK);
+    std::printf("completion 0x%08lX: \"%s\"\n", static_cast<unsigned long>(detail.SecurityStatus),
+                Narrow(detail.Message).c_str());
+    // Windows has a text for every security status; Wine's message table has none of them, and
+    // then the message is empty rather than anything else.
+    ::WCHAR system[512] = {};
+    const ::DWORD systemLength =
+        ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<::DWORD>(detail.SecurityStatus), 0, system, 512, nullptr);
+    if (systemLength == 0) {
+        EXPECT_EQ(detail.Message[0], u'\0');
+    } else {
+        const std::u16string message(detail.Message);
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(system), message.size()),
+                  message);
+        EXPECT_NE(message.back(), u'\n');
+    }
+
+    HANDLE token = nullptr;
+    const BOOL accepted = LogonUserW(u"alice", u"EXAMPLE", u"not the password",
+                                     LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
+    const DWORD logonError = accepted ? 0 : GetLastError();
+    GetLastStatusDetail(&detail);
+    EXPECT_EQ(detail.Source, NATIVE_SOURCE_WIN32);
+    EXPECT_EQ(detail.LogonError, logonError);
+    if (accepted) {
+        CloseHandle(token);
+    }
+    DeleteSecurityContext(&none);
+    NATIVE_STATUS_DETAIL after{};
+    GetLastStatusDetail(&after);
+    EXPECT_EQ(after.Source, NATIVE_SOURCE_WIN32) << "a release is not a deciding call";
+}
+
+TEST(WindowsBackend, AContextsAttributesAreAskedOfTheSystem) {
+    CtxtHandle none{};
+    SecPkgContext_NegotiationInfoW negotiation{};
+    EXPECT_NE(QueryContextAttributesW(&none, SECPKG_ATTR_NEGOTIATION_INFO, &negotiation), SEC_E_OK);
+    EXPECT_EQ(negotiation.PackageInfo, nullptr);
+}
+
 }  // namespace
 }  // namespace negauth::platform

@@ -1,0 +1,68 @@
+// What a host learns about the outcome of a class's most recent call besides its status: a
+// category it can act on whatever the platform, the mechanism involved, and the platform's own
+// codes and message. Read through LastStatusDetail(); it never changes what the calls return and
+// never holds any byte of a token or a password.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "auth/Export.h"
+
+namespace negauth {
+
+// One reading of an outcome for every platform; the README maps statuses to categories.
+enum class StatusCategory : std::int32_t {
+    None,                  // success, or another leg is needed
+    MalformedToken,        // a token (or Basic credentials) that cannot be read, or none given
+    LogonDenied,           // credentials refused: wrong password, disabled account, unverified peer
+    ClockSkew,             // the peers' clocks are too far apart
+    Replay,                // a token that has been seen before
+    NoCredentials,         // nothing to authenticate with: no ticket, no keytab entry
+    NoAuthorityReachable,  // the KDC or logon service could not be reached
+    TargetUnknown,         // the service named (or the one a token is for) is not known
+    Unsupported,           // a mechanism, package or step that is not available
+    OutOfMemory,
+    Internal,  // anything else: a fault of the library, the backend or the caller
+};
+
+// The mechanism Negotiate settled on, as far as the platform said.
+enum class Mechanism : std::int32_t { None, Kerberos, Ntlm, Other };
+
+// Which of the platform's services the native codes come from.
+enum class NativeSource : std::int32_t {
+    None,     // the call asked no service (the library decided on its own)
+    Backend,  // the backend answered without asking a service
+    Sspi,     // sspiStatus
+    Win32,    // win32Error, a Windows logon's last-error code
+    GssApi,   // gssMajor, gssMinor (sspiStatus: what the backend made of them)
+    Pam,      // pamResult (win32Error: what the backend made of it)
+};
+
+struct StatusDetail {
+    // What the call returned; absent when it raised an error instead.
+    std::optional<std::int32_t> status;
+    StatusCategory category = StatusCategory::None;
+    Mechanism mechanism = Mechanism::None;
+    NativeSource source = NativeSource::None;
+    std::int32_t sspiStatus = 0;
+    std::int32_t win32Error = 0;
+    std::uint32_t gssMajor = 0;
+    std::uint32_t gssMinor = 0;
+    std::int32_t pamResult = 0;
+    // The platform's own text for its codes, possibly empty.
+    std::u16string message;
+};
+
+// "malformed token", "logon denied", ...: the names the README uses.
+NEGAUTH_API std::u16string_view NameOf(StatusCategory category);
+// "Kerberos", "NTLM", "other", or "none".
+NEGAUTH_API std::u16string_view NameOf(Mechanism mechanism);
+
+// The detail as one line for a host's log, e.g.
+// replay: status 0x80090310, Kerberos, GSS-API major 0x000D0000 minor 0x96C73A92: <message>
+NEGAUTH_API std::u16string Describe(const StatusDetail& detail);
+
+}  // namespace negauth

@@ -1,0 +1,83 @@
+// The acceptor half of a credential: GSS-API credentials for the keytab, one per acceptance in
+// progress. MIT's Kerberos holds a credential's lock through ticket decryption, the replay-cache
+// store and the reply, so accepts that share one gss_cred_id_t run one at a time; with a
+// credential each, concurrent acceptances on distinct contexts proceed in parallel. The replay
+// cache is the keytab's one file whichever credential stores into it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/NativeTypes.h"
+#include "platform/posix/Gss.h"
+
+namespace negauth::platform::posix {
+
+class AcceptorPool;
+
+// A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
+// pool must outlive its leases (contexts hold the credential that owns the pool).
+class AcceptorLease {
+public:
+    AcceptorLease() = default;
+    AcceptorLease(AcceptorPool& pool, GssCredential credential)
+        : pool_(&pool), credential_(std::move(credential)) {}
+    ~AcceptorLease() { Return(); }
+    AcceptorLease(AcceptorLease&& other) noexcept
+        : pool_(other.pool_), credential_(std::move(other.credential_)) {
+        other.pool_ = nullptr;
+    }
+    AcceptorLease& operator=(AcceptorLease&& other) noexcept;
+    AcceptorLease(const AcceptorLease&) = delete;
+    AcceptorLease& operator=(const AcceptorLease&) = delete;
+
+    bool empty() const { return credential_.empty(); }
+    gss_cred_id_t get() const { return credential_.get(); }
+    // Gives the credential back to the pool now.
+    void Return();
+
+private:
+    AcceptorPool* pool_ = nullptr;
+    GssCredential credential_;
+};
+
+class AcceptorPool {
+public:
+    // Acquires the first credential for `name` (GSS_C_NO_NAME: any key of the keytab) and
+    // `mechanisms`, so that a missing or unreadable keytab fails the acquisition of the handle
+    // rather than the first accept. Takes both over; SEC_E_OK with `pool` set, or the failure.
+    static SECURITY_STATUS Create(GssName name, GssOidSet mechanisms, OM_uint32& lifetime,
+                                  std::unique_ptr<AcceptorPool>& pool);
+
+    AcceptorPool(const AcceptorPool&) = delete;
+    AcceptorPool& operator=(const AcceptorPool&) = delete;
+
+    // An idle credential, or a new one from the keytab when every one is lent out. SEC_E_OK
+    // with `lease` filled, or the status of the failed acquisition.
+    SECURITY_STATUS Lend(AcceptorLease& lease);
+
+    // Credentials the pool keeps while idle. More exist only while more acceptances run at
+    // once; those are released as they come back.
+    static std::size_t IdleLimit();
+    std::size_t IdleCount() const;
+
+private:
+    friend class AcceptorLease;
+    AcceptorPool(GssName name, GssOidSet mechanisms)
+        : name_(std::move(name)), mechanisms_(std::move(mechanisms)) {}
+
+    SECURITY_STATUS AcquireOne(GssCredential& credential, OM_uint32* lifetime);
+    void TakeBack(GssCredential credential);
+
+    const GssName name_;
+    const GssOidSet mechanisms_;
+    // Acquisitions read the shared name and mechanism set; they are rare (the pool only grows
+    // with the number of acceptances at once), so they take turns.
+    std::mutex acquireLock_;
+    mutable std::mutex idleLock_;
+    std::vector<GssCredential> idle_;
+};
+
+}  // namespace negauth::platform::posix

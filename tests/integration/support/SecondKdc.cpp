@@ -1,0 +1,116 @@
+#include "tests/integration/support/SecondKdc.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace negauth::integration {
+namespace {
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    return address;
+}
+
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(0);
+    socklen_t length = sizeof address;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free loopback port");
+    }
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = Loopback(port);
+    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(s);
+    return connected;
+}
+
+// Waits up to 20 s for the port to be in the state wanted.
+bool WaitUntil(int port, bool accepting) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Accepts(port) != accepting) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+SecondKdc::SecondKdc(const TestRealm& realm) : directory_("negauth-second-kdc") {
+    port_ = FreePort();
+    const std::string port = std::to_string(port_);
+    // The realm's own client configuration with this KDC's address in place of the realm's.
+    std::string config = ReadFile(realm.Path("krb5.conf"));
+    const std::string address = "kdc = 127.0.0.1:";
+    const std::size_t at = config.find(address);
+    if (at == std::string::npos) {
+        throw std::runtime_error("the realm's krb5.conf names no KDC on the loopback address");
+    }
+    const std::size_t end = config.find('\n', at);
+    config.replace(at, end - at, address + port);
+    WriteFile(Config(), config);
+    WriteFile(directory_ / "kdc.conf",
+              "[kdcdefaults]\n"
+              "  kdc_listen = 127.0.0.1:" +
+                  port +
+                  "\n"
+                  "  kdc_tcp_listen = 127.0.0.1:" +
+                  port +
+                  "\n"
+                  "[realms]\n"
+                  "  " +
+                  std::string(TestRealm::kRealm) +
+                  " = {\n"
+                  "    database_name = " +
+                  realm.Path("principal") +
+                  "\n"
+                  "    key_stash_file = " +
+                  realm.Path("stash") +
+                  "\n"
+                  "    acl_file = " +
+                  realm.Path("kadm5.acl") +
+                  "\n"
+                  "  }\n"
+                  "[logging]\n"
+                  "  kdc = FILE:" +
+                  (directory_ / "kdc.log") + "\n");
+    {
+        const ScopedEnvironment profile("KRB5_KDC_PROFILE", directory_ / "kdc.conf");
+        kdc_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{FindProgram("krb5kdc"), "-n"}, directory_ / "kdc.stdout");
+    }
+    if (!WaitUntil(port_, true)) {
+        throw std::runtime_error("the second KDC did not start:\n" + Log());
+    }
+}
+
+void SecondKdc::Stop() {
+    kdc_->Stop();
+    if (!WaitUntil(port_, false)) {
+        throw std::runtime_error("the second KDC did not stop");
+    }
+}
+
+std::string SecondKdc::Log() const {
+    return ReadFile(directory_ / "kdc.stdout") + ReadFile(directory_ / "kdc.log");
+}
+
+}  // namespace negauth::integration
