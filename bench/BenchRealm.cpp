@@ -1,7 +1,10 @@
 #include "bench/BenchRealm.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "auth/NegotiateAuthenticator.h"
 
@@ -16,6 +19,17 @@ integration::TestRealm& BenchRealm() {
         return started;
     }();
     return *realm;
+}
+
+void FreshReplayCache(const benchmark::State&) {
+    static int number = 0;
+    try {
+        const std::string folder = BenchRealm().Path("replay-caches/" + std::to_string(++number));
+        std::filesystem::create_directories(folder);
+        setenv("KRB5RCACHEDIR", folder.c_str(), 1);
+    } catch (const std::exception&) {
+        // The benchmark itself meets the same failure and reports it.
+    }
 }
 
 }  // namespace negauth::bench

@@ -2,10 +2,17 @@
 // process-wide acceptor credential acquired in it, and kept until the process ends.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include "tests/integration/support/TestRealm.h"
 
 namespace negauth::bench {
 
 integration::TestRealm& BenchRealm();
+
+// A benchmark's Setup: an empty replay cache of its own. The cache grows with every accepted
+// token and accepting slows as it grows; MIT's default cache reads its folder from the
+// environment whenever it stores, whichever credential it stores for.
+void FreshReplayCache(const benchmark::State& state);
 
 }  // namespace negauth::bench

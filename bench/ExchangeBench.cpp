@@ -253,12 +253,15 @@ const Comparison kComparisons[] = {
 
 void RegisterExchangeBenchmarks(const Options& options) {
     benchmark::RegisterBenchmark("BM_KerberosExchange", BM_KerberosExchange)
+        ->Setup(FreshReplayCache)
         ->Iterations(options.Scaled(1500))
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_NtlmExchange", BM_NtlmExchange)
+        ->Setup(FreshReplayCache)
         ->Iterations(options.Scaled(600))
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_InitiatorExchange", BM_InitiatorExchange)
+        ->Setup(FreshReplayCache)
         ->Iterations(options.Scaled(400))
         ->Unit(benchmark::kMicrosecond);
 }

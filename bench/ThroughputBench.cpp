@@ -116,6 +116,7 @@ void RegisterThroughputBenchmarks(const Options& options) {
         for (const Named& named :
              libraryFirst ? std::array{library, raw} : std::array{raw, library}) {
             benchmark::RegisterBenchmark(named.name, named.function)
+                ->Setup(FreshReplayCache)
                 ->Iterations(options.Scaled(2000))
                 ->UseRealTime()
                 ->Threads(threads);
