@@ -1,6 +1,10 @@
 // InitializeSecurityContextW: one outbound leg.
 #include <gssapi/gssapi_krb5.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/Platform.h"
@@ -26,6 +30,35 @@ constexpr char kPlaceholderTarget[] = "host@localhost";
 SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
     ReportOwnFailure(status, why);
     return status;
+}
+
+// gss-ntlmssp 1.2.0 writes through a null pointer when it decodes a challenge whose target
+// name is empty and in Unicode (fixed upstream after that release): a server that sends one
+// would end the host's process. Such a challenge, found by its signature wherever SPNEGO put it,
+// is refused before it reaches the mechanism.
+bool CarriesChallengeWithEmptyUnicodeTarget(std::span<const std::uint8_t> token) {
+    constexpr std::array<std::uint8_t, 8> kSignature = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0};
+    // Signature, message type, the target name's length, maximum length and offset, the flags.
+    constexpr std::size_t kHeader = 24;
+    constexpr std::uint32_t kChallenge = 2;
+    constexpr std::uint32_t kNegotiateUnicode = 0x1;
+    const auto little = [&](std::size_t at, std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = bytes; i > 0; --i) {
+            value = value << 8 | token[at + i - 1];
+        }
+        return value;
+    };
+    for (auto found = token.begin(); (found = std::search(found, token.end(), kSignature.begin(),
+                                                          kSignature.end())) != token.end();
+         ++found) {
+        const auto at = static_cast<std::size_t>(found - token.begin());
+        if (token.size() - at >= kHeader && little(at + 8, 4) == kChallenge &&
+            little(at + 12, 2) == 0 && (little(at + 20, 4) & kNegotiateUnicode) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A Windows service principal name "service/host[:port]" becomes the host-based service
@@ -164,6 +197,13 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
                                                        phNewContext, pfContextAttr, ptsExpiry)) {
             return *settled;
+        }
+
+        if (!leg.created && CarriesChallengeWithEmptyUnicodeTarget(input)) {
+            context.state = ExchangeState::Failed;
+            return Refuse(SEC_E_INVALID_TOKEN,
+                          "an NTLM challenge with an empty Unicode target name, which "
+                          "gss-ntlmssp 1.2.0 cannot decode safely");
         }
 
         const Utf8ThreadLocale utf8;

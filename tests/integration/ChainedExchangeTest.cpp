@@ -2,9 +2,11 @@
 // NegotiateAuthenticator, token by token as two hosts would carry them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
+#include "auth/Base64.h"
 #include "auth/ChainedNegotiateAuthenticator.h"
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
@@ -102,6 +104,36 @@ TEST(ChainedExchange, AWrongPasswordNeverEndsInSuccess) {
     EXPECT_FALSE(outcome.user.has_value());
     EXPECT_FALSE(outcome.serverHasToken);
     client.Dispose();
+    EXPECT_EQ(g_allocationCounter, 0);
+}
+
+// gss-ntlmssp 1.2.0 writes through a null pointer when it decodes a challenge with an empty
+// Unicode target name (found by initiator_fuzz). The backend refuses such a challenge, so a
+// server that sends one fails the exchange instead of ending the host's process.
+TEST(ChainedExchange, AChallengeWithAnEmptyTargetNameIsRefused) {
+    ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
+    ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice",
+                                                Utf16(TestRealm::kAlice.password));
+    NegotiateAuthenticator server;
+    Text token;
+    Text reply;
+    Text user;
+    Text domain;
+    ASSERT_EQ(client.ProcessToken(std::nullopt, token), SEC_I_CONTINUE_NEEDED);
+    const auto negotiate = FromBase64(token);
+    ASSERT_EQ(server.ProcessAuthInfo(std::span<const std::uint8_t>(negotiate), reply, user, domain),
+              SEC_I_CONTINUE_NEEDED);
+    auto challenge = FromBase64(reply);
+    const std::string signature("NTLMSSP\0\x02\0\0\0", 12);
+    const auto message =
+        std::search(challenge.begin(), challenge.end(), signature.begin(), signature.end());
+    ASSERT_NE(message, challenge.end());
+    ASSERT_NE(message[20] & 0x1, 0) << "the acceptor's challenge is in Unicode";
+    std::fill(message + 12, message + 16, 0);  // the target name's length and maximum length
+
+    EXPECT_EQ(client.ProcessToken(EncodeBase64(challenge), token), platform::SEC_E_INVALID_TOKEN);
+    client.Dispose();
+    server.Dispose();
     EXPECT_EQ(g_allocationCounter, 0);
 }
 
