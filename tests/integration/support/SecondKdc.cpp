@@ -1,9 +1,7 @@
 #include "tests/integration/support/SecondKdc.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include "tests/integration/support/Loopback.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -12,38 +10,10 @@
 namespace negauth::integration {
 namespace {
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t length = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(port);
-    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
-
 // Waits up to 20 s for the port to be in the state wanted.
 bool WaitUntil(int port, bool accepting) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Accepts(port) != accepting) {
+    while (AcceptsOnLoopback(port) != accepting) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
@@ -55,7 +25,7 @@ bool WaitUntil(int port, bool accepting) {
 }  // namespace
 
 SecondKdc::SecondKdc(const TestRealm& realm) : directory_("negauth-second-kdc") {
-    port_ = FreePort();
+    port_ = FreeLoopbackPort();
     const std::string port = std::to_string(port_);
     // The realm's own client configuration with this KDC's address in place of the realm's.
     std::string config = ReadFile(realm.Path("krb5.conf"));

@@ -1,44 +1,13 @@
 #include "tests/integration/support/TestRealm.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
+#include "tests/integration/support/Loopback.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 namespace negauth::integration {
-namespace {
-
-int FreeLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("no free loopback port");
-    }
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-bool Accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(s);
-    return connected;
-}
-
-}  // namespace
-
 const RealmUser TestRealm::kAlice{"alice", "alice-Passw0rd"};
 const RealmUser TestRealm::kBob{"bob", "bob-Passw0rd"};
 const RealmUser TestRealm::kLongName{"a-user-whose-name-is-longer-than-31-characters",
@@ -172,7 +141,7 @@ void TestRealm::StartKdc() {
     kdc_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{FindProgram("krb5kdc"), "-n"}, Path("kdc.stdout"));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Accepts(port_)) {
+    while (!AcceptsOnLoopback(port_)) {
         if (!kdc_->Running() || std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("the KDC did not start:\n" + Log());
         }
