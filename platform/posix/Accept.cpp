@@ -109,6 +109,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
             status = SEC_E_OK;
             context.peer = PeerOf(peer.get(), mechanism);
+            // Released while the mechanism's context still holds MIT's parsed configuration:
+            // released after it, the name would have the configuration file read anew.
+            peer.Release();
             context.state = ExchangeState::Complete;
             EndMechanism(context);
         }
