@@ -9,7 +9,10 @@ bool RunCollector::ReportContext(const Context& context) {
 
 void RunCollector::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
-        if (run.run_type != Run::RT_Iteration) {
+        // With --benchmark_repetitions the median stands for a benchmark; it comes after the
+        // repetitions themselves.
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.run_type != Run::RT_Iteration && !median) {
             continue;
         }
         if (run.error_occurred) {

@@ -17,7 +17,8 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override;
 
     // The successful run of a benchmark by its name and arguments ("BM_Encode/2048") and thread
-    // count, whatever iteration or time settings it ran with; null if there is none.
+    // count, whatever iteration or time settings it ran with (the median of its repetitions
+    // when it was repeated); null if there is none.
     const Run* Find(const std::string& name, int threads = 1) const;
     // Runs that reported an error, with their messages.
     const std::vector<std::string>& Errors() const { return errors_; }

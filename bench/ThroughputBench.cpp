@@ -1,9 +1,12 @@
-// Acceptor throughput: exchanges per second with 1, 2, 4 and 8 threads, all on the process-wide
-// acceptor credential, each thread accepting tokens it made beforehand (so that only accepting
-// is timed). Raw GSS-API with one shared acceptor credential is measured the same way.
+// Acceptor throughput: exchanges per second with 1, 2, 4 and 8 threads, the library on its
+// process-wide acceptor credential, each thread accepting tokens it made beforehand (so that only
+// accepting is timed). Raw GSS-API accepts the same kind of tokens twice over: with one acceptor
+// credential shared by all threads, as the library's handle is shared, and with a credential of
+// each thread's own, the most a process can get out of MIT's acceptor.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -81,17 +84,30 @@ void BM_LibraryThroughput(benchmark::State& state) {
     });
 }
 
+bool RawAccept(const RawAcceptor& acceptor, const Bytes& token) {
+    RawContext context;
+    Bytes reply;
+    std::string peer;
+    try {
+        return acceptor.Accept(context, token, reply, peer);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void BM_RawThroughput(benchmark::State& state) {
-    Throughput(state, [](const Bytes& token) {
-        RawContext context;
-        Bytes reply;
-        std::string peer;
-        try {
-            return SharedRawAcceptor().Accept(context, token, reply, peer);
-        } catch (const std::exception&) {
-            return false;
-        }
-    });
+    Throughput(state, [](const Bytes& token) { return RawAccept(SharedRawAcceptor(), token); });
+}
+
+void BM_RawOwnCredentialThroughput(benchmark::State& state) {
+    std::unique_ptr<RawAcceptor> own;
+    try {
+        BenchRealm();
+        own = std::make_unique<RawAcceptor>();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+    Throughput(state, [&own](const Bytes& token) { return own && RawAccept(*own, token); });
 }
 
 double Rate(const RunCollector::Run& run) {
@@ -107,14 +123,15 @@ struct Named {
 }  // namespace
 
 void RegisterThroughputBenchmarks(const Options& options) {
-    // Library and raw take turns at going first, so that neither always meets the larger replay
-    // cache the other left.
+    // By thread count first, so that the figures compared with each other are taken close
+    // together in time; within a thread count the library goes first and last in turn.
+    const Named library{"BM_LibraryThroughput", &BM_LibraryThroughput};
+    const Named raw{"BM_RawThroughput", &BM_RawThroughput};
+    const Named rawOwn{"BM_RawOwnCredentialThroughput", &BM_RawOwnCredentialThroughput};
     bool libraryFirst = true;
     for (const int threads : kThreadCounts) {
-        const Named library{"BM_LibraryThroughput", &BM_LibraryThroughput};
-        const Named raw{"BM_RawThroughput", &BM_RawThroughput};
         for (const Named& named :
-             libraryFirst ? std::array{library, raw} : std::array{raw, library}) {
+             libraryFirst ? std::array{library, raw, rawOwn} : std::array{rawOwn, raw, library}) {
             benchmark::RegisterBenchmark(named.name, named.function)
                 ->Setup(FreshReplayCache)
                 ->Iterations(options.Scaled(2000))
@@ -125,14 +142,19 @@ void RegisterThroughputBenchmarks(const Options& options) {
     }
 }
 
-void AddThroughputRows(const RunCollector& runs, Table& table) {
-    table.Section("acceptor throughput, Kerberos exchanges per second on the shared credential");
+namespace {
+
+// Exchanges per second at each thread count, then the speed-up of each side over its own
+// single thread.
+void AddComparison(const RunCollector& runs, Table& table, const std::string& title,
+                   const std::string& rawColumn, const char* rawName) {
+    table.Section(title, {"", "library", rawColumn, "ratio"});
     const RunCollector::Run* libraryOne = nullptr;
     const RunCollector::Run* rawOne = nullptr;
     std::vector<TableRow> speedups;
     for (const int threads : kThreadCounts) {
         const auto* library = runs.Find("BM_LibraryThroughput", threads);
-        const auto* raw = runs.Find("BM_RawThroughput", threads);
+        const auto* raw = runs.Find(rawName, threads);
         if (library == nullptr || raw == nullptr) {
             continue;
         }
@@ -153,6 +175,15 @@ void AddThroughputRows(const RunCollector& runs, Table& table) {
     for (TableRow& row : speedups) {
         table.Add(std::move(row));
     }
+}
+
+}  // namespace
+
+void AddThroughputRows(const RunCollector& runs, Table& table) {
+    AddComparison(runs, table, "acceptor throughput, Kerberos exchanges per second", "raw, shared",
+                  "BM_RawThroughput");
+    AddComparison(runs, table, "the same against raw GSS-API with a credential per thread",
+                  "raw, own", "BM_RawOwnCredentialThroughput");
 }
 
 }  // namespace negauth::bench
