@@ -63,8 +63,7 @@ gss_OID_set_desc SpnegoOnly() {
 }
 
 // Why `acquired` holds no Kerberos element: the same acquisition made for Kerberos alone, whose
-// failure is kept. Nothing when it holds one. Asked only after a Kerberos failure, so a wrong
-// password reaches the KDC twice in that case.
+// failure is kept. Nothing when it holds one.
 std::optional<NativeStatus> KerberosFailureOf(const GssCredential& acquired, gss_name_t name,
                                               gss_buffer_desc* password) {
     OM_uint32 minor = 0;
@@ -181,7 +180,7 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosFailure = KerberosFailureOf(credential.initiator, name.get(), nullptr);
+    credential.kerberosQuestion.emplace(std::move(name), std::nullopt);
     return SEC_E_OK;
 }
 
@@ -207,7 +206,7 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosFailure = KerberosFailureOf(credential.initiator, name.get(), &secret);
+    credential.kerberosQuestion.emplace(std::move(name), std::move(password));
     return SEC_E_OK;
 }
 
@@ -223,6 +222,20 @@ SECURITY_STATUS EnsureInitiator(Credential& credential) {
         credential.initiatorPending = false;
     }
     return status;
+}
+
+const std::optional<NativeStatus>& KerberosFailure(Credential& credential) {
+    if (credential.kerberosQuestion) {
+        Credential::KerberosQuestion& question = *credential.kerberosQuestion;
+        std::optional<gss_buffer_desc> secret;
+        if (question.password) {
+            secret = BufferOver(question.password->c_str(), question.password->size());
+        }
+        credential.kerberosFailure = KerberosFailureOf(credential.initiator, question.name.get(),
+                                                       secret ? &*secret : nullptr);
+        credential.kerberosQuestion.reset();
+    }
+    return credential.kerberosFailure;
 }
 
 TimeStamp ExpiryAfter(OM_uint32 seconds) {

@@ -11,6 +11,7 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 #include "platform/posix/NativeStatus.h"
+#include "platform/posix/Secret.h"
 
 namespace negauth::platform::posix {
 
@@ -29,7 +30,17 @@ struct Credential {
     // Why the initiator half holds no Kerberos element, when it holds none. SPNEGO acquires
     // whatever mechanisms it can and drops the failures of the others; an exchange that only
     // Kerberos can serve reports this instead of SPNEGO's "no mechanisms to negotiate".
+    // Learnt by acquiring for Kerberos alone, which asks the KDC again; so it is asked only by
+    // the first such exchange (see KerberosFailure), and a wrong password is not counted against
+    // the account a second time by exchanges that NTLM serves.
     std::optional<NativeStatus> kerberosFailure;
+    // What that acquisition needs until it has been made: the initiator's name (none for the
+    // default credentials) and its password, wiped once asked or with the credential.
+    struct KerberosQuestion {
+        GssName name;
+        std::optional<Secret> password;
+    };
+    std::optional<KerberosQuestion> kerberosQuestion;
 };
 
 inline std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {
@@ -40,6 +51,10 @@ inline std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {
 // identity, acquired once. SEC_E_OK when `credential.initiator` is ready; call under
 // initiatorLock.
 SECURITY_STATUS EnsureInitiator(Credential& credential);
+
+// Why the initiator half holds no Kerberos element (see Credential::kerberosFailure); nothing
+// when it holds one. Call under initiatorLock.
+const std::optional<NativeStatus>& KerberosFailure(Credential& credential);
 
 // Expiry as Windows reports it: 100 ns units since 1601, "never" for an indefinite lifetime.
 TimeStamp ExpiryAfter(OM_uint32 seconds);

@@ -126,8 +126,8 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
         if (mutual) {
-            if (credential.kerberosFailure) {
-                return ReportKeptFailure(*credential.kerberosFailure);
+            if (const auto& failure = KerberosFailure(credential)) {
+                return ReportKeptFailure(*failure);
             }
             context.mechanism = NATIVE_MECHANISM_KERBEROS;
         }

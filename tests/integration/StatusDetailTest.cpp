@@ -349,6 +349,38 @@ INSTANTIATE_TEST_SUITE_P(
               }}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// How often the KDC has refused a password of bob's: what a lockout policy counts.
+std::size_t RefusalsOfBob() {
+    std::istringstream log(ReadFile(RealmEnvironment::Realm().Path("kdc.log")));
+    std::size_t refusals = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("PREAUTH_FAILED") != std::string::npos &&
+            line.find("bob@TEST.LOCAL") != std::string::npos) {
+            ++refusals;
+        }
+    }
+    return refusals;
+}
+
+// Learning why Kerberos refused a password means asking the KDC again. Only an exchange that
+// Kerberos alone can serve (a target with mutual authentication) needs that answer; an NTLM
+// exchange must not cost the account a second refusal at the KDC.
+TEST_F(DetailTest, AWrongPasswordIsRefusedByTheKdcOnceInAnNtlmExchange) {
+    DetailTexts::Secret(u"not-bobs-password");
+    const std::size_t before = RefusalsOfBob();
+    ChainedNegotiateAuthenticatorWrapper ntlm(u"TEST.LOCAL", u"bob", u"not-bobs-password");
+    EXPECT_EQ(Initiate(ntlm, std::nullopt), SEC_I_CONTINUE_NEEDED) << "NTLM checks nothing yet";
+    ntlm.Dispose();
+    EXPECT_EQ(RefusalsOfBob(), before + 1) << RealmEnvironment::Realm().Log();
+
+    ChainedNegotiateAuthenticatorWrapper kerberos(u"TEST.LOCAL", u"bob", u"not-bobs-password",
+                                                  kTarget);
+    EXPECT_EQ(Initiate(kerberos, std::nullopt), platform::SEC_E_LOGON_DENIED);
+    EXPECT_NE(Narrow(kerberos.LastStatusDetail().message).find("Preauthentication failed"),
+              std::string::npos);
+    kerberos.Dispose();
+}
+
 // The KDC goes away: a second KDC of the realm serves an exchange, is stopped, and the next
 // acquisition cannot reach any KDC. How long that took is part of what a host wants to know.
 TEST_F(DetailTest, AStoppedKdcIsNoAuthorityReachable) {
