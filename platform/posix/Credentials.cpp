@@ -180,7 +180,7 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosQuestion.emplace(std::move(name), std::nullopt);
+    credential.kerberosQuestion = Credential::KerberosQuestion{std::move(name), std::nullopt};
     return SEC_E_OK;
 }
 
@@ -206,7 +206,8 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosQuestion.emplace(std::move(name), std::move(password));
+    credential.kerberosQuestion =
+        Credential::KerberosQuestion{std::move(name), std::move(password)};
     return SEC_E_OK;
 }
 
