@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The demo: a back server that demands Negotiate, a front server that accepts Negotiate or Basic
 # and forwards to the back one as the client (chaining Basic credentials), and real clients
-# against them, in a throwaway Kerberos realm and PAM service. Prints one line per exchange and
-# exits non-zero if any outcome is not the expected one.
+# against them, in a throwaway Kerberos realm and PAM service. Forwarding without the back
+# server's service name is NTLM's; with it (--upstream-spn), Kerberos, and the back server must
+# prove who it is. Prints one line per exchange and exits non-zero if any outcome is not the
+# expected one.
 #   examples/demo.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -14,6 +16,8 @@ start_host back
 back=$PORT
 start_host front --upstream "127.0.0.1:$back"
 front=$PORT
+start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
+front_kerberos=$PORT
 
 failures=0
 # check TITLE EXPECTED_STATUS EXPECTED_TEXT COMMAND...: runs a client, prints one line.
@@ -34,20 +38,26 @@ check() {
 }
 curl_status() { curl -s -w 'HTTP_STATUS=%{http_code}\n' "$@"; }
 
-echo "back host (Negotiate) on 127.0.0.1:$back; front host (Negotiate or Basic, forwarding to back) on 127.0.0.1:$front"
+echo "back host (Negotiate) on 127.0.0.1:$back; front hosts (Negotiate or Basic, forwarding to back) on 127.0.0.1:$front (NTLM) and 127.0.0.1:$front_kerberos (Kerberos)"
 check "curl --negotiate with alice's Kerberos ticket -> back" 200 \
     "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
     curl_status --negotiate -u : "http://localhost:$back/hello"
 check "curl --basic, good password -> front -> back (chained)" 200 \
     "upstream status=200 authenticated user=alice" \
     curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$front/hello"
+check "curl --basic, good password -> Kerberos front -> back" 200 \
+    "upstream status=200 authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
+    curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$front_kerberos/hello"
 check "curl --basic, bad password -> front" 401 "Basic credentials refused" \
     curl_status --basic -u alice:wrong "http://127.0.0.1:$front/hello"
 check "negauth-demo-client, its default identity -> back" 200 \
     "authenticated user=alice domain=TEST scheme=Negotiate" \
     "$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /hello
+check "negauth-demo-client --spn HTTP/localhost -> back" 200 \
+    "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
+    "$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /hello --spn HTTP/localhost
 if [ "$failures" -ne 0 ]; then
-    echo "$failures of 4 exchanges did not go as expected"
+    echo "$failures of 6 exchanges did not go as expected"
     exit 1
 fi
-echo "all 4 exchanges went as expected"
+echo "all 6 exchanges went as expected"

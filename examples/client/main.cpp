@@ -1,8 +1,10 @@
 // negauth-demo-client: fetches a page from a server that demands Negotiate, authenticating with
 // the library's own initiator: explicit credentials when given, else the default identity (the
-// Kerberos ticket cache, or gss-ntlmssp's user file).
+// Kerberos ticket cache, or gss-ntlmssp's user file). With the server's service name (--spn
+// HTTP/host) the exchange is Kerberos and the server must prove who it is; without, NTLM.
 //
-//   negauth-demo-client HOST:PORT PATH [--domain D] [--user U] [--password-env VARIABLE]
+//   negauth-demo-client HOST:PORT PATH [--spn SPN] [--domain D] [--user U]
+//                       [--password-env VARIABLE]
 //
 // The password is read from an environment variable, never from the command line, where any
 // user of the machine could see it.
@@ -17,8 +19,8 @@ int main(int argc, char** argv) {
     using namespace negauth::demo;
     if (argc < 3) {
         std::fprintf(stderr,
-                     "usage: negauth-demo-client HOST:PORT PATH [--domain D] [--user U] "
-                     "[--password-env VARIABLE]\n");
+                     "usage: negauth-demo-client HOST:PORT PATH [--spn SPN] [--domain D] "
+                     "[--user U] [--password-env VARIABLE]\n");
         return 2;
     }
     const std::string address = argv[1];
@@ -28,9 +30,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::optional<BasicCredentials> credentials;
+    negauth::Text servicePrincipal;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         std::string value = argv[i + 1];
+        if (flag == "--spn") {
+            servicePrincipal = Utf8ToUtf16(value);
+            if (!servicePrincipal) {
+                std::fprintf(stderr, "negauth-demo-client: --spn is not UTF-8\n");
+                return 2;
+            }
+            continue;
+        }
         if (flag == "--password-env") {
             const char* secret = std::getenv(value.c_str());
             value = secret != nullptr ? secret : "";
@@ -56,7 +67,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const Upstream server(address.substr(0, colon), std::atoi(address.c_str() + colon + 1));
+    const Upstream server(address.substr(0, colon), std::atoi(address.c_str() + colon + 1),
+                          servicePrincipal);
     const UpstreamAnswer answer = server.Get(argv[2], credentials);
     std::printf("status=%d\n", answer.httpStatus);
     if (!answer.detail.empty()) {

@@ -41,7 +41,12 @@ bool Continues(std::int32_t status) {
 
 }  // namespace
 
-Upstream::Upstream(std::string host, int port) : host(std::move(host)), port(port) {}
+Upstream::Upstream(std::string host, int port, Text servicePrincipal)
+    : host(std::move(host)), port(port) {
+    if (servicePrincipal && !servicePrincipal->empty()) {
+        target = std::move(servicePrincipal);
+    }
+}
 
 UpstreamAnswer Upstream::Get(const std::string& path,
                              const std::optional<BasicCredentials>& chain) const {
@@ -49,10 +54,11 @@ UpstreamAnswer Upstream::Get(const std::string& path,
     if (chain) {
         Text password = chain->password;
         initiator = std::make_unique<ChainedNegotiateAuthenticatorWrapper>(
-            Text(chain->domain), Text(chain->user), password);
+            Text(chain->domain), Text(chain->user), password, target);
         Wipe(*password);
     } else {
-        initiator = std::make_unique<ChainedNegotiateAuthenticatorWrapper>(std::intptr_t{0});
+        initiator =
+            std::make_unique<ChainedNegotiateAuthenticatorWrapper>(std::intptr_t{0}, target);
     }
     // Every leg must travel on one connection: NTLM authenticates the connection.
     httplib::Client client(host, port);

@@ -1,11 +1,14 @@
 // Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
 // this host with ChainedNegotiateAuthenticatorWrapper: with the client's Basic credentials when
-// it sent them (credential chaining), otherwise with the host's own default identity.
+// it sent them (credential chaining), otherwise with the host's own default identity. With the
+// upstream's service name the exchange is Kerberos and the upstream must prove who it is;
+// without one it is NTLM, which proves nothing about the server.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "auth/Text.h"
 #include "host/InboundAuth.h"
 
 namespace httplib {
@@ -26,7 +29,8 @@ struct UpstreamAnswer {
 
 class Upstream {
 public:
-    Upstream(std::string host, int port);
+    // `servicePrincipal` as "HTTP/host" or "HTTP@host", absent or empty for none.
+    Upstream(std::string host, int port, Text servicePrincipal);
 
     UpstreamAnswer Get(const std::string& path, const std::optional<BasicCredentials>& chain) const;
 
@@ -36,6 +40,7 @@ private:
 
     std::string host;
     int port;
+    Text target;  // absent without a service name
 };
 
 }  // namespace negauth::demo

@@ -2,7 +2,8 @@
 // and Basic, and can forward each authenticated request to an upstream server that demands
 // Negotiate.
 //
-//   negauth-demo-host [--port N] [--realm TEXT] [--upstream HOST:PORT] [--access-log FILE]
+//   negauth-demo-host [--port N] [--realm TEXT] [--upstream HOST:PORT [--upstream-spn SPN]]
+//                     [--access-log FILE]
 //
 // Port 0 (the default) picks a free one. The first line on stdout is "listening on HOST:PORT".
 #include <httplib.h>
@@ -20,6 +21,7 @@
 #include "host/ConnectionPool.h"
 #include "host/InboundAuth.h"
 #include "host/Upstream.h"
+#include "host/Utf.h"
 
 namespace {
 
@@ -32,13 +34,14 @@ struct Options {
     int port = 0;
     std::string realm = "negauth demo";
     std::optional<std::pair<std::string, int>> upstream;
+    negauth::Text upstreamSpn;
     std::string accessLog;
 };
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: negauth-demo-host [--port N] [--realm TEXT] [--upstream HOST:PORT] "
-                 "[--access-log FILE]\n");
+                 "usage: negauth-demo-host [--port N] [--realm TEXT] "
+                 "[--upstream HOST:PORT [--upstream-spn SPN]] [--access-log FILE]\n");
     std::exit(2);
 }
 
@@ -60,11 +63,19 @@ Options Parse(int argc, char** argv) {
                 Usage();
             }
             options.upstream.emplace(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
+        } else if (flag == "--upstream-spn") {
+            options.upstreamSpn = Utf8ToUtf16(value);
+            if (!options.upstreamSpn) {
+                Usage();
+            }
         } else if (flag == "--access-log") {
             options.accessLog = value;
         } else {
             Usage();
         }
+    }
+    if (options.upstreamSpn && !options.upstream) {
+        Usage();
     }
     return options;
 }
@@ -132,7 +143,7 @@ int main(int argc, char** argv) {
     const InboundAuth inbound(options.realm);
     std::optional<Upstream> upstream;
     if (options.upstream) {
-        upstream.emplace(options.upstream->first, options.upstream->second);
+        upstream.emplace(options.upstream->first, options.upstream->second, options.upstreamSpn);
     }
     AccessLog accessLog(options.accessLog);
 

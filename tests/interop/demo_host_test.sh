@@ -12,6 +12,8 @@ start_host back
 back=$PORT
 start_host front --upstream "127.0.0.1:$back"
 front=$PORT
+start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
+front_kerberos=$PORT
 
 passed=0
 failed=0
@@ -56,6 +58,16 @@ expect "Basic chained: front and back name alice" is "$BODY" \
     "authenticated user=alice domain= scheme=Basic
 upstream status=200 authenticated user=alice domain= scheme=Negotiate"
 
+# With the back host's name the chained exchange is Kerberos, and the front host takes the back
+# host's answer only once its final token has proved the back host.
+fetch --basic -u alice:alice-Passw0rd "http://127.0.0.1:$front_kerberos/chained"
+expect "Basic chained over Kerberos: 200" is "$STATUS" 200
+expect "Basic chained over Kerberos: alice in the realm at the back" is "$BODY" \
+    "authenticated user=alice domain= scheme=Basic
+upstream status=200 $kerberos"
+expect "Basic chained over Kerberos: the back host sent its proof" \
+    has "$(cat "$WORK/back-access.log")" ' GET /chained 200 Negotiate alice TEST.LOCAL mutual$'
+
 fetch --basic -u alice:wrong "http://127.0.0.1:$front/page"
 expect "Basic, wrong password: 401" is "$STATUS" 401
 expect "Basic, wrong password: the logon's error" is "$BODY" "Basic credentials refused (1326)"
@@ -93,6 +105,14 @@ authenticated user=bob domain=TEST scheme=Negotiate"
 out=$(PASSWORD=wrong "$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /page \
     --domain TEST --user bob --password-env PASSWORD)
 expect "the library's initiator, wrong password: refused" has "$out" '^status=401$'
+out=$("$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /page --spn HTTP/localhost)
+expect "the library's initiator (Kerberos, the back host's name)" is "$out" \
+    "status=200
+$kerberos"
+out=$("$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /page --spn HTTP/nowhere)
+expect "the library's initiator, a service the realm does not know: no request sent" is "$out" \
+    "status=502
+failure: initiator status 0x80090303"
 
 # 16 clients at once, 50 requests each on its own connection: Kerberos and Basic, half each.
 urls=()
