@@ -12,12 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../tests/interop/hosts.sh"
 
 start_services "${1:?usage: demo.sh BUILD_DIR}"
-start_host back
-back=$PORT
-start_host front --upstream "127.0.0.1:$back"
-front=$PORT
-start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
-front_kerberos=$PORT
+start_demo_hosts
 
 failures=0
 # check TITLE EXPECTED_STATUS EXPECTED_TEXT COMMAND...: runs a client, prints one line.

@@ -8,12 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/hosts.sh"
 
 start_services "${1:?usage: demo_host_test.sh BUILD_DIR}"
-start_host back
-back=$PORT
-start_host front --upstream "127.0.0.1:$back"
-front=$PORT
-start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
-front_kerberos=$PORT
+start_demo_hosts
 
 passed=0
 failed=0

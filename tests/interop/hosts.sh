@@ -2,6 +2,9 @@
 # in a temporary directory that is removed, with everything started, when the script exits.
 #   start_services BUILD_DIR      exports the services' variables; sets WORK
 #   start_host NAME ARGS...       a negauth-demo-host in the background; sets PORT
+#   start_demo_hosts              a back host that demands Negotiate and two front hosts that
+#                                 forward to it, without its service name (NTLM) and with it
+#                                 (Kerberos); sets back, front and front_kerberos to their ports
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/negauth-interop.XXXXXX")
 HOST_PIDS=()
@@ -49,4 +52,13 @@ start_host() {
     echo "the $name host did not start:"
     cat "$WORK/$name.out"
     exit 1
+}
+
+start_demo_hosts() {
+    start_host back
+    back=$PORT
+    start_host front --upstream "127.0.0.1:$back"
+    front=$PORT
+    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
+    front_kerberos=$PORT
 }

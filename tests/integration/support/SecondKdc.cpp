@@ -37,31 +37,7 @@ SecondKdc::SecondKdc(const TestRealm& realm) : directory_("negauth-second-kdc") 
     const std::size_t end = config.find('\n', at);
     config.replace(at, end - at, address + port);
     WriteFile(Config(), config);
-    WriteFile(directory_ / "kdc.conf",
-              "[kdcdefaults]\n"
-              "  kdc_listen = 127.0.0.1:" +
-                  port +
-                  "\n"
-                  "  kdc_tcp_listen = 127.0.0.1:" +
-                  port +
-                  "\n"
-                  "[realms]\n"
-                  "  " +
-                  std::string(TestRealm::kRealm) +
-                  " = {\n"
-                  "    database_name = " +
-                  realm.Path("principal") +
-                  "\n"
-                  "    key_stash_file = " +
-                  realm.Path("stash") +
-                  "\n"
-                  "    acl_file = " +
-                  realm.Path("kadm5.acl") +
-                  "\n"
-                  "  }\n"
-                  "[logging]\n"
-                  "  kdc = FILE:" +
-                  (directory_ / "kdc.log") + "\n");
+    WriteFile(directory_ / "kdc.conf", realm.KdcProfile(port_, directory_ / "kdc.log"));
     {
         const ScopedEnvironment profile("KRB5_KDC_PROFILE", directory_ / "kdc.conf");
         kdc_ = std::make_unique<BackgroundProcess>(

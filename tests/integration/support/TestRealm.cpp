@@ -46,6 +46,34 @@ TestRealm::~TestRealm() {
     environment_.clear();
 }
 
+std::string TestRealm::KdcProfile(int port, const std::string& logFile) const {
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    return "[kdcdefaults]\n"
+           "  kdc_listen = " +
+           address +
+           "\n"
+           "  kdc_tcp_listen = " +
+           address +
+           "\n"
+           "[realms]\n"
+           "  " +
+           std::string(kRealm) +
+           " = {\n"
+           "    database_name = " +
+           Path("principal") +
+           "\n"
+           "    key_stash_file = " +
+           Path("stash") +
+           "\n"
+           "    acl_file = " +
+           Path("kadm5.acl") +
+           "\n"
+           "  }\n"
+           "[logging]\n"
+           "  kdc = FILE:" +
+           logFile + "\n";
+}
+
 void TestRealm::WriteConfiguration() {
     port_ = FreeLoopbackPort();
     const std::string port = std::to_string(port_);
@@ -67,31 +95,7 @@ void TestRealm::WriteConfiguration() {
                   port +
                   "\n"
                   "  }\n");
-    WriteFile(Path("kdc.conf"),
-              "[kdcdefaults]\n"
-              "  kdc_listen = 127.0.0.1:" +
-                  port +
-                  "\n"
-                  "  kdc_tcp_listen = 127.0.0.1:" +
-                  port +
-                  "\n"
-                  "[realms]\n"
-                  "  " +
-                  std::string(kRealm) +
-                  " = {\n"
-                  "    database_name = " +
-                  Path("principal") +
-                  "\n"
-                  "    key_stash_file = " +
-                  Path("stash") +
-                  "\n"
-                  "    acl_file = " +
-                  Path("kadm5.acl") +
-                  "\n"
-                  "  }\n"
-                  "[logging]\n"
-                  "  kdc = FILE:" +
-                  Path("kdc.log") + "\n");
+    WriteFile(Path("kdc.conf"), KdcProfile(port_, Path("kdc.log")));
     const std::string domain = kNtlmDomain;
     WriteFile(Path("ntlm-users"), domain + ":" + kAlice.name + ":" + kAlice.password + "\n" +
                                       domain + ":" + kBob.name + ":" + kBob.password + "\n" +

@@ -49,6 +49,10 @@ public:
     // The KDC's log and the tools' output, for a failure message.
     std::string Log() const;
 
+    // A KDC profile (kdc.conf) for this realm's database, listening on 127.0.0.1 at `port` and
+    // logging to `logFile`.
+    std::string KdcProfile(int port, const std::string& logFile) const;
+
     // Runs kadmin.local commands, one a line.
     ProcessResult Kadmin(const std::string& commands) const;
 
