@@ -2,7 +2,7 @@
 // words means it has not been acquired; once acquired it lives until the process ends.
 #pragma once
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 #include "platform/NativeTypes.h"
 
 namespace negauth {

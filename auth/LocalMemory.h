@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 #include "platform/NativeTypes.h"
 
 namespace negauth {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 
 namespace negauth::platform::posix {
 

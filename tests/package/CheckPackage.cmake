@@ -14,6 +14,12 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# A host's include path gets negauth/ and nothing else.
+file(GLOB include_entries RELATIVE ${prefix}/include ${prefix}/include/*)
+if(NOT include_entries STREQUAL "negauth")
+  message(FATAL_ERROR "the installed include folder holds ${include_entries}, not negauth alone")
+endif()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)

@@ -2,7 +2,7 @@
 // after UnInit or disposal, and the stored password's wipe.
 #include <memory>
 
-#include "auth/Errors.h"
+#include <negauth/Errors.h>
 #include "platform/Platform.h"
 #include "tests/unit/InitiatorFixture.h"
 

@@ -1,8 +1,8 @@
 // The acceptor's exchange: the process-wide credential, the working buffer and its growth, the
 // single retry with a doubled buffer, and what each status of the service leads to.
-#include "auth/Base64.h"
-#include "auth/Errors.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 

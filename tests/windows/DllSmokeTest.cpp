@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <negauth/Base64.h>
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
 #include "auth/AcceptorCredential.h"
-#include "auth/Base64.h"
-#include "auth/BasicAuthenticator.h"
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Errors.h"
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
-#include "auth/StatusDetail.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "auth/ChainedAuthenticationState.h"
-#include "auth/Export.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Text.h"
-#include "platform/NativeTypes.h"
+#include <negauth/Export.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/PlatformTypes.h>
+#include <negauth/Text.h>
+#include <negauth/detail/ChainedAuthenticationState.h>
 
 namespace negauth {
 
@@ -84,4 +84,4 @@ private:
 }  // namespace negauth
 
 // Hosts get the wrapper from this header too.
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>

@@ -4,10 +4,14 @@
 
 #include <cstdint>
 
-#include "platform/NativeTypes.h"
+#include <negauth/PlatformTypes.h>
 
-// A host may have included <windows.h>, which defines these names as macros.
-#include "platform/HideSystemMacros.h"
+// <windows.h>, if a host included it first, defines E_FAIL as a macro: set aside here and
+// brought back at the end of this header.
+#if defined(_WIN32)
+#pragma push_macro("E_FAIL")
+#undef E_FAIL
+#endif
 
 namespace negauth {
 
@@ -30,4 +34,6 @@ inline constexpr std::int32_t NEGAUTH_BASIC_ABANDONED = -3;
 
 }  // namespace negauth
 
-#include "platform/RestoreSystemMacros.h"
+#if defined(_WIN32)
+#pragma pop_macro("E_FAIL")
+#endif
