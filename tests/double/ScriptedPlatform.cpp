@@ -81,6 +81,14 @@ DescriptorSeen See(const SecBufferDesc* descriptor, bool copyBytes) {
             seen.bytes.assign(bytes, bytes + buffer.cbBuffer);
         }
     }
+    for (ULONG i = 1; copyBytes && descriptor->pBuffers != nullptr && i < descriptor->cBuffers;
+         ++i) {
+        const SecBuffer& buffer = descriptor->pBuffers[i];
+        if (buffer.BufferType == SECBUFFER_CHANNEL_BINDINGS && buffer.pvBuffer != nullptr) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer.pvBuffer);
+            seen.channelBindings.emplace(bytes, bytes + buffer.cbBuffer);
+        }
+    }
     return seen;
 }
 
@@ -263,7 +271,27 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     call.authDataGiven = pAuthData != nullptr;
     call.getKeyGiven = pGetKeyFn != nullptr || pvGetKeyArgument != nullptr;
     call.handle = phCredential;
-    if (pAuthData != nullptr) {
+    // Told apart as a package tells them apart: by the extended record's leading version.
+    if (pAuthData != nullptr &&
+        *static_cast<const ULONG*>(pAuthData) == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
+        call.extended = true;
+        call.version = identity->Version;
+        call.length = identity->Length;
+        call.userPointer = identity->User;
+        call.domainPointer = identity->Domain;
+        call.passwordPointer = identity->Password;
+        call.userLength = identity->UserLength;
+        call.domainLength = identity->DomainLength;
+        call.passwordLength = identity->PasswordLength;
+        call.flags = identity->Flags;
+        call.user = testing::Counted(identity->User, identity->UserLength);
+        call.domain = testing::Counted(identity->Domain, identity->DomainLength);
+        call.password = testing::Counted(identity->Password, identity->PasswordLength);
+        if (identity->PackageList != nullptr) {
+            call.packageList = testing::Counted(identity->PackageList, identity->PackageListLength);
+        }
+    } else if (pAuthData != nullptr) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;

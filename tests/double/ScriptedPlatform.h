@@ -35,6 +35,8 @@ struct DescriptorSeen {
     ULONG length = 0;
     const void* data = nullptr;
     Bytes bytes;  // the first `length` bytes at `data` (input descriptors only)
+    // The block of a second buffer of type SECBUFFER_CHANNEL_BINDINGS (input descriptors only).
+    std::optional<Bytes> channelBindings;
 };
 
 // An account the double can authenticate: its SID and the names a lookup resolves.
@@ -80,6 +82,11 @@ struct AcquireCall {
     std::u16string user;  // the first userLength code units, and so on
     std::u16string domain;
     std::u16string password;
+    // The extended record (SEC_WINNT_AUTH_IDENTITY_EXW): its version, length and package list.
+    bool extended = false;
+    ULONG version = 0;
+    ULONG length = 0;
+    std::optional<std::u16string> packageList;
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;

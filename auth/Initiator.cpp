@@ -1,0 +1,169 @@
+#include <negauth/Initiator.h>
+
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/Status.h>
+#include <negauth/Text.h>
+#include <negauth/Utf8.h>
+#include "auth/ChannelBindingsRecord.h"
+#include "auth/InitiatorBinding.h"
+#include "auth/StatusOf.h"
+#include "auth/Utf8Codec.h"
+
+namespace negauth {
+namespace {
+
+// The package list of the extended identity record; empty for every package.
+std::u16string PackageListOf(AllowedMechanisms mechanisms) {
+    switch (mechanisms) {
+        case AllowedMechanisms::KerberosOnly:
+            return u"Kerberos";
+        case AllowedMechanisms::NtlmOnly:
+            return u"NTLM";
+        case AllowedMechanisms::Negotiate:
+            break;
+    }
+    return {};
+}
+
+Result Refusal(Status status, std::string message) {
+    Result result;
+    result.status = status;
+    result.detail.category =
+        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
+    result.detail.message = std::move(message);
+    return result;
+}
+
+// A UTF-16 text for the class, wiped when it goes: the class keeps its own copy.
+struct WipedText {
+    WipedText() = default;
+    WipedText(const WipedText&) = delete;
+    WipedText& operator=(const WipedText&) = delete;
+    ~WipedText() {
+        if (text) {
+            Wipe(*text);
+        }
+    }
+
+    Text text;
+};
+
+// `out` becomes the text in UTF-16, absent when it is empty; false when it is not UTF-8.
+bool ToText(std::string_view utf8, WipedText& out) {
+    if (utf8.empty()) {
+        return true;
+    }
+    out.text.emplace();
+    return !ConvertUtf8ToUtf16(utf8, *out.text);
+}
+
+// Token text is ASCII by its grammar; a byte beyond it widens to a character outside the base64
+// alphabet, which the class refuses as text that is not base64.
+Text TokenText(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string Narrow(const std::u16string& ascii) {
+    return {ascii.begin(), ascii.end()};
+}
+
+}  // namespace
+
+struct Initiator::Impl {
+    // The binding is declared first so that it outlives the exchange that points to it.
+    std::u16string packageList;
+    std::vector<std::uint8_t> channelBindings;
+    detail::InitiatorBinding binding;
+    std::optional<ChainedNegotiateAuthenticatorWrapper> exchange;
+    // Why no exchange could be made: the answer of every step.
+    std::optional<Result> refusal;
+
+    Impl(std::string_view domain, std::string_view user, std::string_view password,
+         bool explicitIdentity, const InitiatorOptions& options)
+        : packageList(PackageListOf(options.mechanisms)),
+          channelBindings(ChannelBindingsRecord(options.channelBindings)) {
+        WipedText wideDomain;
+        WipedText wideUser;
+        WipedText widePassword;
+        WipedText target;
+        // The password's offset is not told: it would say something about the password.
+        if (!ToText(domain, wideDomain) || !ToText(user, wideUser) ||
+            !ToText(password, widePassword)) {
+            refusal = Refusal(Status::InvalidText, "the identity is not well-formed UTF-8");
+            return;
+        }
+        if (!ToText(options.target, target)) {
+            refusal = Refusal(Status::InvalidText, "the target is not well-formed UTF-8");
+            return;
+        }
+        if (explicitIdentity) {
+            exchange.emplace(wideDomain.text, wideUser.text, widePassword.text, target.text);
+        } else {
+            exchange.emplace(std::intptr_t{0}, target.text);
+        }
+        binding.packageList = packageList.empty() ? nullptr : packageList.data();
+        binding.channelBindings = channelBindings;
+        detail::InitiatorBinding::Attach(*exchange, &binding);
+    }
+};
+
+Initiator::Initiator(const InitiatorOptions& options)
+    : impl(std::make_unique<Impl>("", "", "", false, options)) {}
+
+Initiator::Initiator(std::string_view domain, std::string_view user, std::string_view password,
+                     const InitiatorOptions& options)
+    : impl(std::make_unique<Impl>(domain, user, password, true, options)) {}
+
+Initiator::~Initiator() = default;
+Initiator::Initiator(Initiator&& other) noexcept = default;
+Initiator& Initiator::operator=(Initiator&& other) noexcept = default;
+
+Result Initiator::Step(std::string_view serverToken) {
+    if (!impl) {
+        return Refusal(Status::InvalidHandle, "the initiator has been moved from");
+    }
+    if (impl->refusal) {
+        return *impl->refusal;
+    }
+    ChainedNegotiateAuthenticator& exchange = *impl->exchange;
+    Result result;
+    try {
+        Text reply;
+        result.nativeStatus = exchange.ProcessToken(TokenText(serverToken), reply);
+        result.status = StatusOfSecurityStatus(result.nativeStatus);
+        result.detail = ToFailureDetail(exchange.LastStatusDetail());
+        if (result.status == Status::Ok && !reply) {
+            // The class answers a server token before any leg with 0 and no reply: nothing has
+            // been authenticated, which must not read as success.
+            result.status = Status::OutOfSequence;
+            result.detail.category = StatusCategory::MalformedToken;
+            result.detail.message = "a server token before the first step";
+            return result;
+        }
+        if (reply) {
+            result.replyToken = Narrow(*reply);
+        }
+    } catch (...) {
+        result.status = StatusOfError(std::current_exception());
+        result.nativeStatus = 0;
+        result.replyToken.clear();
+        try {
+            result.detail = ToFailureDetail(exchange.LastStatusDetail());
+        } catch (const std::bad_alloc&) {
+            result.detail = {};
+            result.detail.category = StatusCategory::OutOfMemory;
+        }
+    }
+    result.mechanism = result.detail.mechanism;
+    return result;
+}
+
+}  // namespace negauth
