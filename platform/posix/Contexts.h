@@ -71,6 +71,25 @@ SecBuffer* TokenBufferOf(SecBufferDesc* descriptor);
 // The bytes of an input token buffer; empty for a null buffer.
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer);
 
+// The channel bindings of a descriptor's SECBUFFER_CHANNEL_BINDINGS buffer, as GSS-API takes
+// them; they point into that buffer, so they serve the call that was given it.
+class ChannelBindings {
+public:
+    // GSS_C_NO_CHANNEL_BINDINGS when the descriptor has none.
+    gss_channel_bindings_t get() noexcept {
+        return present ? &bindings : GSS_C_NO_CHANNEL_BINDINGS;
+    }
+
+private:
+    friend SECURITY_STATUS ReadChannelBindings(SecBufferDesc* descriptor, ChannelBindings& out);
+    gss_channel_bindings_struct bindings{};
+    bool present = false;
+};
+
+// SEC_E_OK with `out` filled (or left empty when there is no such buffer); SEC_E_BAD_BINDINGS
+// for a record whose offsets or lengths reach beyond its buffer.
+SECURITY_STATUS ReadChannelBindings(SecBufferDesc* descriptor, ChannelBindings& out);
+
 // Which context a leg continues. `existing` names the context of a continuing leg; without one
 // a new context is made, unless `newContext` names a context whose first-leg reply waits for
 // exactly this input token. Null with `status` set when the handles cannot be used.

@@ -104,7 +104,8 @@ std::optional<std::u16string_view> Counted(const WCHAR* text, ULONG length) {
     return std::u16string_view(text, length);
 }
 
-std::optional<Identity> ReadIdentity(const SEC_WINNT_AUTH_IDENTITY_W& record) {
+template <typename Record>
+std::optional<Identity> ReadIdentity(const Record& record) {
     if ((record.Flags & SEC_WINNT_AUTH_IDENTITY_UNICODE) == 0) {
         return std::nullopt;
     }
@@ -115,6 +116,57 @@ std::optional<Identity> ReadIdentity(const SEC_WINNT_AUTH_IDENTITY_W& record) {
         return std::nullopt;
     }
     return Identity{*user, *domain, *password};
+}
+
+// What pAuthData says: an identity (absent for the caller's own) and the packages allowed.
+struct AuthData {
+    std::optional<Identity> identity;
+    AllowedPackages packages;
+};
+
+// A package tells the two identity records apart by the extended one's leading version and
+// length; the plain record begins with a pointer there. SEC_E_OK with `out` filled, or why not.
+SECURITY_STATUS ReadAuthData(const void* pAuthData, AuthData& out) {
+    if (pAuthData == nullptr) {
+        return SEC_E_OK;
+    }
+    const auto* extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
+    if (extended->Version != SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        out.identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData));
+        if (!out.identity || out.identity->user.empty()) {
+            ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
+                             "the identity record is not a UTF-16 record with a user name");
+            return SEC_E_UNKNOWN_CREDENTIALS;
+        }
+        return SEC_E_OK;
+    }
+    if (extended->Length != sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)) {
+        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the extended identity record's length");
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    }
+    out.identity = ReadIdentity(*extended);
+    const auto packages = Counted(extended->PackageList, extended->PackageListLength);
+    if (!out.identity || !packages) {
+        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
+                         "the extended identity record is not a UTF-16 record");
+        return SEC_E_UNKNOWN_CREDENTIALS;
+    }
+    // Without a user name the record names no account: the caller's own, limited as listed.
+    if (out.identity->user.empty()) {
+        out.identity.reset();
+    }
+    const auto allowed = ReadPackageList(*packages);
+    if (!allowed) {
+        ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND,
+                         "the package list names a package other than Kerberos and NTLM");
+        return SEC_E_SECPKG_NOT_FOUND;
+    }
+    if (!allowed->kerberos && !allowed->ntlm) {
+        ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "the package list leaves no package");
+        return SEC_E_SECPKG_NOT_FOUND;
+    }
+    out.packages = *allowed;
+    return SEC_E_OK;
 }
 
 // "user@DOMAIN", the domain in upper case (Kerberos realms are); the user name alone when the
@@ -270,19 +322,16 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             ReportOwnFailure(SEC_E_INVALID_PARAMETER, "no credential record or unknown use");
             return SEC_E_INVALID_PARAMETER;
         }
-        std::optional<Identity> identity;
-        if (pAuthData != nullptr) {
-            identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData));
-            if (!identity || identity->user.empty()) {
-                ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
-                                 "the identity record is not a UTF-16 record with a user name");
-                return SEC_E_UNKNOWN_CREDENTIALS;
-            }
+        AuthData authData;
+        if (const SECURITY_STATUS status = ReadAuthData(pAuthData, authData); status != SEC_E_OK) {
+            return status;
         }
+        const std::optional<Identity>& identity = authData.identity;
 
         const Utf8ThreadLocale utf8;
         auto credential = std::make_shared<Credential>();
         credential->use = fCredentialUse;
+        credential->packages = authData.packages;
         OM_uint32 lifetime = GSS_C_INDEFINITE;
         if ((fCredentialUse & SECPKG_CRED_INBOUND) != 0) {
             // An identity names who initiates; the acceptor's keys always come from the keytab.

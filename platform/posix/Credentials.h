@@ -11,12 +11,15 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 #include "platform/posix/NativeStatus.h"
+#include "platform/posix/PackageList.h"
 #include "platform/posix/Secret.h"
 
 namespace negauth::platform::posix {
 
 struct Credential {
     ULONG use = 0;  // SECPKG_CRED_INBOUND, _OUTBOUND or _BOTH
+    // What the extended identity record's package list allows; both without one.
+    AllowedPackages packages;
     // The keytab's credentials, lent to one acceptance at a time; null without an acceptor half.
     // Set at acquisition and never replaced.
     std::unique_ptr<AcceptorPool> acceptor;

@@ -93,25 +93,32 @@ bool NtlmInstalled() {
     return installed.Contains(&kNtlmMechanism);
 }
 
-// Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
-// A caller that asks for mutual authentication of a named target gets only the mechanisms that
-// can authenticate a server: NTLM cannot (gss-ntlmssp even reports the flag it never earned),
-// and offering it would hide why Kerberos failed behind an NTLM exchange that can only end
-// unverified. Called with the credential's initiator lock held.
+// Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential,
+// those its package list allows. A caller that asks for mutual authentication of a named target
+// gets only the mechanisms that can authenticate a server: NTLM cannot (gss-ntlmssp even
+// reports the flag it never earned), and offering it would hide why Kerberos failed behind an
+// NTLM exchange that can only end unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
     if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
         return status;
     }
     OM_uint32 minor = 0;
+    const AllowedPackages& allowed = credential.packages;
     const auto target = NulTerminated(targetName);
     if (target && !target->empty()) {
+        const bool ntlm = allowed.ntlm && !mutual;
+        if (!allowed.kerberos && !ntlm) {
+            return Refuse(SEC_E_UNSUPPORTED_FUNCTION,
+                          "mutual authentication is asked for, and NTLM, the only mechanism "
+                          "allowed, cannot give it");
+        }
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
         }
-        // Every installed mechanism may be offered again, in case an exchange without a
-        // target restricted this credential to NTLM; SPNEGO offers those the credential holds.
+        // Every allowed mechanism may be offered again, in case an exchange without a target
+        // restricted this credential to NTLM; SPNEGO offers those the credential holds.
         GssOidSet installed;
         GssOidSet negotiable;
         gss_indicate_mechs(&minor, installed.out());
@@ -119,19 +126,27 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
         for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
              ++i) {
             const gss_OID mechanism = &installed.get()->elements[i];
+            const bool isNtlm = SameMechanism(mechanism, &kNtlmMechanism);
             if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
-                !(mutual && SameMechanism(mechanism, &kNtlmMechanism))) {
+                (isNtlm ? ntlm : allowed.kerberos)) {
                 gss_add_oid_set_member(&minor, mechanism, negotiable.inplace());
             }
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
-        if (mutual) {
+        if (!ntlm) {
             if (const auto& failure = KerberosFailure(credential)) {
                 return ReportKeptFailure(*failure);
             }
             context.mechanism = NATIVE_MECHANISM_KERBEROS;
+        } else if (!allowed.kerberos) {
+            context.ntlm = true;
+            context.mechanism = NATIVE_MECHANISM_NTLM;
         }
         return SEC_E_OK;
+    }
+    if (!allowed.ntlm) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, which Kerberos needs, and NTLM is not allowed");
     }
     if (!NtlmInstalled()) {
         return Refuse(SEC_E_TARGET_UNKNOWN,
@@ -187,6 +202,11 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             return Refuse(SEC_E_INVALID_TOKEN, "an input token buffer without data");
         }
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
+        ChannelBindings bindings;
+        if (const SECURITY_STATUS status = ReadChannelBindings(pInput, bindings);
+            status != SEC_E_OK) {
+            return status;
+        }
 
         const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);
         if (leg.context == nullptr) {
@@ -230,8 +250,8 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             major = gss_init_sec_context(
                 &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
                 const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
-                GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, &mechanism, reply.get(),
-                &flags, &context.lifetime);
+                GSS_C_INDEFINITE, bindings.get(), &token, &mechanism, reply.get(), &flags,
+                &context.lifetime);
         }
         LearnMechanism(context, mechanism);
         if (GSS_ERROR(major)) {
