@@ -11,24 +11,12 @@
 #include <negauth/Utf8.h>
 #include "auth/ChannelBindingsRecord.h"
 #include "auth/InitiatorBinding.h"
+#include "auth/PackageList.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
 
 namespace negauth {
 namespace {
-
-// The package list of the extended identity record; empty for every package.
-std::u16string PackageListOf(AllowedMechanisms mechanisms) {
-    switch (mechanisms) {
-        case AllowedMechanisms::KerberosOnly:
-            return u"Kerberos";
-        case AllowedMechanisms::NtlmOnly:
-            return u"NTLM";
-        case AllowedMechanisms::Negotiate:
-            break;
-    }
-    return {};
-}
 
 Result Refusal(Status status, std::string message) {
     Result result;
@@ -88,7 +76,10 @@ struct Initiator::Impl {
 
     Impl(std::string_view domain, std::string_view user, std::string_view password,
          bool explicitIdentity, const InitiatorOptions& options)
-        : packageList(PackageListOf(options.mechanisms)),
+        // Negotiate goes without a list, so that such an exchange is the class's own.
+        : packageList(options.mechanisms == AllowedMechanisms::Negotiate
+                          ? std::u16string()
+                          : PackageListOf(options.mechanisms)),
           channelBindings(ChannelBindingsRecord(options.channelBindings)) {
         WipedText wideDomain;
         WipedText wideUser;

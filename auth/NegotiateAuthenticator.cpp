@@ -8,6 +8,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
+#include "auth/AcceptorBinding.h"
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/StatusCategories.h"
@@ -131,7 +132,8 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text&
 std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient,
                                                Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
-    if (IsHandleEmpty(g_credHandle)) {
+    CredHandle* const credential = binding != nullptr ? binding->credential : &g_credHandle;
+    if (IsHandleEmpty(*credential)) {
         return NEGAUTH_E_NO_CREDENTIAL;
     }
     if (!clientInfo) {
@@ -153,10 +155,18 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         std::memcpy(pDataBuffer, token.data(), token.size());
     }
 
-    SecBuffer inputBuffer{static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
+    // The token, and the channel bindings when an Acceptor gives them.
+    SecBuffer inputBuffers[2] = {{static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer},
+                                 {}};
+    SecBuffer& inputBuffer = inputBuffers[0];
     SecBuffer outputBuffer{static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
     SecBufferDesc input = SingleTokenDescriptor(inputBuffer);
     SecBufferDesc output = SingleTokenDescriptor(outputBuffer);
+    if (binding != nullptr && !binding->channelBindings.empty()) {
+        inputBuffers[1] = {static_cast<ULONG>(binding->channelBindings.size()),
+                           SECBUFFER_CHANNEL_BINDINGS, binding->channelBindings.data()};
+        input.cBuffers = 2;
+    }
 
     if (!continuing) {
         pContextHandle = static_cast<CtxtHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)));
@@ -168,7 +178,7 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
     ULONG contextAttributes = 0;
     TimeStamp expiry{};
     SECURITY_STATUS status =
-        AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+        AcceptSecurityContext(credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
                               pContextHandle, &output, &contextAttributes, &expiry);
     statusDetail.PlatformCalled();
 
@@ -180,9 +190,8 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         }
         inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
         outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
-        status =
-            AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                                  pContextHandle, &output, &contextAttributes, &expiry);
+        status = AcceptSecurityContext(credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+                                       pContextHandle, &output, &contextAttributes, &expiry);
         statusDetail.PlatformCalled();
     }
 

@@ -64,64 +64,58 @@ ContextBuffers& Buffers() {
 
 }  // namespace
 
-SecBuffer* TokenBufferOf(SecBufferDesc* descriptor) {
+const SecBuffer* BufferOfType(const SecBufferDesc* descriptor, ULONG type) {
     if (descriptor == nullptr || descriptor->pBuffers == nullptr) {
         return nullptr;
     }
     for (ULONG i = 0; i < descriptor->cBuffers; ++i) {
-        if ((descriptor->pBuffers[i].BufferType & kBufferTypeMask) == SECBUFFER_TOKEN) {
+        if ((descriptor->pBuffers[i].BufferType & kBufferTypeMask) == type) {
             return &descriptor->pBuffers[i];
         }
     }
     return nullptr;
 }
 
-SECURITY_STATUS ReadChannelBindings(SecBufferDesc* descriptor, ChannelBindings& out) {
-    if (descriptor == nullptr || descriptor->pBuffers == nullptr) {
-        return SEC_E_OK;
+namespace {
+
+bool AddressIn(const SecBuffer& buffer, ULONG offset, ULONG length, gss_buffer_desc& address) {
+    if (length == 0) {
+        address = {0, nullptr};
+        return true;
     }
-    for (ULONG i = 0; i < descriptor->cBuffers; ++i) {
-        const SecBuffer& buffer = descriptor->pBuffers[i];
-        if ((buffer.BufferType & kBufferTypeMask) != SECBUFFER_CHANNEL_BINDINGS) {
-            continue;
-        }
-        // The record may sit at any address the caller's block has: it is copied out, not read
-        // in place.
-        SEC_CHANNEL_BINDINGS record;
-        if (buffer.pvBuffer == nullptr || buffer.cbBuffer < sizeof record) {
-            ReportOwnFailure(SEC_E_BAD_BINDINGS,
-                             "a channel bindings buffer shorter than its record");
-            return SEC_E_BAD_BINDINGS;
-        }
-        auto* const block = static_cast<std::uint8_t*>(buffer.pvBuffer);
-        std::memcpy(&record, block, sizeof record);
-        const auto part = [&](ULONG offset, ULONG length, gss_buffer_desc& into) {
-            if (length == 0) {
-                into = {0, nullptr};
-                return true;
-            }
-            if (offset > buffer.cbBuffer || length > buffer.cbBuffer - offset) {
-                return false;
-            }
-            into = {length, block + offset};
-            return true;
-        };
-        gss_channel_bindings_struct& bindings = out.bindings;
-        if (!part(record.dwInitiatorOffset, record.cbInitiatorLength, bindings.initiator_address) ||
-            !part(record.dwAcceptorOffset, record.cbAcceptorLength, bindings.acceptor_address) ||
-            !part(record.dwApplicationDataOffset, record.cbApplicationDataLength,
-                  bindings.application_data)) {
-            ReportOwnFailure(SEC_E_BAD_BINDINGS,
-                             "the channel bindings record points beyond its buffer");
-            return SEC_E_BAD_BINDINGS;
-        }
-        // The address types are GSS-API's own (GSS_C_AF_*), as the record defines them.
-        bindings.initiator_addrtype = record.dwInitiatorAddrType;
-        bindings.acceptor_addrtype = record.dwAcceptorAddrType;
-        out.present = true;
-        return SEC_E_OK;
+    if (offset > buffer.cbBuffer || length > buffer.cbBuffer - offset) {
+        return false;
     }
-    return SEC_E_OK;
+    address = {length, static_cast<std::uint8_t*>(buffer.pvBuffer) + offset};
+    return true;
+}
+
+}  // namespace
+
+bool ReadChannelBindings(const SecBufferDesc* descriptor, ChannelBindings& bindings) {
+    const SecBuffer* buffer = BufferOfType(descriptor, SECBUFFER_CHANNEL_BINDINGS);
+    if (buffer == nullptr) {
+        return true;
+    }
+    SEC_CHANNEL_BINDINGS record{};
+    if (buffer->pvBuffer == nullptr || buffer->cbBuffer < sizeof record) {
+        return false;
+    }
+    std::memcpy(&record, buffer->pvBuffer, sizeof record);
+    gss_channel_bindings_struct& gss = bindings.gss;
+    gss.initiator_addrtype = record.dwInitiatorAddrType;
+    gss.acceptor_addrtype = record.dwAcceptorAddrType;
+    bindings.given = true;
+    return AddressIn(*buffer, record.dwInitiatorOffset, record.cbInitiatorLength,
+                     gss.initiator_address) &&
+           AddressIn(*buffer, record.dwAcceptorOffset, record.cbAcceptorLength,
+                     gss.acceptor_address) &&
+           AddressIn(*buffer, record.dwApplicationDataOffset, record.cbApplicationDataLength,
+                     gss.application_data);
+}
+
+SecBuffer* TokenBufferOf(SecBufferDesc* descriptor) {
+    return const_cast<SecBuffer*>(BufferOfType(descriptor, SECBUFFER_TOKEN));
 }
 
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer) {

@@ -56,6 +56,8 @@ struct SecurityContext {
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
     ULONG attributes = 0;
+    // A complete inbound exchange whose client bound the channel bindings the leg was given.
+    bool channelBound = false;
     OM_uint32 lifetime = 0;
     // The number the context is registered under; zero until its first leg succeeds.
     ULONG_PTR number = 0;
@@ -67,28 +69,23 @@ inline std::shared_ptr<SecurityContext> FindContext(const CtxtHandle* handle) {
 
 // The token buffer of a descriptor: the first one of type SECBUFFER_TOKEN, or null.
 SecBuffer* TokenBufferOf(SecBufferDesc* descriptor);
+// The first buffer of `type` (SECBUFFER_*), or null.
+const SecBuffer* BufferOfType(const SecBufferDesc* descriptor, ULONG type);
+
+// The channel bindings of an input descriptor's SECBUFFER_CHANNEL_BINDINGS buffer (a
+// SEC_CHANNEL_BINDINGS record whose offsets point into the same buffer), as GSS-API takes them;
+// `given` is false when the descriptor has none. Points into the caller's buffer.
+struct ChannelBindings {
+    gss_channel_bindings_struct gss{};
+    bool given = false;
+
+    gss_channel_bindings_t get() { return given ? &gss : GSS_C_NO_CHANNEL_BINDINGS; }
+};
+// False when the record, or what an offset names, does not fit the buffer.
+bool ReadChannelBindings(const SecBufferDesc* descriptor, ChannelBindings& bindings);
 
 // The bytes of an input token buffer; empty for a null buffer.
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer);
-
-// The channel bindings of a descriptor's SECBUFFER_CHANNEL_BINDINGS buffer, as GSS-API takes
-// them; they point into that buffer, so they serve the call that was given it.
-class ChannelBindings {
-public:
-    // GSS_C_NO_CHANNEL_BINDINGS when the descriptor has none.
-    gss_channel_bindings_t get() noexcept {
-        return present ? &bindings : GSS_C_NO_CHANNEL_BINDINGS;
-    }
-
-private:
-    friend SECURITY_STATUS ReadChannelBindings(SecBufferDesc* descriptor, ChannelBindings& out);
-    gss_channel_bindings_struct bindings{};
-    bool present = false;
-};
-
-// SEC_E_OK with `out` filled (or left empty when there is no such buffer); SEC_E_BAD_BINDINGS
-// for a record whose offsets or lengths reach beyond its buffer.
-SECURITY_STATUS ReadChannelBindings(SecBufferDesc* descriptor, ChannelBindings& out);
 
 // Which context a leg continues. `existing` names the context of a continuing leg; without one
 // a new context is made, unless `newContext` names a context whose first-leg reply waits for

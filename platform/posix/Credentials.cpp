@@ -3,6 +3,7 @@
 
 #include <gssapi/gssapi_krb5.h>
 
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -45,14 +46,15 @@ bool IsNegotiate(const WCHAR* package) {
 // The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
 // which some clients send under the Negotiate scheme without SPNEGO's wrapping (Windows accepts
 // them too). Only those installed are asked for.
-void AcceptorMechanisms(GssOidSet& wanted) {
+void AcceptorMechanisms(GssOidSet& wanted, bool kerberos, bool ntlm) {
     OM_uint32 minor = 0;
     GssOidSet installed;
     gss_indicate_mechs(&minor, installed.out());
     gss_create_empty_oid_set(&minor, wanted.out());
     for (const gss_OID_desc* mechanism :
-         {&kSpnegoMechanism, &kKerberosMechanism, &kNtlmMechanism}) {
-        if (installed.Contains(mechanism)) {
+         {&kSpnegoMechanism, kerberos ? &kKerberosMechanism : nullptr,
+          ntlm ? &kNtlmMechanism : nullptr}) {
+        if (mechanism != nullptr && installed.Contains(mechanism)) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
         }
     }
@@ -104,8 +106,7 @@ std::optional<std::u16string_view> Counted(const WCHAR* text, ULONG length) {
     return std::u16string_view(text, length);
 }
 
-template <typename Record>
-std::optional<Identity> ReadIdentity(const Record& record) {
+std::optional<Identity> ReadIdentity(const SEC_WINNT_AUTH_IDENTITY_W& record) {
     if ((record.Flags & SEC_WINNT_AUTH_IDENTITY_UNICODE) == 0) {
         return std::nullopt;
     }
@@ -116,57 +117,6 @@ std::optional<Identity> ReadIdentity(const Record& record) {
         return std::nullopt;
     }
     return Identity{*user, *domain, *password};
-}
-
-// What pAuthData says: an identity (absent for the caller's own) and the packages allowed.
-struct AuthData {
-    std::optional<Identity> identity;
-    AllowedPackages packages;
-};
-
-// A package tells the two identity records apart by the extended one's leading version and
-// length; the plain record begins with a pointer there. SEC_E_OK with `out` filled, or why not.
-SECURITY_STATUS ReadAuthData(const void* pAuthData, AuthData& out) {
-    if (pAuthData == nullptr) {
-        return SEC_E_OK;
-    }
-    const auto* extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
-    if (extended->Version != SEC_WINNT_AUTH_IDENTITY_VERSION) {
-        out.identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData));
-        if (!out.identity || out.identity->user.empty()) {
-            ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
-                             "the identity record is not a UTF-16 record with a user name");
-            return SEC_E_UNKNOWN_CREDENTIALS;
-        }
-        return SEC_E_OK;
-    }
-    if (extended->Length != sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)) {
-        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the extended identity record's length");
-        return SEC_E_UNKNOWN_CREDENTIALS;
-    }
-    out.identity = ReadIdentity(*extended);
-    const auto packages = Counted(extended->PackageList, extended->PackageListLength);
-    if (!out.identity || !packages) {
-        ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
-                         "the extended identity record is not a UTF-16 record");
-        return SEC_E_UNKNOWN_CREDENTIALS;
-    }
-    // Without a user name the record names no account: the caller's own, limited as listed.
-    if (out.identity->user.empty()) {
-        out.identity.reset();
-    }
-    const auto allowed = ReadPackageList(*packages);
-    if (!allowed) {
-        ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND,
-                         "the package list names a package other than Kerberos and NTLM");
-        return SEC_E_SECPKG_NOT_FOUND;
-    }
-    if (!allowed->kerberos && !allowed->ntlm) {
-        ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "the package list leaves no package");
-        return SEC_E_SECPKG_NOT_FOUND;
-    }
-    out.packages = *allowed;
-    return SEC_E_OK;
 }
 
 // "user@DOMAIN", the domain in upper case (Kerberos realms are); the user name alone when the
@@ -198,8 +148,17 @@ SECURITY_STATUS ImportName(const std::u16string& text, gss_const_OID type, GssNa
     return SEC_E_OK;
 }
 
-SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
-                                OM_uint32& lifetime) {
+// What pAuthData asks of a credential besides its identity: the mechanisms of an extended
+// record's package list, which hold for both halves, and the acceptor's keytab.
+struct CredentialRequest {
+    AllowedPackages packages;
+    // Given by a record with a package list: such an acceptor is held to what the list names.
+    bool restricted = false;
+    std::string keytab;
+};
+
+SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest& request,
+                                Credential& credential, OM_uint32& lifetime) {
     GssName name;
     if (const auto text = NulTerminated(principal); text && !text->empty()) {
         if (const SECURITY_STATUS status =
@@ -209,9 +168,99 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
         }
     }
     GssOidSet mechanisms;
-    AcceptorMechanisms(mechanisms);
-    return AcceptorPool::Create(std::move(name), std::move(mechanisms), lifetime,
+    AcceptorMechanisms(mechanisms, request.packages.kerberos, request.packages.ntlm);
+    AcceptorStore store;
+    store.keytab = request.keytab;
+    store.requireKerberos = request.restricted && request.packages.kerberos;
+    if (request.restricted) {
+        // SPNEGO offers and takes only what the list allows; the raw mechanisms acquired beside
+        // it are limited by the acquisition above.
+        OM_uint32 minor = 0;
+        gss_create_empty_oid_set(&minor, store.negotiable.out());
+        if (request.packages.kerberos) {
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
+                                   store.negotiable.inplace());
+        }
+        if (request.packages.ntlm) {
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
+                                   store.negotiable.inplace());
+        }
+    }
+    return AcceptorPool::Create(std::move(name), std::move(mechanisms), std::move(store), lifetime,
                                 credential.acceptor);
+}
+
+SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
+    ReportOwnFailure(status, why);
+    return status;
+}
+
+// The extended identity record: an identity when it names a user, and its package list.
+SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
+                                     std::optional<Identity>& identity,
+                                     CredentialRequest& request) {
+    if (record.Length < sizeof record) {
+        return Refuse(SEC_E_INVALID_PARAMETER, "the extended identity record is too short");
+    }
+    const SEC_WINNT_AUTH_IDENTITY_W texts{
+        record.User,     record.UserLength,     record.Domain, record.DomainLength,
+        record.Password, record.PasswordLength, record.Flags};
+    const auto read = ReadIdentity(texts);
+    if (!read) {
+        return Refuse(SEC_E_UNKNOWN_CREDENTIALS, "the identity record is not a UTF-16 record");
+    }
+    if (!read->user.empty()) {
+        identity = read;
+    }
+    if (record.PackageListLength > 0) {
+        const auto list = Counted(record.PackageList, record.PackageListLength);
+        const auto allowed = list ? ReadPackageList(*list) : std::nullopt;
+        if (!allowed) {
+            return Refuse(SEC_E_SECPKG_NOT_FOUND,
+                          "the package list names a package other than Kerberos and NTLM");
+        }
+        if (!allowed->kerberos && !allowed->ntlm) {
+            return Refuse(SEC_E_SECPKG_NOT_FOUND, "the package list leaves no package");
+        }
+        request.packages = *allowed;
+        request.restricted = true;
+    }
+    return SEC_E_OK;
+}
+
+// pAuthData as Windows reads it, by the version its first word holds: the library's acceptor
+// record, the extended identity record, or else the plain identity record, which needs a user.
+SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
+                             CredentialRequest& request) {
+    ULONG version = 0;
+    std::memcpy(&version, authData, sizeof version);
+    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+        const auto& record = *static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(authData);
+        if (record.Length < sizeof record) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the acceptor record is too short");
+        }
+        if (record.KeytabLength > 0) {
+            const auto keytab = Counted(record.Keytab, record.KeytabLength);
+            const auto path = keytab ? ToUtf8(*keytab) : std::nullopt;
+            if (!path || path->find('\0') != std::string::npos) {
+                return Refuse(SEC_E_INVALID_PARAMETER, "the keytab path is not a UTF-16 path");
+            }
+            request.keytab = *path;
+        }
+        return record.Identity == nullptr
+                   ? SEC_E_OK
+                   : ReadExtendedIdentity(*record.Identity, identity, request);
+    }
+    if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        return ReadExtendedIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(authData),
+                                    identity, request);
+    }
+    identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(authData));
+    if (!identity || identity->user.empty()) {
+        return Refuse(SEC_E_UNKNOWN_CREDENTIALS,
+                      "the identity record is not a UTF-16 record with a user name");
+    }
+    return SEC_E_OK;
 }
 
 SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& credential,
@@ -322,20 +371,24 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             ReportOwnFailure(SEC_E_INVALID_PARAMETER, "no credential record or unknown use");
             return SEC_E_INVALID_PARAMETER;
         }
-        AuthData authData;
-        if (const SECURITY_STATUS status = ReadAuthData(pAuthData, authData); status != SEC_E_OK) {
-            return status;
+        std::optional<Identity> identity;
+        CredentialRequest request;
+        if (pAuthData != nullptr) {
+            if (const SECURITY_STATUS status = ReadAuthData(pAuthData, identity, request);
+                status != SEC_E_OK) {
+                return status;
+            }
         }
-        const std::optional<Identity>& identity = authData.identity;
 
         const Utf8ThreadLocale utf8;
         auto credential = std::make_shared<Credential>();
         credential->use = fCredentialUse;
-        credential->packages = authData.packages;
+        credential->packages = request.packages;
         OM_uint32 lifetime = GSS_C_INDEFINITE;
         if ((fCredentialUse & SECPKG_CRED_INBOUND) != 0) {
             // An identity names who initiates; the acceptor's keys always come from the keytab.
-            if (const SECURITY_STATUS status = AcquireAcceptor(pszPrincipal, *credential, lifetime);
+            if (const SECURITY_STATUS status =
+                    AcquireAcceptor(pszPrincipal, request, *credential, lifetime);
                 status != SEC_E_OK) {
                 return status;
             }

@@ -203,9 +203,8 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         }
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
         ChannelBindings bindings;
-        if (const SECURITY_STATUS status = ReadChannelBindings(pInput, bindings);
-            status != SEC_E_OK) {
-            return status;
+        if (!ReadChannelBindings(pInput, bindings)) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the channel bindings do not fit their buffer");
         }
 
         const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);

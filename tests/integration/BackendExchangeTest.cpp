@@ -292,7 +292,7 @@ TEST(Initiator, ChannelBindingsBeyondTheirBufferAreRefused) {
         EXPECT_EQ(InitializeSecurityContextW(outbound.handle(), nullptr, u"HTTP/localhost",
                                              ISC_REQ_ALLOCATE_MEMORY, 0, SECURITY_NATIVE_DREP,
                                              &input, 0, &context, &output, &attributes, &expiry),
-                  SEC_E_BAD_BINDINGS);
+                  SEC_E_INVALID_PARAMETER);
         EXPECT_EQ(outputBuffer.pvBuffer, nullptr);
     }
 }
