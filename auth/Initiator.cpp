@@ -50,13 +50,14 @@ bool ToText(std::string_view utf8, WipedText& out) {
     return !ConvertUtf8ToUtf16(utf8, *out.text);
 }
 
-// Token text is ASCII by its grammar; a byte beyond it widens to a character outside the base64
-// alphabet, which the class refuses as text that is not base64.
-Text TokenText(std::string_view text) {
+// The class's token text; false for text that is not UTF-8. Well-formed text beyond ASCII is
+// the class's to refuse as text that is not base64.
+bool TokenText(std::string_view text, Text& out) {
     if (text.empty()) {
-        return std::nullopt;
+        return true;
     }
-    return std::u16string(text.begin(), text.end());
+    out.emplace();
+    return !ConvertUtf8ToUtf16(text, *out);
 }
 
 std::string Narrow(const std::u16string& ascii) {
@@ -127,8 +128,12 @@ Result Initiator::Step(std::string_view serverToken) {
     ChainedNegotiateAuthenticator& exchange = *impl->exchange;
     Result result;
     try {
+        Text token;
+        if (!TokenText(serverToken, token)) {
+            return Refusal(Status::InvalidText, "the server's token text is not well-formed UTF-8");
+        }
         Text reply;
-        result.nativeStatus = exchange.ProcessToken(TokenText(serverToken), reply);
+        result.nativeStatus = exchange.ProcessToken(token, reply);
         result.status = StatusOfSecurityStatus(result.nativeStatus);
         result.detail = ToFailureDetail(exchange.LastStatusDetail());
         if (result.status == Status::Ok && !reply) {

@@ -1,6 +1,6 @@
 // negauth::Initiator over the real backend: against the library's acceptor class, where Kerberos
-// alone must never turn into NTLM, and against python-gssapi's acceptor with and without
-// channel bindings.
+// alone must never turn into NTLM, against python-gssapi's acceptor with and without channel
+// bindings, and against negauth::Acceptor in UTF-8 end to end.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <negauth/Acceptor.h>
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
@@ -234,6 +235,82 @@ INSTANTIATE_TEST_SUITE_P(
                       BindingCase{"NoneFromUs", EndPoint('a'), {}, "DONE", "unbound"},
                       BindingCase{"NoneAtThePeer", std::nullopt, EndPoint('a'), "DONE", "unbound"},
                       BindingCase{"NoneAtAll", std::nullopt, {}, "DONE", "unbound"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct EndToEndCase {
+    const char* label;
+    std::vector<std::uint8_t> ours;
+    std::vector<std::uint8_t> acceptors;
+    ChannelBindingPolicy policy;
+    Status acceptor;  // the acceptor's last result
+};
+
+void PrintTo(const EndToEndCase& param, std::ostream* out) {
+    *out << param.label;
+}
+
+class InitiatorAcceptorTest : public ::testing::TestWithParam<EndToEndCase> {
+protected:
+    void TearDown() override { EXPECT_EQ(g_allocationCounter, 0) << "blocks still counted"; }
+};
+
+// Both UTF-8 classes token by token, with a name beyond the BMP (U+1D11E): no UTF-16 on the way.
+TEST_P(InitiatorAcceptorTest, ANameBeyondTheBmpEndToEndWithChannelBindings) {
+    const EndToEndCase& c = GetParam();
+    AcceptorOptions acceptorOptions;
+    acceptorOptions.keytab = RealmEnvironment::Realm().Path("keytab");
+    acceptorOptions.mechanisms = AllowedMechanisms::KerberosOnly;
+    acceptorOptions.channelBindings = c.policy;
+    const AcceptorConfig::Created created = AcceptorConfig::Create(acceptorOptions);
+    ASSERT_EQ(created.result.status, Status::Ok) << Describe(created.result);
+    Acceptor acceptor(created.config, c.acceptors);
+
+    InitiatorOptions options;
+    options.target = kService;
+    options.mechanisms = AllowedMechanisms::KerberosOnly;
+    options.channelBindings = c.ours;
+    const RealmUser& user = TestRealm::kNonBmp;
+    Initiator initiator(TestRealm::kRealm, user.name, user.password, options);
+
+    Result client = initiator.Step();
+    Result server;
+    for (int leg = 0; leg < 4 && client.ContinueNeeded(); ++leg) {
+        server = acceptor.Step(client.replyToken);
+        if (!server.Succeeded() && !server.ContinueNeeded()) {
+            break;
+        }
+        client = initiator.Step(server.replyToken);
+    }
+    EXPECT_EQ(server.status, c.acceptor) << Describe(server);
+    if (c.acceptor == Status::Ok) {
+        EXPECT_EQ(server.user, user.name);
+        EXPECT_EQ(server.domain, TestRealm::kRealm);
+        EXPECT_EQ(client.status, Status::Ok)
+            << "the acceptor's reply proved it: " << Describe(client);
+        EXPECT_EQ(client.mechanism, Mechanism::Kerberos);
+    } else {
+        EXPECT_TRUE(server.user.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Utf8, InitiatorAcceptorTest,
+    ::testing::Values(EndToEndCase{"Bound", EndPoint('a'), EndPoint('a'),
+                                   ChannelBindingPolicy::Required, Status::Ok},
+                      EndToEndCase{"OtherBindings", EndPoint('b'), EndPoint('a'),
+                                   ChannelBindingPolicy::WhenSupported, Status::BadBindings},
+                      EndToEndCase{"NoneWhereRequired",
+                                   {},
+                                   EndPoint('a'),
+                                   ChannelBindingPolicy::Required,
+                                   Status::ChannelBindingsMissing},
+                      EndToEndCase{"NoneWhenSupported",
+                                   {},
+                                   EndPoint('a'),
+                                   ChannelBindingPolicy::WhenSupported,
+                                   Status::Ok},
+                      EndToEndCase{
+                          "NoPolicy", EndPoint('b'), {}, ChannelBindingPolicy::Off, Status::Ok}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
