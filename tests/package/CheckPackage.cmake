@@ -20,6 +20,28 @@ if(NOT include_entries STREQUAL "negauth")
   message(FATAL_ERROR "the installed include folder holds ${include_entries}, not negauth alone")
 endif()
 
+# The library exports names of namespace negauth only (functions, typeinfo, vtables) and no
+# writable data: the process-wide credential and counter, and the standard library's template
+# instantiations, stay inside.
+file(GLOB library ${prefix}/lib*/libnegauth.so ${prefix}/lib/*/libnegauth.so)
+run(nm -D --defined-only ${library})
+string(REPLACE "\n" ";" exports "${output}")
+set(count 0)
+foreach(line ${exports})
+  if(NOT line MATCHES "^[0-9a-f]+ ([A-Za-z]) (.+)$")
+    continue()
+  endif()
+  set(type ${CMAKE_MATCH_1})
+  set(name ${CMAKE_MATCH_2})
+  math(EXPR count "${count} + 1")
+  if(NOT name MATCHES "^_Z(N|NK|TIN|TSN|TVN)7negauth" OR type MATCHES "^[BDbdu]$")
+    message(FATAL_ERROR "libnegauth.so exports ${type} ${name}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "no exports read from ${library}:\n${output}")
+endif()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/consumer -B ${WORK_DIR}/cmake -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_CXX_COMPILER=${CXX})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
@@ -29,7 +51,8 @@ file(GLOB pkgconfig_dirs ${prefix}/lib*/pkgconfig ${prefix}/lib/*/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pkgconfig_dirs}")
 run(pkg-config --cflags --libs negauth)
 separate_arguments(flags UNIX_COMMAND "${output}")
-run(${CXX} ${SOURCE_DIR}/consumer/main.cpp ${flags} -o ${WORK_DIR}/pkg-config-consumer)
+# The host chooses its language level; the headers need C++20.
+run(${CXX} -std=c++20 ${SOURCE_DIR}/consumer/main.cpp ${flags} -o ${WORK_DIR}/pkg-config-consumer)
 get_filename_component(libdir ${pkgconfig_dirs} DIRECTORY)
 run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${WORK_DIR}/pkg-config-consumer)
 message(STATUS "both consumers built and ran against ${prefix}")
