@@ -12,8 +12,8 @@
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/NativeText.h"
-#include "auth/SecureZero.h"
 #include "auth/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace negauth {

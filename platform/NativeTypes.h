@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Several names below are macros once <windows.h> is in. A constant that the Windows headers
-// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp.
+// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp
+// (those of negauth/PlatformTypes.h in negauth/detail/HideStatusMacros.h and its Restore pair).
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {
