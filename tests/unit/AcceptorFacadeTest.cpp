@@ -161,7 +161,9 @@ TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
         const std::size_t deletedBefore = platform.deletedContexts.size();
         const Result result = exchange.Step(Base64Text(TokenOf(8)));
         EXPECT_EQ(result.status, c.expected) << Describe(result);
+        EXPECT_EQ(exchange.AccessToken() != nullptr, c.expected == Status::Ok);
         if (c.expected == Status::Ok) {
+            EXPECT_TRUE(platform.IsLive(exchange.AccessToken()));
             EXPECT_EQ(result.replyToken, Base64Text({0xA1, 0xA2}));
             EXPECT_EQ(result.user, "alice");
             EXPECT_EQ(result.domain, "TEST");
