@@ -192,6 +192,10 @@ Result Acceptor::Step(std::string_view tokenText) {
     }
 }
 
+void* Acceptor::AccessToken() const noexcept {
+    return impl_ == nullptr ? nullptr : impl_->exchange.hToken;
+}
+
 void Acceptor::Reset() noexcept {
     if (impl_ != nullptr) {
         impl_->exchange.UnInit();

@@ -13,8 +13,8 @@
 #include "auth/InitiatorBinding.h"
 #include "auth/LocalMemory.h"
 #include "auth/NativeText.h"
-#include "auth/SecureZero.h"
 #include "auth/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace negauth {

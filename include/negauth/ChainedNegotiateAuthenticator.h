@@ -74,15 +74,17 @@ private:
     struct PackageTarget {
         Text name;
     };
-    ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
-                                  const Text& p_strUserName, const Text& p_strPassword);
-    ChainedNegotiateAuthenticator(PackageTarget&& target, platform::HANDLE p_hImpersonationToken);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
+                                                const Text& p_strUserName,
+                                                const Text& p_strPassword);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                platform::HANDLE p_hImpersonationToken);
 
     // ProcessToken's choice of leg; ProcessToken records its outcome.
-    std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
+    NEGAUTH_LOCAL std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
 
     // Releases the outbound credential and frees its block; a second call does nothing.
-    void ReleaseCredential() noexcept;
+    NEGAUTH_LOCAL void ReleaseCredential() noexcept;
 
     friend struct detail::InitiatorBinding;
     // Null but for the exchanges of negauth::Initiator, which limit the packages Negotiate may

@@ -77,10 +77,11 @@ protected:
     std::int32_t nBufferSize;
 
 private:
-    std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser, Text& p_strDomain);
+    NEGAUTH_LOCAL std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser,
+                                               Text& p_strDomain);
     // The leg itself; ProcessAuthInfo records its outcome.
-    std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
-                           Text& domain);
+    NEGAUTH_LOCAL std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
+                                         Text& domain);
 
     // The object's monitor: held only while the working buffer grows.
     std::mutex monitor;
