@@ -186,17 +186,15 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         statusDetail.PlatformCalled();
     }
 
-    if (status == SEC_I_COMPLETE_AND_CONTINUE) {
+    if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) {
         const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
         statusDetail.PlatformCalled();
         if (completion != SEC_E_OK) {
             return completion;
         }
-        status = SEC_E_OK;
-    } else if (status == SEC_I_COMPLETE_NEEDED) {
-        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-        statusDetail.PlatformCalled();
-        return completion;
+        // Once completed, the token is what it would have been without the step: the last one
+        // (0 then always comes with the client's identity), or one more leg's.
+        status = status == SEC_I_COMPLETE_NEEDED ? SEC_E_OK : SEC_I_CONTINUE_NEEDED;
     } else if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         return status;
     }

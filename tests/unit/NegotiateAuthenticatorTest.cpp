@@ -248,11 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Ok", SEC_E_OK, {}, SEC_E_OK, false, true, true},
         StatusCase{
             "Continue", SEC_I_CONTINUE_NEEDED, {}, SEC_I_CONTINUE_NEEDED, false, true, false},
-        StatusCase{"CompleteAndContinue", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_OK, SEC_E_OK, true,
-                   true, true},
+        // A completed token that still needs another leg is a continuation, with its reply.
+        StatusCase{"CompleteAndContinue", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_OK,
+                   SEC_I_CONTINUE_NEEDED, true, true, false},
         StatusCase{"CompleteAndContinueFailing", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_INTERNAL_ERROR,
                    SEC_E_INTERNAL_ERROR, true, false, false},
-        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, false, false},
+        // 0 always comes with the reply and the identity.
+        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, true, true},
         StatusCase{"CompleteNeededFailing", SEC_I_COMPLETE_NEEDED, SEC_E_INVALID_TOKEN,
                    SEC_E_INVALID_TOKEN, true, false, false},
         StatusCase{"Failure", SEC_E_LOGON_DENIED, {}, SEC_E_LOGON_DENIED, false, false, false},
