@@ -231,11 +231,15 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
                 return SEC_E_INSUFFICIENT_MEMORY;
             }
         }
+        // A block that a failed initiation left as it was allocated names no context: Windows
+        // refuses an all-zero handle, so the repeated first leg starts afresh in the same block.
+        CtxtHandle* const currentContext =
+            hadContext && !IsHandleEmpty(*pContextHandle) ? pContextHandle : nullptr;
         const WCHAR* target = strTargetName ? strTargetName->c_str() : nullptr;
         ULONG contextAttributes = 0;
         TimeStamp expiry{};
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            phCreds, hadContext ? pContextHandle : nullptr, target,
+            phCreds, currentContext, target,
             target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH : kContextRequirements,
             0, SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes,
             &expiry);

@@ -164,7 +164,10 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
             return SEC_E_INSUFFICIENT_MEMORY;
         }
     }
-    CtxtHandle* existingContext = continuing ? pContextHandle : nullptr;
+    // A block that a failed first leg left as it was allocated names no context: Windows refuses
+    // an all-zero handle, so such a leg starts the context afresh in the same block.
+    CtxtHandle* existingContext =
+        continuing && !IsHandleEmpty(*pContextHandle) ? pContextHandle : nullptr;
     ULONG contextAttributes = 0;
     TimeStamp expiry{};
     SECURITY_STATUS status =

@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"OtherInformation", 0x00090320, {}, 0x00090320, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndStartsTheContext) {
+TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndTheNextLegStartsTheContext) {
     GiveProcessCredential();
     platform.accept = {{SEC_E_INVALID_TOKEN}, {SEC_I_CONTINUE_NEEDED, TokenOf(4)}};
     TestableAcceptor acceptor;
@@ -271,8 +271,15 @@ TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndStartsTheContext) {
     ASSERT_NE(acceptor.Context(), nullptr);
 
     EXPECT_EQ(Leg(acceptor, TokenOf(5)), SEC_I_CONTINUE_NEEDED);
-    EXPECT_EQ(platform.acceptCalls[1].existingContext, acceptor.Context())
-        << "a failed first leg's block is passed on as the existing context";
+    EXPECT_FALSE(platform.acceptCalls[1].existingContextGiven)
+        << "a block the services never filled is no context to continue";
+    EXPECT_EQ(platform.acceptCalls[1].newContext, acceptor.Context()) << "it receives the new one";
+    EXPECT_TRUE(platform.IsLiveContext(*acceptor.Context()));
+
+    platform.accept.push_back({SEC_E_OK, TokenOf(2)});
+    EXPECT_EQ(Leg(acceptor, TokenOf(6)), SEC_E_OK);
+    EXPECT_EQ(platform.acceptCalls[2].existingContext, acceptor.Context())
+        << "once filled, the block is the context the next leg continues";
 }
 
 TEST_F(AcceptorTest, ACompletingLegWithAnEmptyReplyWritesTheEmptyTextAndReadsTheIdentity) {
