@@ -151,9 +151,6 @@ ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(PackageTarget&& tar
 // inherited release deletes the context.
 ChainedNegotiateAuthenticator::~ChainedNegotiateAuthenticator() {
     ReleaseCredential();
-    if (strPassword) {
-        SecureZero(strPassword->data(), strPassword->size() * sizeof(char16_t));
-    }
 }
 
 std::int32_t ChainedNegotiateAuthenticator::ProcessToken(const Text& inputContext,
@@ -282,7 +279,12 @@ void ChainedNegotiateAuthenticator::Dispose(bool disposing) {
     NegotiateAuthenticator::Dispose(disposing);
 }
 
+// The password serves only the credential, so it goes with it: wiped in place (the text keeps
+// its length and is released with the object), also when the block was never allocated.
 void ChainedNegotiateAuthenticator::ReleaseCredential() noexcept {
+    if (strPassword) {
+        SecureZero(strPassword->data(), strPassword->size() * sizeof(char16_t));
+    }
     if (phCreds == nullptr) {
         return;
     }
