@@ -34,7 +34,7 @@ TEST_F(AcceptorTest, InitializeAcquiresTheSharedCredentialOnceWithTheNegotiatePa
     EXPECT_FALSE(call.logonIdGiven);
     EXPECT_FALSE(call.authDataGiven);
     EXPECT_FALSE(call.getKeyGiven);
-    EXPECT_EQ(call.handle, &g_credHandle);
+    EXPECT_NE(call.handle, &g_credHandle) << "acquired into a record of its own, then published";
     EXPECT_TRUE(platform.IsLiveCredential(g_credHandle));
 
     EXPECT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), SEC_E_OK);
