@@ -100,12 +100,13 @@ bool NtlmInstalled() {
 // unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
-    if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-        return status;
-    }
     OM_uint32 minor = 0;
     const auto target = NulTerminated(targetName);
-    if (target && !target->empty()) {
+    const bool named = target && !target->empty();
+    if (const SECURITY_STATUS status = EnsureInitiator(credential, named); status != SEC_E_OK) {
+        return status;
+    }
+    if (named) {
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
