@@ -230,15 +230,20 @@ void PrintTo(const Cause& c, std::ostream* os) {
 
 class CauseTest : public DetailTest, public ::testing::WithParamInterface<Cause> {};
 
-// The realm's ticket cache as a host whose clock runs an hour ahead of the KDC's holds it: the
-// cache's header keeps the offset to the KDC's time, which MIT krb5 applies to every request.
-std::string TicketCacheAnHourAhead(const TemporaryDirectory& directory) {
+// The realm's ticket cache as a host whose clock runs `seconds` ahead of the KDC's holds it:
+// the cache's header keeps the offset to the KDC's time, which MIT krb5 applies to every
+// request and to the tickets' lifetimes.
+std::string TicketCacheAhead(const TemporaryDirectory& directory, std::uint32_t seconds) {
     const std::string cache = ReadFile(RealmEnvironment::Realm().Path("ccache"));
     const std::size_t headerLength =
         (static_cast<unsigned char>(cache.at(2)) << 8) | static_cast<unsigned char>(cache.at(3));
     // Version 0x0504; one header field: tag 1 (the KDC time offset), 8 bytes, seconds and
     // microseconds, big-endian.
-    std::string shifted("\x05\x04\x00\x0c\x00\x01\x00\x08\x00\x00\x0e\x10\x00\x00\x00\x00", 16);
+    std::string shifted("\x05\x04\x00\x0c\x00\x01\x00\x08", 8);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        shifted += static_cast<char>((seconds >> shift) & 0xFF);
+    }
+    shifted += std::string(4, '\0');
     shifted += cache.substr(4 + headerLength);
     WriteFile(directory / "ccache", shifted);
     return "FILE:" + (directory / "ccache");
@@ -322,12 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
                   return FirstLegOf(
                       test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
               }},
+        // Two days on, the realm's ticket-granting ticket (a day's lifetime) has expired: the
+        // host is to renew its credentials, which is not the refusal of a wrong password.
+        Cause{"ExpiredTicketCache", StatusCategory::NoCredentials, "expired",
+              [](DetailTest& test) {
+                  const TemporaryDirectory directory("negauth-expired-cache");
+                  const ScopedEnvironment cache("KRB5CCNAME",
+                                                TicketCacheAhead(directory, 2 * 24 * 3600));
+                  const StatusDetail detail = FirstLegOf(
+                      test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
+                  EXPECT_EQ(detail.status, platform::SEC_E_NO_CREDENTIALS);
+                  return detail;
+              }},
         // Whoever reads the time first meets the skew: the KDC, when the cache lacks the
         // service's ticket, else the acceptor.
         Cause{"ClockAnHourAhead", StatusCategory::ClockSkew, "Clock skew too great",
               [](DetailTest& t) {
                   const TemporaryDirectory directory("negauth-skewed-cache");
-                  const ScopedEnvironment cache("KRB5CCNAME", TicketCacheAnHourAhead(directory));
+                  const ScopedEnvironment cache("KRB5CCNAME", TicketCacheAhead(directory, 3600));
                   ChainedNegotiateAuthenticatorWrapper initiator(std::intptr_t{0}, kTarget);
                   StatusDetail detail;
                   if (t.Initiate(initiator, std::nullopt) == SEC_I_CONTINUE_NEEDED) {
