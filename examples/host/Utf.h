@@ -2,7 +2,6 @@
 // library's own codec (<negauth/Utf8.h>).
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
