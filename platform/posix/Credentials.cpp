@@ -24,23 +24,7 @@ constexpr std::u16string_view kNegotiate = u"Negotiate";
 // Package names compare as Windows compares them, without regard to ASCII case.
 bool IsNegotiate(const WCHAR* package) {
     const auto name = NulTerminated(package);
-    if (!name || name->size() != kNegotiate.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kNegotiate.size(); ++i) {
-        char16_t c = (*name)[i];
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-        char16_t expected = kNegotiate[i];
-        if (expected >= u'a' && expected <= u'z') {
-            expected = static_cast<char16_t>(expected - u'a' + u'A');
-        }
-        if (c != expected) {
-            return false;
-        }
-    }
-    return true;
+    return name && SameIgnoringAsciiCase(*name, kNegotiate);
 }
 
 // The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
