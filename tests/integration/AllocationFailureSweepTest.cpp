@@ -23,15 +23,24 @@
 #include "auth/LocalMemory.h"
 #include "auth/NegotiateAuthenticator.h"
 #include "auth/Status.h"
+#include "harness/GssClient.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/Tokens.h"
 #include "platform/posix/LiveObjects.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/Tokens.h"
 #include "tests/support/AllocationFaults.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::FromBase64;
+using harness::GssClient;
+using harness::TemporaryDirectory;
+using harness::TestRealm;
+using harness::Utf16;
+using harness::WriteFile;
 
 using testing::AllocationFaults;
 using testing::SweepAllocationFailures;

@@ -16,15 +16,27 @@
 #include "auth/NegotiateAuthenticator.h"
 #include "auth/Status.h"
 #include "auth/StatusDetail.h"
+#include "harness/Process.h"
+#include "harness/SecondKdc.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/Tokens.h"
 #include "tests/integration/support/DetailTexts.h"
-#include "tests/integration/support/Process.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/SecondKdc.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::FromBase64;
+using harness::InteractiveProcess;
+using harness::ProcessResult;
+using harness::ReadFile;
+using harness::RealmUser;
+using harness::ScopedEnvironment;
+using harness::SecondKdc;
+using harness::TemporaryDirectory;
+using harness::TestRealm;
+using harness::Utf16;
+using harness::WriteFile;
 
 const bool kRealm = RealmEnvironment::Register();
 const bool kDetailTexts = DetailTexts::Register();

@@ -1,6 +1,6 @@
-#include "tests/integration/support/Tokens.h"
+#include "harness/Tokens.h"
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 std::u16string Utf16(const std::string& utf8) {
     std::u16string out;
@@ -23,4 +23,4 @@ std::u16string Utf16(const std::string& utf8) {
     return out;
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness
