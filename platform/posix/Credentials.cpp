@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/LastCall.h"
+#include "platform/posix/NtHash.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
@@ -57,6 +58,17 @@ void AcceptorMechanisms(GssOidSet& wanted) {
         }
     }
 }
+
+}  // namespace
+
+bool NtlmInstalled() {
+    OM_uint32 minor = 0;
+    GssOidSet installed;
+    gss_indicate_mechs(&minor, installed.out());
+    return installed.Contains(&kNtlmMechanism);
+}
+
+namespace {
 
 gss_OID_set_desc SpnegoOnly() {
     return {1, const_cast<gss_OID>(&kSpnegoMechanism)};
@@ -184,8 +196,11 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
     return SEC_E_OK;
 }
 
-SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& credential,
-                                    OM_uint32& lifetime) {
+// Acquires the credential of an identity's exchanges without a target, which are NTLM's, and
+// keeps what the credential of exchanges with a target needs until the first of them begins
+// (EnsureInitiator): an exchange that is NTLM's asks no KDC.
+SECURITY_STATUS PrepareIdentity(const Identity& identity, Credential& credential,
+                                OM_uint32& lifetime) {
     GssName name;
     if (const SECURITY_STATUS status =
             ImportName(InitiatorName(identity), GSS_C_NT_USER_NAME, name);
@@ -197,23 +212,58 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    gss_buffer_desc secret = BufferOver(password->c_str(), password->size());
+    // NTLM gets the key derived here, not the password: gss-ntlmssp keeps memory of every key
+    // it derives itself (NtHash.h). Kerberos, which finds nothing for it in this store, drops
+    // out of SPNEGO's credential, and NTLM is the only mechanism it may offer.
+    if (!NtlmInstalled()) {
+        credential.pendingIdentity =
+            Credential::PasswordIdentity{std::move(name), std::move(*password)};
+        return SEC_E_OK;
+    }
+    const Secret ntHash = NtHashHex(identity.password);
+    gss_key_value_element_desc element = {"ntlmssp_nthash", ntHash.c_str()};
+    const gss_key_value_set_desc store = {1, &element};
+    gss_OID_set_desc mechanisms = SpnegoOnly();
+    gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
+    OM_uint32 minor = 0;
+    OM_uint32 major =
+        gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+                              &store, credential.ntlmInitiator.out(), nullptr, &lifetime);
+    if (!GSS_ERROR(major)) {
+        major = gss_set_neg_mechs(&minor, credential.ntlmInitiator.get(), &ntlmOnly);
+    }
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, true);
+    }
+    credential.pendingIdentity =
+        Credential::PasswordIdentity{std::move(name), std::move(*password)};
+    return SEC_E_OK;
+}
+
+// The credential of an identity's exchanges with a target, from its password.
+SECURITY_STATUS AcquireWithPassword(Credential& credential) {
+    Credential::PasswordIdentity& identity = *credential.pendingIdentity;
+    gss_buffer_desc secret = BufferOver(identity.password.c_str(), identity.password.size());
     gss_OID_set_desc mechanisms = SpnegoOnly();
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_acquire_cred_with_password(
-        &minor, name.get(), &secret, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
-        credential.initiator.out(), nullptr, &lifetime);
+        &minor, identity.name.get(), &secret, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+        credential.initiator.out(), nullptr, nullptr);
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
     credential.kerberosQuestion =
-        Credential::KerberosQuestion{std::move(name), std::move(password)};
+        Credential::KerberosQuestion{std::move(identity.name), std::move(identity.password)};
+    credential.pendingIdentity.reset();
     return SEC_E_OK;
 }
 
 }  // namespace
 
 SECURITY_STATUS EnsureInitiator(Credential& credential) {
+    if (credential.pendingIdentity) {
+        return AcquireWithPassword(credential);
+    }
     if (!credential.initiatorPending) {
         return credential.initiator.empty() ? SEC_E_NO_CREDENTIALS : SEC_E_OK;
     }
@@ -294,7 +344,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         if ((fCredentialUse & SECPKG_CRED_OUTBOUND) != 0) {
             SECURITY_STATUS status = SEC_E_OK;
             if (identity) {
-                status = AcquireWithPassword(*identity, *credential, lifetime);
+                status = PrepareIdentity(*identity, *credential, lifetime);
             } else if (fCredentialUse == SECPKG_CRED_OUTBOUND) {
                 status = AcquireDefaultInitiator(pszPrincipal, *credential, lifetime);
             } else {

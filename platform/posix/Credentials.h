@@ -27,6 +27,17 @@ struct Credential {
     // A credential for both directions acquired without an identity gets its initiator half
     // when it first initiates, so that an acceptor needs nothing but the keytab.
     bool initiatorPending = false;
+    // An identity with a password: the initiator half, which serves exchanges with a target, is
+    // acquired with the password when the first of them begins; until then the identity waits
+    // here, wiped with the credential. Exchanges without a target are NTLM's and run on
+    // `ntlmInitiator`, acquired at once from the password's NT hash (see NtHash.h), which asks
+    // no KDC and leaves gss-ntlmssp no key to derive.
+    struct PasswordIdentity {
+        GssName name;
+        Secret password;
+    };
+    std::optional<PasswordIdentity> pendingIdentity;
+    GssCredential ntlmInitiator;
     // Why the initiator half holds no Kerberos element, when it holds none. SPNEGO acquires
     // whatever mechanisms it can and drops the failures of the others; an exchange that only
     // Kerberos can serve reports this instead of SPNEGO's "no mechanisms to negotiate".
@@ -47,14 +58,17 @@ inline std::shared_ptr<Credential> FindCredential(const CredHandle* handle) {
     return FindByHandle<Credential>(handle, HandleKind::Credential);
 }
 
-// The default initiator credential for a credential acquired for both directions without an
-// identity, acquired once. SEC_E_OK when `credential.initiator` is ready; call under
-// initiatorLock.
+// The initiator half when it waits for its first exchange with a target (an identity's password)
+// or for its first exchange (a credential for both directions acquired without an identity),
+// acquired once. SEC_E_OK when `credential.initiator` is ready; call under initiatorLock.
 SECURITY_STATUS EnsureInitiator(Credential& credential);
 
 // Why the initiator half holds no Kerberos element (see Credential::kerberosFailure); nothing
 // when it holds one. Call under initiatorLock.
 const std::optional<NativeStatus>& KerberosFailure(Credential& credential);
+
+// Whether gss-ntlmssp is installed, as GSS-API finds its mechanisms now.
+bool NtlmInstalled();
 
 // Expiry as Windows reports it: 100 ns units since 1601, "never" for an indefinite lifetime.
 TimeStamp ExpiryAfter(OM_uint32 seconds);

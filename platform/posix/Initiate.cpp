@@ -86,13 +86,6 @@ SECURITY_STATUS ImportTarget(std::u16string_view target, GssName& name) {
     return SEC_E_OK;
 }
 
-bool NtlmInstalled() {
-    OM_uint32 minor = 0;
-    GssOidSet installed;
-    gss_indicate_mechs(&minor, installed.out());
-    return installed.Contains(&kNtlmMechanism);
-}
-
 // Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
 // A caller that asks for mutual authentication of a named target gets only the mechanisms that
 // can authenticate a server: NTLM cannot (gss-ntlmssp even reports the flag it never earned),
@@ -100,12 +93,13 @@ bool NtlmInstalled() {
 // unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
-    if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-        return status;
-    }
     OM_uint32 minor = 0;
     const auto target = NulTerminated(targetName);
     if (target && !target->empty()) {
+        if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
+            return status;
+        }
+        context.initiatorCredential = credential.initiator.get();
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
@@ -143,10 +137,19 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Initiate, major, minor, false);
     }
-    gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
-    major = gss_set_neg_mechs(&minor, credential.initiator.get(), &ntlmOnly);
-    if (GSS_ERROR(major)) {
-        return ReportGssFailure(GssCall::Initiate, major, minor, true);
+    // An identity's NTLM credential offers NTLM alone already.
+    if (!credential.ntlmInitiator.empty()) {
+        context.initiatorCredential = credential.ntlmInitiator.get();
+    } else {
+        if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
+            return status;
+        }
+        context.initiatorCredential = credential.initiator.get();
+        gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
+        major = gss_set_neg_mechs(&minor, context.initiatorCredential, &ntlmOnly);
+        if (GSS_ERROR(major)) {
+            return ReportGssFailure(GssCall::Initiate, major, minor, true);
+        }
     }
     context.ntlm = true;
     context.mechanism = NATIVE_MECHANISM_NTLM;
@@ -228,7 +231,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                 }
             }
             major = gss_init_sec_context(
-                &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
+                &minor, context.initiatorCredential, context.gss.inout(), context.target.get(),
                 const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
                 GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, &mechanism, reply.get(),
                 &flags, &context.lifetime);

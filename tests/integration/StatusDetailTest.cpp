@@ -362,16 +362,17 @@ std::size_t RefusalsOfBob() {
     return refusals;
 }
 
-// Learning why Kerberos refused a password means asking the KDC again. Only an exchange that
-// Kerberos alone can serve (a target with mutual authentication) needs that answer; an NTLM
-// exchange must not cost the account a second refusal at the KDC.
-TEST_F(DetailTest, AWrongPasswordIsRefusedByTheKdcOnceInAnNtlmExchange) {
+// An exchange without a target is NTLM's: its credential is made from the password without the
+// KDC, so a wrong password costs the account no refusal there. Learning why Kerberos refused a
+// password means asking the KDC again; only an exchange that Kerberos alone can serve (a target
+// with mutual authentication) needs that answer.
+TEST_F(DetailTest, AWrongPasswordIsNotTakenToTheKdcInAnNtlmExchange) {
     DetailTexts::Secret(u"not-bobs-password");
     const std::size_t before = RefusalsOfBob();
     ChainedNegotiateAuthenticatorWrapper ntlm(u"TEST.LOCAL", u"bob", u"not-bobs-password");
     EXPECT_EQ(Initiate(ntlm, std::nullopt), SEC_I_CONTINUE_NEEDED) << "NTLM checks nothing yet";
     ntlm.Dispose();
-    EXPECT_EQ(RefusalsOfBob(), before + 1) << RealmEnvironment::Realm().Log();
+    EXPECT_EQ(RefusalsOfBob(), before) << RealmEnvironment::Realm().Log();
 
     ChainedNegotiateAuthenticatorWrapper kerberos(u"TEST.LOCAL", u"bob", u"not-bobs-password",
                                                   kTarget);
