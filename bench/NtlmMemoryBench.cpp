@@ -22,7 +22,6 @@
 #include "bench/BenchRealm.h"
 #include "bench/RawGss.h"
 #include "bench/Rows.h"
-#include "platform/posix/NtHash.h"
 #include "tests/integration/support/Tokens.h"
 
 namespace negauth::bench {
@@ -57,18 +56,12 @@ void Expect(bool condition, const char* what) {
 // formats gss-ntlmssp reads (its own and Samba's smbpasswd). It reads the file, and the
 // variable naming it, at every exchange.
 void UseUserFile(bool hashes) {
-    const integration::RealmUser& alice = TestRealm::kAlice;
     const std::string path = BenchRealm().Path(hashes ? "users-hashes" : "users-passwords");
     std::ofstream file(path);
-    if (hashes) {
-        const platform::posix::Secret hash =
-            platform::posix::NtHashHex(integration::Utf16(alice.password));
-        file << TestRealm::kNtlmDomain << '\\' << alice.name << ":0:" << std::string(32, '0') << ':'
-             << hash.view() << ":[U          ]:LCT-00000000:\n";
-    } else {
-        file << TestRealm::kNtlmDomain << ':' << alice.name << ':' << alice.password << '\n';
-    }
-    Expect(file.good(), "the user file could not be written");
+    file << (hashes ? TestRealm::NtlmHashLine(TestRealm::kAlice)
+                    : TestRealm::NtlmPasswordLine(TestRealm::kAlice));
+    file.close();
+    Expect(!file.fail(), "the user file could not be written");
     setenv("NTLM_USER_FILE", path.c_str(), 1);
 }
 
