@@ -212,14 +212,14 @@ SECURITY_STATUS PrepareIdentity(const Identity& identity, Credential& credential
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    // NTLM gets the key derived here, not the password: gss-ntlmssp keeps memory of every key
-    // it derives itself (NtHash.h). Kerberos, which finds nothing for it in this store, drops
-    // out of SPNEGO's credential, and NTLM is the only mechanism it may offer.
     if (!NtlmInstalled()) {
         credential.pendingIdentity =
             Credential::PasswordIdentity{std::move(name), std::move(*password)};
         return SEC_E_OK;
     }
+    // NTLM gets the key derived here, not the password: gss-ntlmssp keeps memory of every key
+    // it derives itself (NtHash.h). The store holds nothing for Kerberos, which this credential
+    // never offers: NTLM is the only mechanism it may negotiate.
     const Secret ntHash = NtHashHex(identity.password);
     gss_key_value_element_desc element = {"ntlmssp_nthash", ntHash.c_str()};
     const gss_key_value_set_desc store = {1, &element};
