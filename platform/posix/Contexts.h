@@ -47,9 +47,6 @@ struct SecurityContext {
     GssContext gss;
     // The initiator's target, passed again on every leg.
     GssName target;
-    // The GSS-API credential the initiator's exchange runs on, from its first leg: one of
-    // `credential`'s, which outlives this context.
-    gss_cred_id_t initiatorCredential = GSS_C_NO_CREDENTIAL;
     ExchangeState state = ExchangeState::Open;
     // The mechanism negotiated so far is NTLM: its failures are read with gss-ntlmssp's codes.
     bool ntlm = false;

@@ -86,6 +86,13 @@ SECURITY_STATUS ImportTarget(std::u16string_view target, GssName& name) {
     return SEC_E_OK;
 }
 
+bool NtlmInstalled() {
+    OM_uint32 minor = 0;
+    GssOidSet installed;
+    gss_indicate_mechs(&minor, installed.out());
+    return installed.Contains(&kNtlmMechanism);
+}
+
 // Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
 // A caller that asks for mutual authentication of a named target gets only the mechanisms that
 // can authenticate a server: NTLM cannot (gss-ntlmssp even reports the flag it never earned),
@@ -95,11 +102,16 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
                               SecurityContext& context) {
     OM_uint32 minor = 0;
     const auto target = NulTerminated(targetName);
-    if (target && !target->empty()) {
-        if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-            return status;
-        }
-        context.initiatorCredential = credential.initiator.get();
+    const bool named = target && !target->empty();
+    // Told before a password credential acquires what NTLM would need.
+    if (!named && !NtlmInstalled()) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
+    }
+    if (const SECURITY_STATUS status = EnsureInitiator(credential, named); status != SEC_E_OK) {
+        return status;
+    }
+    if (named) {
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
@@ -127,29 +139,16 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
         }
         return SEC_E_OK;
     }
-    if (!NtlmInstalled()) {
-        return Refuse(SEC_E_TARGET_UNKNOWN,
-                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
-    }
     gss_buffer_desc placeholder = BufferOver(kPlaceholderTarget, sizeof kPlaceholderTarget - 1);
     OM_uint32 major =
         gss_import_name(&minor, &placeholder, GSS_C_NT_HOSTBASED_SERVICE, context.target.out());
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Initiate, major, minor, false);
     }
-    // An identity's NTLM credential offers NTLM alone already.
-    if (!credential.ntlmInitiator.empty()) {
-        context.initiatorCredential = credential.ntlmInitiator.get();
-    } else {
-        if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-            return status;
-        }
-        context.initiatorCredential = credential.initiator.get();
-        gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
-        major = gss_set_neg_mechs(&minor, context.initiatorCredential, &ntlmOnly);
-        if (GSS_ERROR(major)) {
-            return ReportGssFailure(GssCall::Initiate, major, minor, true);
-        }
+    gss_OID_set_desc ntlmOnly = {1, const_cast<gss_OID>(&kNtlmMechanism)};
+    major = gss_set_neg_mechs(&minor, credential.initiator.get(), &ntlmOnly);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Initiate, major, minor, true);
     }
     context.ntlm = true;
     context.mechanism = NATIVE_MECHANISM_NTLM;
@@ -231,7 +230,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                 }
             }
             major = gss_init_sec_context(
-                &minor, context.initiatorCredential, context.gss.inout(), context.target.get(),
+                &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
                 const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
                 GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, &mechanism, reply.get(),
                 &flags, &context.lifetime);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 
 namespace negauth::platform::posix {
 namespace {

@@ -15,10 +15,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "bench/RawGss.h"
+#include "platform/NativeTypes.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/TestRealm.h"
 #include "tests/integration/support/Tokens.h"

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "auth/ChainedAuthenticationState.h"
-#include "auth/Export.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Text.h"
-#include "platform/NativeTypes.h"
+#include <negauth/Export.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/PlatformTypes.h>
+#include <negauth/Text.h>
+#include <negauth/detail/ChainedAuthenticationState.h>
 
 namespace negauth {
 
@@ -33,7 +33,7 @@ public:
                                   const Text& p_strPassword, const Text& p_strTargetName);
     ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken,
                                   const Text& p_strTargetName);
-    // Releases the credential, then the inherited part, and wipes the stored password.
+    // Releases the credential and wipes the stored password, then the inherited part.
     ~ChainedNegotiateAuthenticator() override;
 
     // One step of the exchange. inputContext is the server's token as base64 text, absent or
@@ -52,7 +52,8 @@ protected:
     // server token's bytes.
     std::int32_t InitiateSecurityToken(ByteArray context, Text& infoToSendToClient);
 
-    // true releases the credential and then the inherited part; false releases nothing.
+    // true releases the credential (wiping the password) and then the inherited part; false
+    // releases nothing.
     void Dispose(bool disposing) override;
 
     ChainedAuthenticationState state;
@@ -70,18 +71,21 @@ private:
     struct PackageTarget {
         Text name;
     };
-    ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
-                                  const Text& p_strUserName, const Text& p_strPassword);
-    ChainedNegotiateAuthenticator(PackageTarget&& target, platform::HANDLE p_hImpersonationToken);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
+                                                const Text& p_strUserName,
+                                                const Text& p_strPassword);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                platform::HANDLE p_hImpersonationToken);
 
     // ProcessToken's choice of leg; ProcessToken records its outcome.
-    std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
+    NEGAUTH_LOCAL std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
 
-    // Releases the outbound credential and frees its block; a second call does nothing.
-    void ReleaseCredential() noexcept;
+    // Wipes the stored password, releases the outbound credential and frees its block; a second
+    // call does nothing more.
+    NEGAUTH_LOCAL void ReleaseCredential() noexcept;
 };
 
 }  // namespace negauth
 
 // Hosts get the wrapper from this header too.
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
