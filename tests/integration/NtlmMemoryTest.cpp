@@ -137,5 +137,35 @@ TEST_F(NtlmMemoryTest, InitiatorsWithAPasswordKeepNothing) {
     EXPECT_LT(growth, kBound) << "1000 initiators kept " << growth << " bytes";
 }
 
+// With a target the initiator's credential is SPNEGO's over both mechanisms: Kerberos from a
+// ticket the KDC gave for the password, gss-ntlmssp's part again from the NT hash. Half of the
+// initiators have a wrong password, which the KDC refuses.
+TEST_F(NtlmMemoryTest, InitiatorsWithAPasswordAndATargetKeepNothing) {
+    const std::u16string password = Utf16(TestRealm::kAlice.password);
+    const double growth = GrowthOver(600, [&](int run) {
+        const bool refused = run % 2 == 0;
+        ChainedNegotiateAuthenticatorWrapper client(
+            u"TEST.LOCAL", u"alice", refused ? u"not-hers" : password, u"HTTP/localhost");
+        Text token;
+        const std::int32_t first = client.ProcessToken(std::nullopt, token);
+        if (refused) {
+            client.Dispose();
+            return first == platform::SEC_E_LOGON_DENIED;
+        }
+        NegotiateAuthenticator server;
+        Text reply;
+        Text user;
+        Text domain;
+        const Bytes bytes = FromBase64(token);
+        const std::int32_t accepted =
+            server.ProcessAuthInfo(std::span<const std::uint8_t>(bytes), reply, user, domain);
+        const bool done = accepted == SEC_E_OK && client.ProcessToken(reply, token) == SEC_E_OK;
+        server.Dispose();
+        client.Dispose();
+        return done;
+    });
+    EXPECT_LT(growth, kBound) << "600 initiators kept " << growth << " bytes";
+}
+
 }  // namespace
 }  // namespace negauth::integration
