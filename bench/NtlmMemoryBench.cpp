@@ -20,14 +20,18 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "bench/BenchRealm.h"
-#include "bench/RawGss.h"
+#include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
-#include "tests/integration/support/Tokens.h"
+#include "harness/GssClient.h"
+#include "harness/GssContext.h"
+#include "harness/Tokens.h"
 
 namespace negauth::bench {
 namespace {
 
-using integration::TestRealm;
+using harness::GssClient;
+using harness::GssContext;
+using harness::TestRealm;
 
 constexpr int kWarmUp = 300;
 
@@ -67,13 +71,13 @@ void UseUserFile(bool hashes) {
 
 // The peers: alice with her password and with a wrong one, NTLM over SPNEGO.
 struct Clients {
-    RawInitiator good = RawInitiator::NtlmWithPassword("alice@TEST", TestRealm::kAlice.password);
-    RawInitiator wrong = RawInitiator::NtlmWithPassword("alice@TEST", "not-alices-password");
+    GssClient good = GssClient::NtlmToPlaceholderTarget("alice@TEST", TestRealm::kAlice.password);
+    GssClient wrong = GssClient::NtlmToPlaceholderTarget("alice@TEST", "not-alices-password");
 };
 
 // One exchange through the library's acceptor; whether it completed.
-bool LibraryAccepts(const RawInitiator& client) {
-    RawContext clientContext;
+bool LibraryAccepts(const GssClient& client) {
+    GssContext clientContext;
     const Bytes negotiate = client.Step(clientContext);
     NegotiateAuthenticator server;
     Text reply;
@@ -83,17 +87,17 @@ bool LibraryAccepts(const RawInitiator& client) {
         server.ProcessAuthInfo(std::span<const std::uint8_t>(negotiate), reply, user, domain);
     Expect(first == SEC_I_CONTINUE_NEEDED, "the library's first NTLM leg");
     bool complete = false;
-    const Bytes authenticate = client.Step(clientContext, integration::FromBase64(reply), complete);
+    const Bytes authenticate = client.Step(clientContext, harness::FromBase64(reply), complete);
     const std::int32_t second =
         server.ProcessAuthInfo(std::span<const std::uint8_t>(authenticate), reply, user, domain);
     server.Dispose();
     return second == SEC_E_OK;
 }
 
-bool RawAccepts(const RawAcceptor& server, const RawInitiator& client) {
-    RawContext clientContext;
+bool RawAccepts(const RawAcceptor& server, const GssClient& client) {
+    GssContext clientContext;
     const Bytes negotiate = client.Step(clientContext);
-    RawContext serverContext;
+    GssContext serverContext;
     Bytes challenge;
     std::string peer;
     Expect(!server.Accept(serverContext, negotiate, challenge, peer), "the raw first NTLM leg");
@@ -146,7 +150,7 @@ void BM_NtlmAcceptorMemory(benchmark::State& state) {
     const Clients clients;
     const RawAcceptor server;
     Measure(state, hashes ? g_pairs : g_passwordPairs, [&](bool refused) {
-        const RawInitiator& client = refused ? clients.wrong : clients.good;
+        const GssClient& client = refused ? clients.wrong : clients.good;
         return (library ? LibraryAccepts(client) : RawAccepts(server, client)) != refused;
     });
 }
@@ -159,15 +163,15 @@ void BM_NtlmInitiatorMemory(benchmark::State& state) {
     BenchRealm();
     UseUserFile(true);
     const RawAcceptor server;
-    const std::u16string password = integration::Utf16(TestRealm::kAlice.password);
+    const std::u16string password = harness::Utf16(TestRealm::kAlice.password);
     Measure(state, g_passwordPairs, [&](bool refused) {
         const std::string secret = refused ? "not-alices-password" : TestRealm::kAlice.password;
-        RawContext serverContext;
+        GssContext serverContext;
         std::string peer;
         bool serverDone = false;
         if (!library) {
-            const RawInitiator client = RawInitiator::NtlmWithPassword("alice@TEST", secret);
-            RawContext clientContext;
+            const GssClient client = GssClient::NtlmToPlaceholderTarget("alice@TEST", secret);
+            GssContext clientContext;
             bool clientDone = false;
             Bytes token = client.Step(clientContext, {}, clientDone);
             while (!clientDone && !serverDone) {
@@ -181,14 +185,13 @@ void BM_NtlmInitiatorMemory(benchmark::State& state) {
             }
             return serverDone != refused;
         }
-        ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice", integration::Utf16(secret));
+        ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice", harness::Utf16(secret));
         Text token;
         std::int32_t status = client.ProcessToken(std::nullopt, token);
         while (status == SEC_I_CONTINUE_NEEDED && !serverDone) {
             Bytes reply;
             try {
-                serverDone =
-                    server.Accept(serverContext, integration::FromBase64(token), reply, peer);
+                serverDone = server.Accept(serverContext, harness::FromBase64(token), reply, peer);
             } catch (const std::runtime_error&) {
                 client.Dispose();
                 return refused;

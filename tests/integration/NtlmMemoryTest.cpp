@@ -18,11 +18,13 @@
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "bench/RawGss.h"
+#include "bench/RawAcceptor.h"
+#include "harness/GssClient.h"
+#include "harness/GssContext.h"
+#include "harness/TestRealm.h"
+#include "harness/Tokens.h"
 #include "platform/NativeTypes.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/TestRealm.h"
-#include "tests/integration/support/Tokens.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define NEGAUTH_SANITIZED_HEAP 1
@@ -35,10 +37,13 @@
 namespace negauth::integration {
 namespace {
 
-using bench::Bytes;
 using bench::RawAcceptor;
-using bench::RawContext;
-using bench::RawInitiator;
+using harness::Bytes;
+using harness::FromBase64;
+using harness::GssClient;
+using harness::GssContext;
+using harness::TestRealm;
+using harness::Utf16;
 
 const bool kRealm = RealmEnvironment::Register();
 
@@ -80,13 +85,13 @@ protected:
 
 // What anyone may send (alice's name, a wrong password), and alice herself.
 TEST_F(NtlmMemoryTest, RefusedAndCompletedExchangesThroughTheAcceptorKeepNothing) {
-    const RawInitiator alice =
-        RawInitiator::NtlmWithPassword("alice@TEST", TestRealm::kAlice.password);
-    const RawInitiator impostor = RawInitiator::NtlmWithPassword("alice@TEST", "not-hers");
+    const GssClient alice =
+        GssClient::NtlmToPlaceholderTarget("alice@TEST", TestRealm::kAlice.password);
+    const GssClient impostor = GssClient::NtlmToPlaceholderTarget("alice@TEST", "not-hers");
     const double growth = GrowthOver(4000, [&](int run) {
         const bool refused = run % 2 == 0;
-        RawContext clientContext;
-        const RawInitiator& client = refused ? impostor : alice;
+        GssContext clientContext;
+        const GssClient& client = refused ? impostor : alice;
         const Bytes negotiate = client.Step(clientContext);
         NegotiateAuthenticator server;
         Text reply;
@@ -116,7 +121,7 @@ TEST_F(NtlmMemoryTest, InitiatorsWithAPasswordKeepNothing) {
         const bool refused = run % 2 == 0;
         ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice",
                                                     refused ? u"not-hers" : password);
-        RawContext serverContext;
+        GssContext serverContext;
         Text token;
         std::int32_t status = client.ProcessToken(std::nullopt, token);
         bool serverDone = false;

@@ -1,0 +1,89 @@
+// negauth-demo-services DIR: the services a demo or an interop test of the HTTP host needs, for
+// as long as this program runs: the throwaway Kerberos realm of the tests (KDC on
+// 127.0.0.1, a keytab for HTTP/localhost, a ticket cache for alice, gss-ntlmssp's user file) and
+// a PAM service "negauth" that pam_wrapper serves with pam_matrix, knowing the realm's users with
+// the same passwords.
+//
+// It writes DIR/env, one NAME=value line per variable that a process needs to use them, then
+// prints "ready" and waits until its standard input closes or it receives SIGTERM or SIGINT.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "harness/TestRealm.h"
+
+namespace {
+
+using negauth::harness::TestRealm;
+
+void Write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path);
+    out << text;
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+}
+
+// The PAM service, in DIR/pam: Basic checks of the realm's users with their realm passwords.
+std::string WritePamService(const std::filesystem::path& dir) {
+    const std::filesystem::path pam = dir / "pam";
+    std::filesystem::create_directories(pam / "services");
+    std::string users;
+    for (const auto* user : {&TestRealm::kAlice, &TestRealm::kBob}) {
+        users += user->name + ":" + user->password + ":negauth\n";
+    }
+    Write(pam / "passdb", users);
+    const std::string matrix =
+        std::string(NEGAUTH_PAM_MATRIX) + " passdb=" + (pam / "passdb").string();
+    Write(pam / "services" / "negauth",
+          "auth     required " + matrix + "\naccount  required " + matrix + "\n");
+    return (pam / "services").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: negauth-demo-services DIR\n");
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    try {
+        std::filesystem::create_directories(dir);
+        TestRealm realm;
+        // Blocked only now: the KDC must not inherit a mask that would keep it from stopping.
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        sigaddset(&stop, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        std::string env;
+        for (const auto& [name, value] : realm.Variables()) {
+            env += name + "=" + value + "\n";
+        }
+        env += "PAM_WRAPPER=1\nPAM_WRAPPER_SERVICE_DIR=" + WritePamService(dir) + "\n";
+        env += "NEGAUTH_PAM_WRAPPER_LIBRARY=" + std::string(NEGAUTH_PAM_WRAPPER) + "\n";
+        Write(dir / "env", env);
+        std::cout << "ready" << std::endl;
+
+        // Either way of being told to stop ends the wait.
+        std::thread stdinWatch([] {
+            char c;
+            while (read(STDIN_FILENO, &c, 1) > 0) {
+            }
+            kill(getpid(), SIGTERM);
+        });
+        stdinWatch.detach();
+        int signal = 0;
+        sigwait(&stop, &signal);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "negauth-demo-services: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

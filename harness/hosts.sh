@@ -1,0 +1,64 @@
+# Sourced by the demo and the interop tests: starts the realm and PAM service, and demo hosts,
+# in a temporary directory that is removed, with everything started, when the script exits.
+#   start_services BUILD_DIR      exports the services' variables; sets WORK
+#   start_host NAME ARGS...       a negauth-demo-host in the background; sets PORT
+#   start_demo_hosts              a back host that demands Negotiate and two front hosts that
+#                                 forward to it, without its service name (NTLM) and with it
+#                                 (Kerberos); sets back, front and front_kerberos to their ports
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/negauth-interop.XXXXXX")
+HOST_PIDS=()
+SERVICES_FD=
+
+stop_everything() {
+    local pid
+    for pid in "${HOST_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+    # Closing its standard input stops the realm and the PAM service.
+    [ -n "$SERVICES_FD" ] && exec {SERVICES_FD}>&-
+    wait 2>/dev/null
+    rm -rf "$WORK"
+}
+trap stop_everything EXIT
+
+start_services() {
+    BUILD=$1
+    exec {SERVICES_FD}> >(exec "$BUILD/harness/negauth-demo-services" "$WORK/services" \
+        >"$WORK/services.log" 2>&1)
+    local _
+    for _ in $(seq 200); do grep -q ready "$WORK/services.log" 2>/dev/null && break; sleep 0.05; done
+    if ! grep -q ready "$WORK/services.log"; then
+        echo "the realm and PAM service did not start:"
+        cat "$WORK/services.log"
+        exit 1
+    fi
+    set -a
+    # shellcheck disable=SC1091
+    . "$WORK/services/env"
+    set +a
+}
+
+start_host() {
+    local name=$1 _
+    shift
+    # pam_wrapper stands in for the machine's PAM in the hosts alone.
+    LD_PRELOAD="$NEGAUTH_PAM_WRAPPER_LIBRARY" "$BUILD/examples/negauth-demo-host" \
+        --access-log "$WORK/$name-access.log" "$@" >"$WORK/$name.out" 2>&1 &
+    HOST_PIDS+=($!)
+    for _ in $(seq 200); do
+        PORT=$(sed -n 's/^listening on 127.0.0.1://p' "$WORK/$name.out")
+        [ -n "$PORT" ] && return 0
+        sleep 0.05
+    done
+    echo "the $name host did not start:"
+    cat "$WORK/$name.out"
+    exit 1
+}
+
+start_demo_hosts() {
+    start_host back
+    back=$PORT
+    start_host front --upstream "127.0.0.1:$back"
+    front=$PORT
+    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
+    front_kerberos=$PORT
+}
