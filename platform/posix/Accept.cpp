@@ -3,8 +3,8 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
 #include "platform/posix/Flags.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 
 namespace negauth::platform {
@@ -42,7 +42,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       ULONG /*TargetDataRep*/, CtxtHandle* phNewContext,
                                       SecBufferDesc* pOutput, ULONG* pfContextAttr,
                                       TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto credential = FindCredential(phCredential);
         if (credential == nullptr) {

@@ -8,8 +8,8 @@
 #include <unordered_set>
 
 #include "platform/posix/Contexts.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 
 namespace negauth::platform::posix {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -259,7 +259,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pAuthData, void* /*pGetKeyFn*/,
                                           void* /*pvGetKeyArgument*/, CredHandle* phCredential,
                                           TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         if (!IsNegotiate(pszPackage)) {
             ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");

@@ -11,8 +11,8 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
 #include "platform/posix/Flags.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -161,7 +161,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            SecBufferDesc* pInput, ULONG /*Reserved2*/,
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         SecBuffer* output = TokenBufferOf(pOutput);
         if (output == nullptr) {

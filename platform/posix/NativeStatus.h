@@ -10,13 +10,13 @@
 
 namespace negauth::platform::posix {
 
-enum class NativeSource : std::int32_t { None, GssApi, Pam };
-
 // The mechanism whose own error code could be recovered from a GSS-API minor status.
 enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm, Spnego };
 
 struct NativeStatus {
-    NativeSource source = NativeSource::None;
+    // Which service answered, numbered as negauth::NativeSource and the seam's NATIVE_SOURCE_*:
+    // 4 GSS-API, 5 PAM, or 1 for a failure the backend found itself; 0 for none.
+    std::uint32_t source = 0;
     // GSS-API: the major and minor status as the call returned them.
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
@@ -33,8 +33,8 @@ struct NativeStatus {
     std::string message;
 };
 
-// The calling thread's most recent failure of a security or logon call; source None when the
-// thread has seen none. Calls that succeed leave it as it was.
+// The calling thread's most recent failure of a security or logon call; source
+// NATIVE_SOURCE_NONE when the thread has seen none. Calls that succeed leave it as it was.
 NEGAUTH_API NativeStatus GetLastNativeStatus();
 
 }  // namespace negauth::platform::posix
