@@ -167,10 +167,9 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
     CtxtHandle* existingContext = continuing ? pContextHandle : nullptr;
     ULONG contextAttributes = 0;
     TimeStamp expiry{};
-    SECURITY_STATUS status =
-        AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                              pContextHandle, &output, &contextAttributes, &expiry);
-    statusDetail.PlatformCalled();
+    SECURITY_STATUS status = statusDetail.Call(
+        AcceptSecurityContext, &g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+        pContextHandle, &output, &contextAttributes, &expiry);
 
     if (status == SEC_E_INSUFFICIENT_MEMORY) {
         // The reply did not fit: one more try with a doubled buffer, which still starts with the
@@ -180,22 +179,21 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         }
         inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
         outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
-        status =
-            AcceptSecurityContext(&g_credHandle, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                                  pContextHandle, &output, &contextAttributes, &expiry);
-        statusDetail.PlatformCalled();
+        status = statusDetail.Call(AcceptSecurityContext, &g_credHandle, existingContext, &input, 0,
+                                   SECURITY_NATIVE_DREP, pContextHandle, &output,
+                                   &contextAttributes, &expiry);
     }
 
     if (status == SEC_I_COMPLETE_AND_CONTINUE) {
-        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-        statusDetail.PlatformCalled();
+        const SECURITY_STATUS completion =
+            statusDetail.Call(CompleteAuthToken, pContextHandle, &output);
         if (completion != SEC_E_OK) {
             return completion;
         }
         status = SEC_E_OK;
     } else if (status == SEC_I_COMPLETE_NEEDED) {
-        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-        statusDetail.PlatformCalled();
+        const SECURITY_STATUS completion =
+            statusDetail.Call(CompleteAuthToken, pContextHandle, &output);
         return completion;
     } else if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         return status;
@@ -216,8 +214,8 @@ std::int32_t NegotiateAuthenticator::CheckToken(CtxtHandle* p_pbContext, Text& p
         hToken = nullptr;
     }
     HANDLE token = nullptr;
-    const SECURITY_STATUS status = QuerySecurityContextToken(p_pbContext, &token);
-    statusDetail.PlatformCalled();
+    const SECURITY_STATUS status =
+        statusDetail.Call(QuerySecurityContextToken, p_pbContext, &token);
     if (status != SEC_E_OK) {
         return status;
     }
