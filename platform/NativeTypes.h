@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Several names below are macros once <windows.h> is in. A constant that the Windows headers
-// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp.
+// Several names below are macros once <windows.h> is in. The build writes HideSystemMacros.h and
+// RestoreSystemMacros.h from the constants declared here (cmake/SystemMacros.cmake), so each stays
+// one line `inline constexpr TYPE NAME = ...;`; windows/RecordLayout.cpp checks their values
+// against the Windows headers.
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {
