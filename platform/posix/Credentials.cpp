@@ -53,7 +53,7 @@ void AcceptorMechanisms(GssOidSet& wanted) {
     for (const gss_OID_desc* mechanism :
          {&kSpnegoMechanism, &kKerberosMechanism, &kNtlmMechanism}) {
         if (installed.Contains(mechanism)) {
-            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inout());
         }
     }
 }

@@ -121,7 +121,7 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             const gss_OID mechanism = &installed.get()->elements[i];
             if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
                 !(mutual && SameMechanism(mechanism, &kNtlmMechanism))) {
-                gss_add_oid_set_member(&minor, mechanism, negotiable.inplace());
+                gss_add_oid_set_member(&minor, mechanism, negotiable.inout());
             }
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
