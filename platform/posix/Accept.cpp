@@ -1,7 +1,7 @@
 // AcceptSecurityContext: one inbound leg.
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
@@ -63,16 +63,13 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         const bool allocate = (fContextReq & ASC_REQ_ALLOCATE_MEMORY) != 0;
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
 
-        const LegContext leg = ResolveLegContext(true, credential, phContext, phNewContext, input);
-        if (leg.context == nullptr) {
-            return leg.status;
+        const OpenedLeg opened = OpenLeg(true, credential, phContext, phNewContext, input, *output,
+                                         allocate, pfContextAttr, ptsExpiry);
+        if (opened.answer) {
+            return *opened.answer;
         }
+        const LegContext& leg = opened.leg;
         SecurityContext& context = *leg.context;
-        std::lock_guard<std::mutex> lock(context.lock);
-        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
-                                                       phNewContext, pfContextAttr, ptsExpiry)) {
-            return *settled;
-        }
 
         const Utf8ThreadLocale utf8;
         if (context.acceptorLease.empty()) {

@@ -5,7 +5,8 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextBuffers.h"
+#include "platform/posix/SecurityContext.h"
 #include "platform/posix/StatusRecord.h"
 
 namespace negauth::platform {

@@ -9,7 +9,7 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
@@ -188,16 +188,13 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         }
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
 
-        const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);
-        if (leg.context == nullptr) {
-            return leg.status;
+        const OpenedLeg opened = OpenLeg(false, credential, phContext, phNewContext, input, *output,
+                                         allocate, pfContextAttr, ptsExpiry);
+        if (opened.answer) {
+            return *opened.answer;
         }
+        const LegContext& leg = opened.leg;
         SecurityContext& context = *leg.context;
-        std::lock_guard<std::mutex> lock(context.lock);
-        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
-                                                       phNewContext, pfContextAttr, ptsExpiry)) {
-            return *settled;
-        }
 
         if (!leg.created && CarriesChallengeWithEmptyUnicodeTarget(input)) {
             context.state = ExchangeState::Failed;
