@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Several names below are macros once <windows.h> is in. The build writes HideSystemMacros.h and
-// RestoreSystemMacros.h from the constants declared here (cmake/SystemMacros.cmake), so each stays
-// one line `inline constexpr TYPE NAME = ...;`; windows/RecordLayout.cpp checks their values
-// against the Windows headers.
+// Several names below are macros once <windows.h> is in. The build writes HideSystemMacros.h,
+// RestoreSystemMacros.h and the list windows/RecordLayout.cpp checks against the Windows headers
+// from the constants declared here (cmake/SystemMacros.cmake), so each stays one line
+// `inline constexpr TYPE NAME = ...;`.
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {
