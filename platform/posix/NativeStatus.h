@@ -1,12 +1,12 @@
 // What GSS-API or PAM itself answered when a call of the POSIX backend failed. The seam returns
-// Windows statuses and error codes; this keeps the native answer beside them, for a host's own
-// diagnostics and for tests. Only the POSIX build of the library has it.
+// Windows statuses and error codes; this keeps the native answer beside them, for the detail the
+// classes return and for tests. Internal to the library: the shared library does not export it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "auth/Export.h"
+#include "platform/NativeTypes.h"
 
 namespace negauth::platform::posix {
 
@@ -14,9 +14,9 @@ namespace negauth::platform::posix {
 enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm, Spnego };
 
 struct NativeStatus {
-    // Which service answered, numbered as negauth::NativeSource and the seam's NATIVE_SOURCE_*:
-    // 4 GSS-API, 5 PAM, or 1 for a failure the backend found itself; 0 for none.
-    std::uint32_t source = 0;
+    // Which service answered: NATIVE_SOURCE_GSSAPI, NATIVE_SOURCE_PAM, or NATIVE_SOURCE_BACKEND
+    // for a failure the backend found itself.
+    ULONG source = NATIVE_SOURCE_NONE;
     // GSS-API: the major and minor status as the call returned them.
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
@@ -35,6 +35,6 @@ struct NativeStatus {
 
 // The calling thread's most recent failure of a security or logon call; source
 // NATIVE_SOURCE_NONE when the thread has seen none. Calls that succeed leave it as it was.
-NEGAUTH_API NativeStatus GetLastNativeStatus();
+NativeStatus GetLastNativeStatus();
 
 }  // namespace negauth::platform::posix

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Errors.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
-#include "auth/StatusDetail.h"
 #include "tests/integration/support/DetailTexts.h"
 #include "tests/integration/support/Process.h"
 #include "tests/integration/support/RealmEnvironment.h"

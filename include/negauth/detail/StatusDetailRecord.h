@@ -1,14 +1,15 @@
 // The detail of an object's most recent operation, as the operation builds it: each public
 // operation begins it, makes through it the calls whose answer the platform describes, and ends
 // it with the status it returns or the error it raises. Building it never raises and changes
-// nothing else: what it cannot allocate it leaves out.
+// nothing else: what it cannot allocate it leaves out. Internal to the library: it is installed
+// only because the classes hold one, and a host reads it through LastStatusDetail().
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <utility>
 
-#include "auth/StatusDetail.h"
+#include <negauth/StatusDetail.h>
 
 namespace negauth {
 
@@ -38,9 +39,5 @@ private:
     StatusDetail detail_;
     bool platformCalled_ = false;
 };
-
-// How a raised error reads: out of memory, a malformed token (text that is not base64, an absent
-// token) or anything else.
-StatusCategory CategoryOfError(const std::exception_ptr& error) noexcept;
 
 }  // namespace negauth
