@@ -32,6 +32,9 @@ endfunction()
 
 negauth_system_names(negauth_hidden ${negauth_seam_constants})
 negauth_system_names(negauth_checked ${negauth_public_constants} ${negauth_seam_constants})
+# Windows defines the flags of its SEC_CHANNEL_BINDINGS_RESULT, but mingw-w64's headers do not,
+# so there is nothing to check them against; they are set aside all the same.
+list(FILTER negauth_checked EXCLUDE REGEX "^SEC_CHANNEL_BINDINGS_RESULT_")
 
 set(negauth_hide "")
 set(negauth_restore "")

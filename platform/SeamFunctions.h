@@ -15,6 +15,10 @@ NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, AcquireCredentialsHandleW,
                        CredHandle* phCredential, TimeStamp* ptsExpiry),
                       (pszPrincipal, pszPackage, fCredentialUse, pvLogonId, pAuthData, pGetKeyFn,
                        pvGetKeyArgument, phCredential, ptsExpiry))
+// pInput may carry a SECBUFFER_CHANNEL_BINDINGS buffer beside the token;
+// AcquireCredentialsHandleW's pAuthData may be SEC_WINNT_AUTH_IDENTITY_W,
+// SEC_WINNT_AUTH_IDENTITY_EXW (its package list) or the library's NEGAUTH_ACCEPTOR_AUTH_DATA, told
+// apart by their first word as Windows does.
 NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, AcceptSecurityContext,
                       (CredHandle * phCredential, CtxtHandle* phContext, SecBufferDesc* pInput,
                        ULONG fContextReq, ULONG TargetDataRep, CtxtHandle* phNewContext,
@@ -38,8 +42,9 @@ NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, FreeCredentialsHandle, (CredHandle * phCr
                       (phCredential))
 NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, FreeContextBuffer, (void* pvContextBuffer),
                       (pvContextBuffer))
-// Only SECPKG_ATTR_NEGOTIATION_INFO is asked for: pBuffer is a SecPkgContext_NegotiationInfoW,
-// whose PackageInfo block the caller releases with FreeContextBuffer.
+// SECPKG_ATTR_NEGOTIATION_INFO: pBuffer is a SecPkgContext_NegotiationInfoW, whose PackageInfo
+// block the caller releases with FreeContextBuffer. NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT (the
+// library's own, on a complete inbound context): a SEC_CHANNEL_BINDINGS_RESULT.
 NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, QueryContextAttributesW,
                       (CtxtHandle * phContext, ULONG ulAttribute, void* pBuffer),
                       (phContext, ulAttribute, pBuffer))

@@ -17,6 +17,20 @@ namespace negauth::platform::posix {
 
 // The token buffer of a descriptor: the first one of type SECBUFFER_TOKEN, or null.
 SecBuffer* TokenBufferOf(SecBufferDesc* descriptor);
+// The first buffer of `type` (SECBUFFER_*), or null.
+const SecBuffer* BufferOfType(const SecBufferDesc* descriptor, ULONG type);
+
+// The channel bindings of an input descriptor's SECBUFFER_CHANNEL_BINDINGS buffer (a
+// SEC_CHANNEL_BINDINGS record whose offsets point into the same buffer), as GSS-API takes them;
+// `given` is false when the descriptor has none. Points into the caller's buffer.
+struct ChannelBindings {
+    gss_channel_bindings_struct gss{};
+    bool given = false;
+
+    gss_channel_bindings_t get() { return given ? &gss : GSS_C_NO_CHANNEL_BINDINGS; }
+};
+// False when the record, or what an offset names, does not fit the buffer.
+bool ReadChannelBindings(const SecBufferDesc* descriptor, ChannelBindings& bindings);
 
 // The bytes of an input token buffer; empty for a null buffer.
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer);

@@ -55,6 +55,8 @@ struct SecurityContext {
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
     ULONG attributes = 0;
+    // A complete inbound exchange whose client bound the channel bindings the leg was given.
+    bool channelBound = false;
     OM_uint32 lifetime = 0;
     // The number the context is registered under; zero until its first leg succeeds.
     ULONG_PTR number = 0;
