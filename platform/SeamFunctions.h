@@ -1,6 +1,6 @@
 // The seam's functions, once: each is NEGAUTH_SEAM_FUNCTION(result, name, (parameters),
 // (arguments)). Platform.h declares them from this list; the test interposer wraps each of them
-// (tests/support/SeamInterposer.cpp). Adding a function here and to every backend is all it
+// (harness/faults/SeamInterposer.cpp). Adding a function here and to every backend is all it
 // takes. Included with NEGAUTH_SEAM_FUNCTION defined, inside namespace negauth::platform;
 // deliberately without an include guard.
 //
