@@ -10,9 +10,9 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/NtHash.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -40,7 +40,7 @@ void AcceptorMechanisms(GssOidSet& wanted, bool kerberos, bool ntlm) {
          {&kSpnegoMechanism, kerberos ? &kKerberosMechanism : nullptr,
           ntlm ? &kNtlmMechanism : nullptr}) {
         if (mechanism != nullptr && installed.Contains(mechanism)) {
-            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inout());
         }
     }
 }
@@ -159,11 +159,11 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
         gss_create_empty_oid_set(&minor, store.negotiable.out());
         if (request.packages.kerberos) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
         if (request.packages.ntlm) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
     }
     return AcceptorPool::Create(std::move(name), std::move(mechanisms), std::move(store), lifetime,
@@ -424,7 +424,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pAuthData, void* /*pGetKeyFn*/,
                                           void* /*pvGetKeyArgument*/, CredHandle* phCredential,
                                           TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         if (!IsNegotiate(pszPackage)) {
             ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");
