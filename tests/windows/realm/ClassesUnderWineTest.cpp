@@ -81,7 +81,9 @@ TEST(WineClasses, TheAcceptorsReplyReachesTheClientAndTheIdentityStepMeetsWinesS
         EXPECT_EQ(acceptor.ProcessAuthInfo(client.Initiate(), reply, user, domain),
                   SEC_E_UNSUPPORTED_FUNCTION);
         ASSERT_TRUE(reply.has_value()) << "the reply is written before the identity step";
-        const PeerAnswer verdict = client.Reply(DecodeBase64(*reply));
+        const Bytes replyToken = DecodeBase64(*reply);
+        EXPECT_EQ(DerLength(replyToken), replyToken.size()) << "the reply's length is its own";
+        const PeerAnswer verdict = client.Reply(replyToken);
         EXPECT_EQ(verdict.verb, "complete") << verdict.rest;
         EXPECT_EQ(user, u"kept");
         EXPECT_EQ(domain, u"kept");

@@ -111,6 +111,25 @@ PeerAnswer RealmPeer::Request(const std::string& line) {
     return {answer.substr(0, space), space == std::string::npos ? "" : answer.substr(space + 1)};
 }
 
+std::size_t DerLength(const Bytes& token) {
+    if (token.size() < 2) {
+        return 0;
+    }
+    const std::uint8_t first = token[1];
+    if (first < 0x80) {
+        return 2 + first;
+    }
+    const std::size_t octets = first & 0x7F;
+    if (octets == 0 || octets > 3 || token.size() < 2 + octets) {
+        return 0;
+    }
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < octets; ++i) {
+        length = (length << 8) | token[2 + i];
+    }
+    return 2 + octets + length;
+}
+
 std::string Environment(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr ? value : "";

@@ -43,6 +43,11 @@ private:
     std::string pending_;
 };
 
+// The length a DER-encoded token says it has, its tag and length octets included; 0 when the
+// bytes do not start with a whole tag and length. A reply is exactly one such token, so a
+// length the package never wrote shows as a mismatch even where the peer would ignore the rest.
+std::size_t DerLength(const Bytes& token);
+
 // A variable of the environment the test runs in; empty when it is not set.
 std::string Environment(const char* name);
 

@@ -110,6 +110,7 @@ AcceptorLeg Accept(Credential& credential, Context& context, const Bytes& token,
     if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
         EXPECT_LE(outputBuffer.cbBuffer, block.size());
         reply.assign(block.begin(), block.begin() + outputBuffer.cbBuffer);
+        EXPECT_EQ(DerLength(reply), reply.size()) << "the reply's length is the token's own";
     }
     return {status, reply, attributes};
 }
