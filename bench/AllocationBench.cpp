@@ -1,5 +1,5 @@
 // Heap allocations of each call, made by the library itself: counted by the hook this binary
-// links (tests/support: operator new and the backend's LocalAlloc, split between the classes
+// links (harness/faults: operator new and the backend's LocalAlloc, split between the classes
 // and the POSIX backend at the seam; GSS-API's own mallocs are not counted), against the budget
 // the classes promise for a leg: the context block on a first leg, a working buffer only when a
 // token outgrows it, and for a reply its byte array and text. Over real exchanges in the realm.
@@ -19,8 +19,8 @@
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
 #include "harness/Tokens.h"
-#include "tests/support/AllocationFaults.h"
-#include "tests/support/SeamInterposer.h"
+#include "harness/faults/AllocationFaults.h"
+#include "harness/faults/SeamInterposer.h"
 
 namespace negauth::bench {
 namespace {
