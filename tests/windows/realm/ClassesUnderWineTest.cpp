@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RealmPeer.h"
+#include "SkipWithoutRealm.h"
 #include "auth/AcceptorCredential.h"
 #include "auth/Base64.h"
 #include "auth/BasicAuthenticator.h"
@@ -22,10 +23,6 @@ namespace negauth::wine {
 namespace {
 
 using namespace platform;
-
-#define SKIP_WITHOUT_REALM() \
-    if (!RealmIsUp())        \
-    GTEST_SKIP() << "no realm: run through ./run test windows"
 
 // The process-wide acceptor credential, acquired INBOUND for the test's length: what
 // InitializeAuthenticator would hold had Wine granted the credential it asks for.

@@ -11,13 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "RealmPeer.h"
+#include "SkipWithoutRealm.h"
 
 namespace negauth::wine {
 namespace {
@@ -25,10 +25,6 @@ namespace {
 using namespace platform;
 
 constexpr ULONG kBufferSize = 3000;
-
-#define SKIP_WITHOUT_REALM() \
-    if (!RealmIsUp())        \
-    GTEST_SKIP() << "no realm: run through ./run test windows"
 
 std::string Hex(SECURITY_STATUS status) {
     char text[16];
@@ -92,9 +88,8 @@ struct AcceptorLeg {
     Bytes reply;
     ULONG attributes;
 };
-AcceptorLeg Accept(Credential& credential, Context& context, const Bytes& token,
-                   ULONG blockSize = kBufferSize) {
-    std::vector<std::uint8_t> block(std::max<std::size_t>(blockSize, token.size()));
+AcceptorLeg Accept(Credential& credential, Context& context, const Bytes& token) {
+    std::vector<std::uint8_t> block(std::max<std::size_t>(kBufferSize, token.size()));
     std::copy(token.begin(), token.end(), block.begin());
     SecBuffer inputBuffer{static_cast<ULONG>(token.size()), SECBUFFER_TOKEN, block.data()};
     SecBuffer outputBuffer{static_cast<ULONG>(block.size()), SECBUFFER_TOKEN, block.data()};
