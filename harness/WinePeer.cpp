@@ -18,7 +18,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
                 const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
                 if (connection >= 0) {
                     std::thread(Serve, connection).detach();
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
             }
         }).detach();
@@ -247,5 +251,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "negauth-wine-peer: %s\n", e.what());
         return 1;
     }
-    return 0;
+    // The realm is stopped and removed; connections still open end with the process, without
+    // the static destructors that their threads might still need.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }

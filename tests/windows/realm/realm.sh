@@ -5,12 +5,30 @@
 #   realm.sh stop DIR         stops it and waits until it has ended
 set -eu
 dir=$2
+
+# The peer this folder's pid file names, if it still runs: a pid that another program has taken
+# since is left alone.
+running_peer() {
+    [ -f "$dir/pid" ] || return 1
+    pid=$(cat "$dir/pid")
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF "negauth-wine-peer $dir"
+}
+
+stop_peer() {
+    running_peer || return 0
+    kill "$pid" 2>/dev/null || true
+    tries=0
+    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+}
+
 case "$1" in
 start)
     peer=$3
-    if [ -f "$dir/pid" ]; then
-        kill "$(cat "$dir/pid")" 2>/dev/null || true
-    fi
+    # One left by a run that was interrupted.
+    stop_peer
     rm -rf "$dir"
     mkdir -p "$dir"
     setsid "$peer" "$dir" </dev/null >"$dir/log" 2>&1 &
@@ -28,14 +46,7 @@ start)
     done
     ;;
 stop)
-    [ -f "$dir/pid" ] || exit 0
-    pid=$(cat "$dir/pid")
-    kill "$pid" 2>/dev/null || true
-    tries=0
-    while kill -0 "$pid" 2>/dev/null && [ $tries -lt 100 ]; do
-        tries=$((tries + 1))
-        sleep 0.1
-    done
+    stop_peer
     rm -f "$dir/pid"
     ;;
 esac
