@@ -76,6 +76,16 @@ std::u16string NegotiatedPackage(Context& context) {
     return name;
 }
 
+// A bare Kerberos GSS-API token (RFC 4121): the application tag, then Kerberos' mechanism OID
+// where a SPNEGO token would have SPNEGO's.
+bool IsBareKerberos(const Bytes& token) {
+    static const std::uint8_t kKerberosOid[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                                0xF7, 0x12, 0x01, 0x02, 0x02};
+    const std::size_t header = token.size() > 1 && token[1] >= 0x80 ? 2 + (token[1] & 0x7F) : 2;
+    return token.size() > header + sizeof kKerberosOid && token[0] == 0x60 &&
+           std::equal(std::begin(kKerberosOid), std::end(kKerberosOid), token.begin() + header);
+}
+
 NATIVE_STATUS_DETAIL LastDetail() {
     NATIVE_STATUS_DETAIL detail{};
     GetLastStatusDetail(&detail);
@@ -239,6 +249,7 @@ TEST(WineRealm, OutboundKerberosCompletesWithMutualAuthentication) {
         const InitiatorLeg first = Initiate(credential, context, u"HTTP/localhost", nullptr);
         ASSERT_EQ(first.status, SEC_I_CONTINUE_NEEDED) << Hex(first.status);
         ASSERT_FALSE(first.token.empty());
+        EXPECT_TRUE(IsBareKerberos(first.token)) << "Wine's Negotiate sends no SPNEGO wrapping";
         ExpectDetail(SEC_I_CONTINUE_NEEDED, NATIVE_MECHANISM_KERBEROS);
         // Wine keeps the ticket a password got in KRB5CCNAME, this run's own cache.
         EXPECT_TRUE(TicketCacheWritten());
