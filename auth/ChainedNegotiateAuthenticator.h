@@ -33,7 +33,7 @@ public:
                                   const Text& p_strPassword, const Text& p_strTargetName);
     ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken,
                                   const Text& p_strTargetName);
-    // Releases the credential, then the inherited part, and wipes the stored password.
+    // Releases the credential and wipes the stored password, then the inherited part.
     ~ChainedNegotiateAuthenticator() override;
 
     // One step of the exchange. inputContext is the server's token as base64 text, absent or
@@ -52,7 +52,8 @@ protected:
     // server token's bytes.
     std::int32_t InitiateSecurityToken(ByteArray context, Text& infoToSendToClient);
 
-    // true releases the credential and then the inherited part; false releases nothing.
+    // true releases the credential (wiping the password) and then the inherited part; false
+    // releases nothing.
     void Dispose(bool disposing) override;
 
     ChainedAuthenticationState state;
@@ -77,7 +78,8 @@ private:
     // ProcessToken's choice of leg; ProcessToken records its outcome.
     std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
 
-    // Releases the outbound credential and frees its block; a second call does nothing.
+    // Wipes the stored password, releases the outbound credential and frees its block; a second
+    // call does nothing more.
     void ReleaseCredential() noexcept;
 };
 

@@ -25,8 +25,9 @@ public:
     NegotiateAuthenticator(const NegotiateAuthenticator&) = delete;
     NegotiateAuthenticator& operator=(const NegotiateAuthenticator&) = delete;
 
-    // Acquires the process-wide acceptor credential once; call from one thread before the first
-    // exchange. Returns the acquisition's status, or SEC_E_OK at once when it is already held.
+    // Acquires the process-wide acceptor credential once, before the first exchange. Returns the
+    // acquisition's status, or SEC_E_OK at once when it is already held. Safe to call from
+    // several threads at once, also while others accept: the process keeps one credential.
     static std::int32_t InitializeAuthenticator();
 
     // One leg: accepts the client's raw token. SEC_I_CONTINUE_NEEDED: send infoToSendToClient

@@ -100,12 +100,18 @@ bool NtlmInstalled() {
 // unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
-    if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-        return status;
-    }
     OM_uint32 minor = 0;
     const auto target = NulTerminated(targetName);
-    if (target && !target->empty()) {
+    const bool named = target && !target->empty();
+    // Told before a password credential acquires what NTLM would need.
+    if (!named && !NtlmInstalled()) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
+    }
+    if (const SECURITY_STATUS status = EnsureInitiator(credential, named); status != SEC_E_OK) {
+        return status;
+    }
+    if (named) {
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
@@ -132,10 +138,6 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             context.mechanism = NATIVE_MECHANISM_KERBEROS;
         }
         return SEC_E_OK;
-    }
-    if (!NtlmInstalled()) {
-        return Refuse(SEC_E_TARGET_UNKNOWN,
-                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
     }
     gss_buffer_desc placeholder = BufferOver(kPlaceholderTarget, sizeof kPlaceholderTarget - 1);
     OM_uint32 major =

@@ -241,6 +241,17 @@ HANDLE NewToken(Account account) {
     return reinterpret_cast<HANDLE>(testing::kTokenBase + id * 16);
 }
 
+// Windows takes an existing context as a handle it issued: an all-zero record is none, and the
+// call refuses it (measured under Wine) instead of starting a new context as with no record.
+bool RefusesNeverFilledContext(const CtxtHandle* existing, const char* function) {
+    if (existing == nullptr || !testing::IsEmpty(existing)) {
+        return false;
+    }
+    D().misuse.push_back(std::string(function) + " with a context record never filled");
+    testing::NoteSecurityDetail(std::nullopt, SEC_E_INVALID_HANDLE);
+    return true;
+}
+
 void NewContextInto(CtxtHandle* handle) {
     if (handle != nullptr) {
         *handle = testing::HandleFor(D().NewResource(Resource(ResourceKind::Context)));
@@ -307,6 +318,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
     call.contextRequirements = fContextReq;
     call.dataRepresentation = TargetDataRep;
     D().acceptCalls.push_back(call);
+    if (RefusesNeverFilledContext(phContext, "AcceptSecurityContext")) {
+        return SEC_E_INVALID_HANDLE;
+    }
 
     if (D().accept.empty()) {
         D().accept.push_back({});
@@ -365,6 +379,9 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
     call.input = testing::See(pInput, true);
     call.output = testing::See(pOutput, false);
     D().initializeCalls.push_back(call);
+    if (RefusesNeverFilledContext(phContext, "InitializeSecurityContextW")) {
+        return SEC_E_INVALID_HANDLE;
+    }
 
     const auto action = testing::Next(D().initialize);
     testing::Raises(action.raise, "InitializeSecurityContextW");
