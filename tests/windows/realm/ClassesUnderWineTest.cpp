@@ -98,39 +98,40 @@ TEST(WineClasses, TheAcceptorsReplyReachesTheClientAndTheIdentityStepMeetsWinesS
 }
 
 // A first leg that fails leaves the context block as it was allocated, all zero. The next leg
-// passes that block as the context to continue, and Wine refuses the handle: the object serves
-// no further exchange until UnInit.
-TEST(WineClasses, AfterAFailedFirstLegTheAcceptorsNextLegIsRefused) {
+// passes no context for it (Wine, as Windows, refuses an all-zero handle), so the object takes a
+// new client's token as if it were fresh, and after UnInit too.
+TEST(WineClasses, AfterAFailedFirstLegTheAcceptorStartsAfresh) {
     SKIP_WITHOUT_REALM();
     PublishedInboundCredential credential;
     ASSERT_EQ(credential.status, SEC_E_OK);
-    RealmPeer client;
     NegotiateAuthenticator acceptor;
     Text reply = u"kept";
     Text user;
     Text domain;
     const std::vector<std::uint8_t> unreadable{0x60, 0x03, 0x06, 0x01, 0x00};
     EXPECT_EQ(acceptor.ProcessAuthInfo(unreadable, reply, user, domain), SEC_E_INTERNAL_ERROR);
-    EXPECT_EQ(acceptor.ProcessAuthInfo(client.Initiate(), reply, user, domain),
-              SEC_E_INVALID_HANDLE);
     EXPECT_EQ(reply, u"kept");
-
-    acceptor.UnInit();
-    EXPECT_EQ(g_allocationCounter, 0);
-    // UnInit leaves the object ready for a new exchange, which then gets as far as any other.
-    RealmPeer another;
-    EXPECT_EQ(acceptor.ProcessAuthInfo(another.Initiate(), reply, user, domain),
-              SEC_E_UNSUPPORTED_FUNCTION);
-    ASSERT_TRUE(reply.has_value() && *reply != u"kept");
-    EXPECT_EQ(another.Reply(DecodeBase64(*reply)).verb, "complete");
+    for (const bool afterUnInit : {false, true}) {
+        SCOPED_TRACE(afterUnInit ? "after UnInit" : "after the failed leg");
+        if (afterUnInit) {
+            acceptor.UnInit();
+            EXPECT_EQ(g_allocationCounter, 0);
+        }
+        RealmPeer client;
+        reply = u"kept";
+        EXPECT_EQ(acceptor.ProcessAuthInfo(client.Initiate(), reply, user, domain),
+                  SEC_E_UNSUPPORTED_FUNCTION);
+        ASSERT_TRUE(reply.has_value() && *reply != u"kept");
+        EXPECT_EQ(client.Reply(DecodeBase64(*reply)).verb, "complete");
+    }
     acceptor.Dispose();
     EXPECT_EQ(g_allocationCounter, 0);
 }
 
 // The initiator's first leg asks Negotiate to allocate the token and passes an empty input
 // token. Wine's Kerberos refuses the first, Negotiate falls back to NTLM, and NTLM's first leg
-// refuses the second: every identity ends there, with or without a target, and a repeated first
-// leg meets the same refusal.
+// refuses the second: every identity ends there, with or without a target. A repeated first leg
+// passes no context for the block the failed one left empty, and meets the same refusal.
 TEST(WineClasses, TheInitiatorsFirstLegIsRefusedForEveryIdentity) {
     SKIP_WITHOUT_REALM();
     struct Case {
