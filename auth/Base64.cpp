@@ -1,8 +1,8 @@
-#include "auth/Base64.h"
+#include <negauth/Base64.h>
 
 #include <array>
 
-#include "auth/Errors.h"
+#include <negauth/Errors.h>
 
 namespace negauth {
 namespace {

@@ -1,10 +1,10 @@
-#include "auth/BasicAuthenticator.h"
+#include <negauth/BasicAuthenticator.h>
 
 #include <memory>
 #include <string_view>
 
+#include <negauth/Status.h>
 #include "auth/NativeText.h"
-#include "auth/Status.h"
 #include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 

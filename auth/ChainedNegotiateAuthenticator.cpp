@@ -1,4 +1,4 @@
-#include "auth/ChainedNegotiateAuthenticator.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
 
 #include <cstring>
 #include <limits>
@@ -6,14 +6,14 @@
 #include <span>
 #include <vector>
 
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
-#include "auth/Base64.h"
-#include "auth/Errors.h"
 #include "auth/LocalMemory.h"
 #include "auth/NativeText.h"
-#include "auth/SecureZero.h"
-#include "auth/Status.h"
 #include "auth/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace negauth {

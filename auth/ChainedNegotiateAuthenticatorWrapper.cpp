@@ -1,4 +1,4 @@
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 
 namespace negauth {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "auth/Text.h"
+#include <negauth/Text.h>
 #include "platform/NativeTypes.h"
 
 namespace negauth {

@@ -1,15 +1,15 @@
-#include "auth/NegotiateAuthenticator.h"
+#include <negauth/NegotiateAuthenticator.h>
 
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
 
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
-#include "auth/Base64.h"
-#include "auth/Errors.h"
 #include "auth/LocalMemory.h"
-#include "auth/Status.h"
 #include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 

@@ -1,6 +1,9 @@
 #include "auth/StatusCategories.h"
 
-#include "auth/Status.h"
+#include <new>
+
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 
 namespace negauth {
 namespace {
@@ -92,6 +95,23 @@ StatusCategory CategoryOfLogonError(std::int32_t error) {
         }
     }
     return StatusCategory::Internal;
+}
+
+StatusCategory CategoryOfError(const std::exception_ptr& error) noexcept {
+    if (!error) {
+        return StatusCategory::Internal;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return StatusCategory::OutOfMemory;
+    } catch (const FormatError&) {
+        return StatusCategory::MalformedToken;
+    } catch (const NullReferenceError&) {
+        return StatusCategory::MalformedToken;
+    } catch (...) {
+        return StatusCategory::Internal;
+    }
 }
 
 }  // namespace negauth

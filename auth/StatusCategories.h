@@ -1,10 +1,11 @@
 // The one place where outcomes become categories: the security statuses the Negotiate classes
-// return, and the results of a Basic check.
+// return, the results of a Basic check, and the errors an operation raises.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
-#include "auth/StatusDetail.h"
+#include <negauth/StatusDetail.h>
 
 namespace negauth {
 
@@ -13,5 +14,9 @@ StatusCategory CategoryOfSecurityStatus(std::int32_t status);
 
 // A logon's last-error code, as BasicAuthenticator reports it in pnLastError.
 StatusCategory CategoryOfLogonError(std::int32_t error);
+
+// How a raised error reads: out of memory, a malformed token (text that is not base64, an absent
+// token) or anything else.
+StatusCategory CategoryOfError(const std::exception_ptr& error) noexcept;
 
 }  // namespace negauth

@@ -1,4 +1,4 @@
-#include "auth/StatusDetail.h"
+#include <negauth/StatusDetail.h>
 
 #include <cstdio>
 

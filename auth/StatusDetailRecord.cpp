@@ -1,9 +1,8 @@
-#include "auth/StatusDetailRecord.h"
+#include <negauth/detail/StatusDetailRecord.h>
 
-#include <new>
 #include <utility>
 
-#include "auth/Errors.h"
+#include "auth/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {
@@ -52,23 +51,6 @@ std::u16string_view MessageOf(const NATIVE_STATUS_DETAIL& native) {
 }
 
 }  // namespace
-
-StatusCategory CategoryOfError(const std::exception_ptr& error) noexcept {
-    if (!error) {
-        return StatusCategory::Internal;
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        return StatusCategory::OutOfMemory;
-    } catch (const FormatError&) {
-        return StatusCategory::MalformedToken;
-    } catch (const NullReferenceError&) {
-        return StatusCategory::MalformedToken;
-    } catch (...) {
-        return StatusCategory::Internal;
-    }
-}
 
 void StatusDetailRecord::Returned(std::int32_t status, StatusCategory category) noexcept {
     Record(status, category);

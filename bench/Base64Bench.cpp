@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "auth/Base64.h"
+#include <negauth/Base64.h>
 #include "bench/Rows.h"
 
 namespace negauth::bench {

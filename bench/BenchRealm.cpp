@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "auth/NegotiateAuthenticator.h"
+#include <negauth/NegotiateAuthenticator.h>
 
 namespace negauth::bench {
 

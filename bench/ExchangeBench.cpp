@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "auth/Base64.h"
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"

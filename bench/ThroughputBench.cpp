@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"

@@ -9,10 +9,10 @@
 #include <optional>
 #include <span>
 
-#include "auth/Base64.h"
-#include "auth/Errors.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "fuzz/LiveRealm.h"
 #include "harness/GssClient.h"
 #include "harness/TestRealm.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/Base64.h"
-#include "auth/Errors.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> input(data, data + size);

@@ -10,11 +10,11 @@
 #include <span>
 #include <string>
 
-#include "auth/Base64.h"
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
-#include "auth/Errors.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "fuzz/LiveRealm.h"
 #include "harness/TestRealm.h"
 #include "harness/Tokens.h"

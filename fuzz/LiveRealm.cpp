@@ -6,8 +6,8 @@
 #include <fstream>
 #include <memory>
 
+#include <negauth/NegotiateAuthenticator.h>
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
 #include "harness/TestRealm.h"
 #include "platform/posix/LiveObjects.h"
 

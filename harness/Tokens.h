@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/Base64.h"
-#include "auth/Text.h"
+#include <negauth/Base64.h>
+#include <negauth/Text.h>
 
 namespace negauth::harness {
 

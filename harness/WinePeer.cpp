@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "auth/Base64.h"
+#include <negauth/Base64.h>
 #include "harness/GssClient.h"
 #include "harness/GssContext.h"
 #include "harness/TestRealm.h"

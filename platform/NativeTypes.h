@@ -3,37 +3,28 @@
 // and the other backends can reproduce what the classes rely on.
 #pragma once
 
+#include <negauth/PlatformTypes.h>
+
 #include <cstddef>
 #include <cstdint>
 
 // Several names below are macros once <windows.h> is in. A constant that the Windows headers
-// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp.
+// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp
+// (those of negauth/PlatformTypes.h in negauth/detail/HideStatusMacros.h and its Restore pair).
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {
 
-using SECURITY_STATUS = std::int32_t;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using UINT = std::uint32_t;
 using USHORT = std::uint16_t;
 using BOOL = std::int32_t;
-using ULONG_PTR = std::uintptr_t;
 using SIZE_T = std::size_t;
 // UTF-16 code unit; wchar_t is 32 bits wide outside Windows.
 using WCHAR = char16_t;
-// An opaque pointer-sized handle (access tokens); null means none.
-using HANDLE = void*;
 using PSID = void*;
-
-// Names a credential or a security context; zero in both words means none.
-struct SecHandle {
-    ULONG_PTR dwLower;
-    ULONG_PTR dwUpper;
-};
-using CredHandle = SecHandle;
-using CtxtHandle = SecHandle;
 
 struct TimeStamp {
     ULONG LowPart;
@@ -85,13 +76,7 @@ enum SID_NAME_USE : std::int32_t {
     SidTypeComputer,
 };
 
-// Security statuses.
-inline constexpr SECURITY_STATUS SEC_E_OK = 0;
-inline constexpr SECURITY_STATUS SEC_I_CONTINUE_NEEDED = 0x00090312;
-inline constexpr SECURITY_STATUS SEC_I_COMPLETE_NEEDED = 0x00090313;
-inline constexpr SECURITY_STATUS SEC_I_COMPLETE_AND_CONTINUE = 0x00090314;
-inline constexpr SECURITY_STATUS SEC_E_INSUFFICIENT_MEMORY =
-    static_cast<SECURITY_STATUS>(0x80090300);
+// Security statuses besides those of negauth/PlatformTypes.h.
 inline constexpr SECURITY_STATUS SEC_E_INVALID_HANDLE = static_cast<SECURITY_STATUS>(0x80090301);
 inline constexpr SECURITY_STATUS SEC_E_UNSUPPORTED_FUNCTION =
     static_cast<SECURITY_STATUS>(0x80090302);

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "auth/NegotiateAuthenticator.h"
+#include <negauth/NegotiateAuthenticator.h>
 
 namespace negauth::demo {
 

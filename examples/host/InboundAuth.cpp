@@ -4,10 +4,10 @@
 #include <cctype>
 #include <cstdio>
 
-#include "auth/Base64.h"
-#include "auth/BasicAuthenticator.h"
-#include "auth/Errors.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "host/Utf.h"
 
 namespace negauth::demo {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "host/Utf.h"
 
 namespace negauth::demo {

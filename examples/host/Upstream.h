@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "auth/Text.h"
+#include <negauth/Text.h>
 #include "host/InboundAuth.h"
 
 namespace httplib {

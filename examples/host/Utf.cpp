@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 
 namespace negauth::demo {
 

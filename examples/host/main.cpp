@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "auth/NegotiateAuthenticator.h"
+#include <negauth/NegotiateAuthenticator.h>
 #include "host/AccessLog.h"
 #include "host/ConnectionPool.h"
 #include "host/InboundAuth.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Identity.h"

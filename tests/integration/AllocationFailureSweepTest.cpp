@@ -17,12 +17,12 @@
 #include <span>
 #include <string>
 
-#include "auth/BasicAuthenticator.h"
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
-#include "auth/Errors.h"
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
 #include "harness/GssClient.h"
 #include "harness/TemporaryDirectory.h"
 #include "harness/Tokens.h"

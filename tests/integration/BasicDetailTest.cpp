@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "auth/BasicAuthenticator.h"
-#include "auth/StatusDetail.h"
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/StatusDetail.h>
 #include "harness/Tokens.h"
 #include "tests/integration/support/DetailTexts.h"
 #include "tests/integration/support/PamEnvironment.h"

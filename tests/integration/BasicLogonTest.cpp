@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/BasicAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/Status.h>
 #include "harness/Tokens.h"
 #include "platform/Platform.h"
 #include "platform/posix/NativeStatus.h"

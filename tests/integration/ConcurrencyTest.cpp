@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
 #include "harness/GssClient.h"
 #include "harness/Tokens.h"
 #include "platform/Platform.h"

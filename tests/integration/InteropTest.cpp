@@ -5,11 +5,11 @@
 #include <sstream>
 #include <string>
 
-#include "auth/Base64.h"
-#include "auth/ChainedNegotiateAuthenticator.h"
+#include <negauth/Base64.h>
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
-#include "auth/StatusDetail.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
 #include "harness/Process.h"
 #include "harness/Tokens.h"
 #include "tests/integration/support/DetailFixture.h"

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Errors.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
-#include "auth/StatusDetail.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
+#include "auth/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/SecondKdc.h"
 #include "harness/TemporaryDirectory.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/Base64.h"
-#include "auth/Errors.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
 
 namespace negauth {
 namespace {

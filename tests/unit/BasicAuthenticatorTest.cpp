@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/BasicAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/Status.h>
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {

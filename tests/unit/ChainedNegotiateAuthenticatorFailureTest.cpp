@@ -9,7 +9,7 @@
 #include <sys/mman.h>
 #endif
 
-#include "auth/Errors.h"
+#include <negauth/Errors.h>
 #include "tests/unit/InitiatorFixture.h"
 
 namespace negauth::testing {

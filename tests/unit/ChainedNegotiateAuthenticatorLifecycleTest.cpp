@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "auth/Errors.h"
+#include <negauth/Errors.h>
 #include "platform/Platform.h"
 #include "tests/unit/InitiatorFixture.h"
 

@@ -1,7 +1,7 @@
 // The initiator's exchange: what ProcessToken does with each kind of server token in each state,
 // the arguments of the acquisition and the initiation, what each initiation status leads to, and
 // how the working buffer follows the server's tokens.
-#include "auth/Errors.h"
+#include <negauth/Errors.h>
 #include "tests/unit/InitiatorFixture.h"
 
 namespace negauth::testing {

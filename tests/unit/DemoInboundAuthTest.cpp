@@ -1,8 +1,8 @@
 // The demo host's reading of Authorization headers, over the scripted double: which requests
 // are malformed (400), refused (401 with both challenges) or accepted, what reaches the classes,
 // and that a Negotiate exchange stays on its connection's object.
-#include "auth/Base64.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Status.h>
 #include "host/InboundAuth.h"
 #include "host/Utf.h"
 #include "tests/unit/DoubleFixture.h"

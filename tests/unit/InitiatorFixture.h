@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "auth/Base64.h"
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Status.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableInitiator.h"
 

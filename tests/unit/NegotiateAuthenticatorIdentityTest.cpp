@@ -1,8 +1,8 @@
 // The identity step of a completed exchange: the client's access token and the account name and
 // domain of its user.
-#include "auth/Base64.h"
-#include "auth/Errors.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 

@@ -7,9 +7,9 @@
 #include <sys/mman.h>
 #endif
 
-#include "auth/Base64.h"
-#include "auth/Errors.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 

@@ -1,8 +1,9 @@
 // The acceptor's exchange: the process-wide credential, the working buffer and its growth, the
 // single retry with a doubled buffer, and what each status of the service leads to.
-#include "auth/Base64.h"
-#include "auth/Errors.h"
-#include "auth/Status.h"
+#include <negauth/Base64.h>
+#include <negauth/Errors.h>
+#include <negauth/Status.h>
+#include "platform/ProcessAttach.h"
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 
@@ -39,6 +40,17 @@ TEST_F(AcceptorTest, InitializeAcquiresTheSharedCredentialOnceWithTheNegotiatePa
 
     EXPECT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), SEC_E_OK);
     EXPECT_EQ(platform.acquireCalls.size(), 1u) << "a held credential is not acquired again";
+}
+
+// What the Windows entry point calls at process attach.
+TEST_F(AcceptorTest, AProcessAttachLeavesTheSharedCredentialEmpty) {
+    const CredHandle held[] = {{0x1234, 0x5678}, {0x1234, 0}, {0, 0x5678}};
+    for (const CredHandle& credential : held) {
+        g_credHandle = credential;
+        negauth::platform::ProcessAttached();
+        EXPECT_EQ(g_credHandle.dwLower, 0u);
+        EXPECT_EQ(g_credHandle.dwUpper, 0u);
+    }
 }
 
 TEST_F(AcceptorTest, AFailedAcquisitionIsReturnedAndTriedAgainByTheNextInitialize) {

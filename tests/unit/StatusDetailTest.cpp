@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "auth/BasicAuthenticator.h"
-#include "auth/Errors.h"
-#include "auth/StatusDetail.h"
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/Errors.h>
+#include <negauth/StatusDetail.h>
 #include "tests/unit/InitiatorFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 

@@ -1,7 +1,7 @@
 // A NegotiateAuthenticator whose protected state a test may read, and in one case bend.
 #pragma once
 
-#include "auth/NegotiateAuthenticator.h"
+#include <negauth/NegotiateAuthenticator.h>
 
 namespace negauth::testing {
 

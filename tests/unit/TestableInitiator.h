@@ -2,7 +2,7 @@
 // release step callable, by a test.
 #pragma once
 
-#include "auth/ChainedNegotiateAuthenticator.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
 
 namespace negauth::testing {
 

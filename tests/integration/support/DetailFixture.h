@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/StatusDetail.h"
-#include "auth/Text.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/StatusDetail.h>
+#include <negauth/Text.h>
 #include "harness/TestRealm.h"
 
 namespace negauth::integration {

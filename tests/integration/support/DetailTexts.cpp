@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "auth/Base64.h"
+#include <negauth/Base64.h>
 
 namespace negauth::integration {
 namespace {

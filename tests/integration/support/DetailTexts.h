@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/StatusDetail.h"
+#include <negauth/StatusDetail.h>
 
 namespace negauth::integration {
 

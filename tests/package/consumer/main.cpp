@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "auth/Base64.h"
-#include "auth/BasicAuthenticator.h"
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "platform/posix/NativeStatus.h"
+#include <negauth/Base64.h>
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/Errors.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
+#include <negauth/Text.h>
 
 int main() {
     const std::uint8_t bytes[] = {'n', 'e', 'g'};
@@ -18,13 +22,24 @@ int main() {
     // An empty password is refused before any logon, so no PAM service is needed.
     negauth::BasicAuthenticator basic;
     std::int32_t lastError = 0;
-    if (basic.ProcessAuthInfo(u"", u"someone", u"", lastError) != 0 || lastError != -2) {
+    if (basic.ProcessAuthInfo(u"", u"someone", u"", lastError) != 0 ||
+        lastError != negauth::NEGAUTH_BASIC_NO_ERROR) {
         std::puts("the Basic check differs");
         return 2;
     }
+    if (negauth::Describe(basic.LastStatusDetail()).empty()) {
+        std::puts("the detail is empty");
+        return 3;
+    }
+    try {
+        (void)negauth::DecodeBase64(u"not base64");
+        std::puts("malformed base64 was accepted");
+        return 4;
+    } catch (const negauth::FormatError&) {
+        // The error's type information crosses from the library into the host.
+    }
     negauth::ChainedNegotiateAuthenticatorWrapper initiator(u"TEST", u"alice", u"secret");
     initiator.Dispose();
-    (void)negauth::platform::posix::GetLastNativeStatus();
     std::puts("ok");
     return 0;
 }

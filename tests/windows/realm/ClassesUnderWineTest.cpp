@@ -7,16 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include <negauth/Base64.h>
+#include <negauth/BasicAuthenticator.h>
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/Status.h>
+#include <negauth/StatusDetail.h>
 #include "RealmPeer.h"
 #include "SkipWithoutRealm.h"
 #include "auth/AcceptorCredential.h"
-#include "auth/Base64.h"
-#include "auth/BasicAuthenticator.h"
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
 #include "auth/LocalMemory.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Status.h"
-#include "auth/StatusDetail.h"
 #include "platform/Platform.h"
 
 namespace negauth::wine {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "auth/Base64.h"
+#include <negauth/Base64.h>
 
 namespace negauth::wine {
 namespace {

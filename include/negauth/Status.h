@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "platform/NativeTypes.h"
+#include <negauth/PlatformTypes.h>
 
 // A host may have included <windows.h>, which defines these names as macros.
-#include "platform/HideSystemMacros.h"
+#include <negauth/detail/HideStatusMacros.h>
 
 namespace negauth {
 
@@ -30,4 +30,4 @@ inline constexpr std::int32_t NEGAUTH_BASIC_ABANDONED = -3;
 
 }  // namespace negauth
 
-#include "platform/RestoreSystemMacros.h"
+#include <negauth/detail/RestoreStatusMacros.h>

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
-#include "auth/ChainedAuthenticationState.h"
-#include "auth/Export.h"
-#include "auth/NegotiateAuthenticator.h"
-#include "auth/Text.h"
-#include "platform/NativeTypes.h"
+#include <negauth/Export.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/PlatformTypes.h>
+#include <negauth/Text.h>
+#include <negauth/detail/ChainedAuthenticationState.h>
 
 namespace negauth {
 
@@ -71,19 +71,21 @@ private:
     struct PackageTarget {
         Text name;
     };
-    ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
-                                  const Text& p_strUserName, const Text& p_strPassword);
-    ChainedNegotiateAuthenticator(PackageTarget&& target, platform::HANDLE p_hImpersonationToken);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
+                                                const Text& p_strUserName,
+                                                const Text& p_strPassword);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                platform::HANDLE p_hImpersonationToken);
 
     // ProcessToken's choice of leg; ProcessToken records its outcome.
-    std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
+    NEGAUTH_LOCAL std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
 
     // Wipes the stored password, releases the outbound credential and frees its block; a second
     // call does nothing more.
-    void ReleaseCredential() noexcept;
+    NEGAUTH_LOCAL void ReleaseCredential() noexcept;
 };
 
 }  // namespace negauth
 
 // Hosts get the wrapper from this header too.
-#include "auth/ChainedNegotiateAuthenticatorWrapper.h"
+#include <negauth/ChainedNegotiateAuthenticatorWrapper.h>

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "auth/Export.h"
-#include "auth/StatusDetail.h"
-#include "auth/StatusDetailRecord.h"
-#include "auth/Text.h"
-#include "platform/NativeTypes.h"
+#include <negauth/Export.h>
+#include <negauth/PlatformTypes.h>
+#include <negauth/StatusDetail.h>
+#include <negauth/Text.h>
+#include <negauth/detail/StatusDetailRecord.h>
 
 namespace negauth {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 
 namespace negauth {
 

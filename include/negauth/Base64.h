@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 
 namespace negauth {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "auth/Export.h"
-#include "auth/StatusDetail.h"
-#include "auth/StatusDetailRecord.h"
-#include "auth/Text.h"
-#include "platform/NativeTypes.h"
+#include <negauth/Export.h>
+#include <negauth/PlatformTypes.h>
+#include <negauth/StatusDetail.h>
+#include <negauth/Text.h>
+#include <negauth/detail/StatusDetailRecord.h>
 
 namespace negauth {
 
@@ -74,10 +74,11 @@ protected:
     std::int32_t nBufferSize;
 
 private:
-    std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser, Text& p_strDomain);
+    NEGAUTH_LOCAL std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser,
+                                               Text& p_strDomain);
     // The leg itself; ProcessAuthInfo records its outcome.
-    std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
-                           Text& domain);
+    NEGAUTH_LOCAL std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
+                                         Text& domain);
 
     // The object's monitor: held only while the working buffer grows.
     std::mutex monitor;

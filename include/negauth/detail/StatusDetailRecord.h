@@ -1,13 +1,14 @@
 // The detail of an object's most recent operation, as the operation builds it: each public
 // operation begins it, notes the calls of the platform it made, and ends it with the status it
 // returns or the error it raises. Building it never raises and changes nothing else: what it
-// cannot allocate it leaves out.
+// cannot allocate it leaves out. Internal to the library: it is installed only because the classes
+// hold one, and a host reads it through LastStatusDetail().
 #pragma once
 
 #include <cstdint>
 #include <exception>
 
-#include "auth/StatusDetail.h"
+#include <negauth/StatusDetail.h>
 
 namespace negauth {
 
@@ -30,9 +31,5 @@ private:
     StatusDetail detail_;
     bool platformCalled_ = false;
 };
-
-// How a raised error reads: out of memory, a malformed token (text that is not base64, an absent
-// token) or anything else.
-StatusCategory CategoryOfError(const std::exception_ptr& error) noexcept;
 
 }  // namespace negauth

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/Export.h"
+#include <negauth/Export.h>
 
 namespace negauth {
 

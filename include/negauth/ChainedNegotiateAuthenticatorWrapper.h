@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "auth/ChainedNegotiateAuthenticator.h"
-#include "auth/Export.h"
-#include "auth/Text.h"
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include <negauth/Export.h>
+#include <negauth/Text.h>
 
 namespace negauth {
 
