@@ -8,6 +8,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
+#include "auth/AcceptorBinding.h"
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/StatusCategories.h"
@@ -158,8 +159,9 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text&
 std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient,
                                                Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
-    // A copy: the leg hands the services this record, not the shared one.
-    CredHandle credential = AcceptorCredential();
+    // A copy: the leg hands the services this record, not the shared one. An Acceptor's
+    // exchange uses its configuration's credential instead of the process-wide one.
+    CredHandle credential = binding != nullptr ? *binding->credential : AcceptorCredential();
     if (IsHandleEmpty(credential)) {
         return NEGAUTH_E_NO_CREDENTIAL;
     }
@@ -182,10 +184,18 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         std::memcpy(pDataBuffer, token.data(), token.size());
     }
 
-    SecBuffer inputBuffer{static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
+    // The token, and the channel bindings when an Acceptor gives them.
+    SecBuffer inputBuffers[2] = {{static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer},
+                                 {}};
+    SecBuffer& inputBuffer = inputBuffers[0];
     SecBuffer outputBuffer{static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
     SecBufferDesc input = SingleTokenDescriptor(inputBuffer);
     SecBufferDesc output = SingleTokenDescriptor(outputBuffer);
+    if (binding != nullptr && !binding->channelBindings.empty()) {
+        inputBuffers[1] = {static_cast<ULONG>(binding->channelBindings.size()),
+                           SECBUFFER_CHANNEL_BINDINGS, binding->channelBindings.data()};
+        input.cBuffers = 2;
+    }
 
     if (!continuing) {
         pContextHandle = static_cast<CtxtHandle*>(AllocateLocalMemory(LPTR, sizeof(SecHandle)));

@@ -52,6 +52,8 @@
 #undef SECBUFFER_VERSION
 #pragma push_macro("SECBUFFER_TOKEN")
 #undef SECBUFFER_TOKEN
+#pragma push_macro("SECBUFFER_CHANNEL_BINDINGS")
+#undef SECBUFFER_CHANNEL_BINDINGS
 #pragma push_macro("SECURITY_NATIVE_DREP")
 #undef SECURITY_NATIVE_DREP
 #pragma push_macro("ISC_REQ_MUTUAL_AUTH")
@@ -62,6 +64,8 @@
 #undef ISC_REQ_CONNECTION
 #pragma push_macro("SEC_WINNT_AUTH_IDENTITY_UNICODE")
 #undef SEC_WINNT_AUTH_IDENTITY_UNICODE
+#pragma push_macro("SEC_WINNT_AUTH_IDENTITY_VERSION")
+#undef SEC_WINNT_AUTH_IDENTITY_VERSION
 #pragma push_macro("LMEM_FIXED")
 #undef LMEM_FIXED
 #pragma push_macro("LMEM_ZEROINIT")
@@ -120,6 +124,8 @@
 #undef SEC_E_BAD_BINDINGS
 #pragma push_macro("SEC_E_INVALID_PARAMETER")
 #undef SEC_E_INVALID_PARAMETER
+#pragma push_macro("SEC_E_NO_KERB_KEY")
+#undef SEC_E_NO_KERB_KEY
 #pragma push_macro("ISC_REQ_DELEGATE")
 #undef ISC_REQ_DELEGATE
 #pragma push_macro("ISC_REQ_REPLAY_DETECT")

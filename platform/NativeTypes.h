@@ -53,6 +53,37 @@ struct SEC_WINNT_AUTH_IDENTITY_W {
     ULONG Flags;
 };
 
+// The extended identity record (SEC_WINNT_AUTH_IDENTITY_VERSION in Version): the same texts, and
+// a package list that limits what Negotiate may use, e.g. u"Kerberos", u"NTLM", u"!NTLM". A
+// record without a user name names no account: the caller's own credentials, limited so.
+struct SEC_WINNT_AUTH_IDENTITY_EXW {
+    ULONG Version;
+    ULONG Length;  // sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)
+    WCHAR* User;
+    ULONG UserLength;
+    WCHAR* Domain;
+    ULONG DomainLength;
+    WCHAR* Password;
+    ULONG PasswordLength;
+    ULONG Flags;
+    WCHAR* PackageList;
+    ULONG PackageListLength;
+};
+
+// Channel bindings as an input descriptor carries them (a SECBUFFER_CHANNEL_BINDINGS buffer): the
+// record, then the data its offsets point at, in one block. Only the application data is used
+// by TLS bindings (RFC 5929); the addresses stay zero.
+struct SEC_CHANNEL_BINDINGS {
+    ULONG dwInitiatorAddrType;
+    ULONG cbInitiatorLength;
+    ULONG dwInitiatorOffset;
+    ULONG dwAcceptorAddrType;
+    ULONG cbAcceptorLength;
+    ULONG dwAcceptorOffset;
+    ULONG cbApplicationDataLength;
+    ULONG dwApplicationDataOffset;
+};
+
 struct SID_AND_ATTRIBUTES {
     PSID Sid;
     DWORD Attributes;
@@ -104,6 +135,7 @@ inline constexpr SECURITY_STATUS SEC_E_QOP_NOT_SUPPORTED = static_cast<SECURITY_
 inline constexpr SECURITY_STATUS SEC_E_BUFFER_TOO_SMALL = static_cast<SECURITY_STATUS>(0x80090321);
 inline constexpr SECURITY_STATUS SEC_E_BAD_BINDINGS = static_cast<SECURITY_STATUS>(0x80090346);
 inline constexpr SECURITY_STATUS SEC_E_INVALID_PARAMETER = static_cast<SECURITY_STATUS>(0x8009035D);
+inline constexpr SECURITY_STATUS SEC_E_NO_KERB_KEY = static_cast<SECURITY_STATUS>(0x80090348);
 
 // Credential use, buffers, data representation, context requirements.
 inline constexpr ULONG SECPKG_CRED_INBOUND = 1;
@@ -111,6 +143,7 @@ inline constexpr ULONG SECPKG_CRED_OUTBOUND = 2;
 inline constexpr ULONG SECPKG_CRED_BOTH = 3;
 inline constexpr ULONG SECBUFFER_VERSION = 0;
 inline constexpr ULONG SECBUFFER_TOKEN = 2;
+inline constexpr ULONG SECBUFFER_CHANNEL_BINDINGS = 14;
 inline constexpr ULONG SECURITY_NATIVE_DREP = 0x10;
 inline constexpr ULONG ISC_REQ_DELEGATE = 0x1;
 inline constexpr ULONG ISC_REQ_MUTUAL_AUTH = 0x2;
@@ -136,6 +169,7 @@ inline constexpr ULONG ASC_RET_CONFIDENTIALITY = 0x10;
 inline constexpr ULONG ASC_RET_ALLOCATED_MEMORY = 0x100;
 inline constexpr ULONG ASC_RET_INTEGRITY = 0x20000;
 inline constexpr ULONG SEC_WINNT_AUTH_IDENTITY_UNICODE = 2;
+inline constexpr ULONG SEC_WINNT_AUTH_IDENTITY_VERSION = 0x200;
 
 // Local heap.
 inline constexpr UINT LMEM_FIXED = 0x0;
@@ -217,6 +251,37 @@ struct NATIVE_STATUS_DETAIL {
     ULONG Mechanism;                                // NATIVE_MECHANISM_*
     WCHAR Message[NATIVE_DETAIL_MESSAGE_CAPACITY];  // NUL-terminated, cut to fit
 };
+
+// The library's own pAuthData record for an acceptor credential, not a Windows one: Windows'
+// extended identity record (its package list) and the keytab the service's keys come from. The
+// POSIX backend makes the keytab Kerberos' acceptor identity for the credential's acquisitions
+// alone (the process environment is not touched) and, for a credential that may use Kerberos,
+// refuses to acquire one whose keytab holds no key for the service (SEC_E_NO_KERB_KEY). The Windows
+// backend hands Identity to the system and refuses a keytab: Windows keeps service keys in its own
+// account database.
+inline constexpr ULONG NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION = 0x4E410100;
+
+struct NEGAUTH_ACCEPTOR_AUTH_DATA {
+    ULONG Version;  // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION
+    ULONG Length;   // sizeof(NEGAUTH_ACCEPTOR_AUTH_DATA)
+    SEC_WINNT_AUTH_IDENTITY_EXW* Identity;
+    WCHAR* Keytab;  // a file path; null (and length 0) for the default keytab
+    ULONG KeytabLength;
+};
+
+// The library's own context attribute, not a Windows one: how the client's channel bindings
+// compared with those of the acceptor's input, answered in a SEC_CHANNEL_BINDINGS_RESULT (whose
+// flags are those Windows defines for its own record of that name). The POSIX backend learns it
+// from GSS-API's GSS_C_CHANNEL_BOUND_FLAG; the Windows backend cannot tell and answers
+// SEC_E_UNSUPPORTED_FUNCTION.
+inline constexpr ULONG NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT = 0x4E410001;
+
+struct SEC_CHANNEL_BINDINGS_RESULT {
+    ULONG flags;
+};
+
+inline constexpr ULONG SEC_CHANNEL_BINDINGS_RESULT_ABSENT = 0x2;  // the client bound none
+inline constexpr ULONG SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED = 0x10;
 
 }  // namespace negauth::platform
 

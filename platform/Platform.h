@@ -14,6 +14,10 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           ULONG fCredentialUse, void* pvLogonId, void* pAuthData,
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry);
+// pInput may carry a SECBUFFER_CHANNEL_BINDINGS buffer beside the token;
+// AcquireCredentialsHandleW's pAuthData may be SEC_WINNT_AUTH_IDENTITY_W,
+// SEC_WINNT_AUTH_IDENTITY_EXW (its package list) or the library's NEGAUTH_ACCEPTOR_AUTH_DATA, told
+// apart by their first word as Windows does.
 SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phContext,
                                       SecBufferDesc* pInput, ULONG fContextReq, ULONG TargetDataRep,
                                       CtxtHandle* phNewContext, SecBufferDesc* pOutput,
@@ -29,8 +33,9 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token);
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext);
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential);
 SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer);
-// Only SECPKG_ATTR_NEGOTIATION_INFO is asked for: pBuffer is a SecPkgContext_NegotiationInfoW,
-// whose PackageInfo block the caller releases with FreeContextBuffer.
+// SECPKG_ATTR_NEGOTIATION_INFO: pBuffer is a SecPkgContext_NegotiationInfoW, whose PackageInfo
+// block the caller releases with FreeContextBuffer. NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT (the
+// library's own, on a complete inbound context): a SEC_CHANNEL_BINDINGS_RESULT.
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer);
 
 // What the platform itself answered in the calling thread's most recent call of

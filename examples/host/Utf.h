@@ -1,20 +1,34 @@
-// UTF-8 on the wire (HTTP headers, RFC 7617's charset), UTF-16 at the library's boundary.
+// UTF-8 on the wire (HTTP headers, RFC 7617's charset), UTF-16 at the classes' boundary: the
+// library's own codec (<negauth/Utf8.h>) in the forms the demo's callers want.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <negauth/Errors.h>
+#include <negauth/Utf8.h>
+
 namespace negauth::demo {
 
 // Null when `text` is not well-formed UTF-8 (overlong forms and surrogates included).
-std::optional<std::u16string> Utf8ToUtf16(std::string_view text);
+inline std::optional<std::u16string> Utf8ToUtf16(std::string_view text) {
+    try {
+        return negauth::Utf8ToUtf16(text);
+    } catch (const EncodingError&) {
+        return std::nullopt;
+    }
+}
 
-// Unpaired surrogates become U+FFFD.
-std::string Utf16ToUtf8(std::u16string_view text);
+// A name the platform gave that UTF-8 cannot carry (a lone surrogate) is shown as U+FFFD.
+inline std::string Utf16ToUtf8(std::u16string_view text) {
+    try {
+        return negauth::Utf16ToUtf8(text);
+    } catch (const EncodingError&) {
+        return "\xEF\xBF\xBD";
+    }
+}
 
-// Overwrites a string that held a secret before it goes away.
-void Wipe(std::string& secret);
-void Wipe(std::u16string& secret);
+using negauth::Wipe;
 
 }  // namespace negauth::demo

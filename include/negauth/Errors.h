@@ -37,4 +37,11 @@ public:
     using Error::Error;
 };
 
+// A text that is not well-formed UTF-8 (or UTF-16 with a lone surrogate); the message names the
+// offset and the fault.
+class NEGAUTH_API EncodingError : public Error {
+public:
+    using Error::Error;
+};
+
 }  // namespace negauth

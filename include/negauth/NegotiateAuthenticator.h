@@ -15,6 +15,10 @@
 
 namespace negauth {
 
+namespace detail {
+struct AcceptorBinding;
+}
+
 class NEGAUTH_API NegotiateAuthenticator {
 public:
     // Allocates the 3000-byte working buffer; construction succeeds even when that fails.
@@ -82,6 +86,11 @@ private:
 
     // The object's monitor: held only while the working buffer grows.
     std::mutex monitor;
+
+    friend struct detail::AcceptorBinding;
+    // Null but for the exchanges of negauth::Acceptor, which give their configuration's
+    // credential in place of the process-wide one, and their connection's channel bindings.
+    detail::AcceptorBinding* binding = nullptr;
 
 protected:
     // The detail of the most recent exchange operation; every platform call whose answer may

@@ -1,4 +1,6 @@
 // AcceptSecurityContext: one inbound leg.
+#include <gssapi/gssapi_ext.h>
+
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Contexts.h"
@@ -60,6 +62,10 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         if (output == nullptr) {
             return Refuse(SEC_E_INVALID_PARAMETER, "no output token buffer");
         }
+        ChannelBindings bindings;
+        if (!ReadChannelBindings(pInput, bindings)) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the channel bindings do not fit their buffer");
+        }
         const bool allocate = (fContextReq & ASC_REQ_ALLOCATE_MEMORY) != 0;
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
 
@@ -88,10 +94,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         GssBuffer reply;
         OM_uint32 flags = 0;
         OM_uint32 minor = 0;
-        const OM_uint32 major =
-            gss_accept_sec_context(&minor, context.gss.inout(), context.acceptorLease.get(), &token,
-                                   GSS_C_NO_CHANNEL_BINDINGS, peer.out(), &mechanism, reply.get(),
-                                   &flags, &context.lifetime, nullptr);
+        const OM_uint32 major = gss_accept_sec_context(
+            &minor, context.gss.inout(), context.acceptorLease.get(), &token, bindings.get(),
+            peer.out(), &mechanism, reply.get(), &flags, &context.lifetime, nullptr);
         if (mechanism != GSS_C_NO_OID) {
             context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
         }
@@ -108,6 +113,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
         if ((major & GSS_S_CONTINUE_NEEDED) == 0) {
             status = SEC_E_OK;
+            // MIT sets the flag when the client's bindings matched ours; a client that bound
+            // none, or bindings nobody checked, leave it clear.
+            context.channelBound = bindings.given && (flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
             context.peer = PeerOf(peer.get(), mechanism);
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.

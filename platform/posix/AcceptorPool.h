@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/NativeTypes.h"
@@ -16,6 +17,19 @@
 namespace negauth::platform::posix {
 
 class AcceptorPool;
+
+// Where an acceptor's keys come from and what SPNEGO may negotiate with them, beyond the name and
+// the mechanisms acquired for.
+struct AcceptorStore {
+    // A keytab path, Kerberos' acceptor identity for this pool's acquisitions; empty: the
+    // default keytab.
+    std::string keytab;
+    // The mechanisms SPNEGO may negotiate (gss_set_neg_mechs); none: every one acquired.
+    GssOidSet negotiable;
+    // The credential must hold a Kerberos key for the name: without one, acquiring fails with
+    // SEC_E_NO_KERB_KEY rather than leaving an acceptor that serves NTLM alone.
+    bool requireKerberos = false;
+};
 
 // A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
 // pool must outlive its leases (contexts hold the credential that owns the pool).
@@ -48,8 +62,8 @@ public:
     // Acquires the first credential for `name` (GSS_C_NO_NAME: any key of the keytab) and
     // `mechanisms`, so that a missing or unreadable keytab fails the acquisition of the handle
     // rather than the first accept. Takes both over; SEC_E_OK with `pool` set, or the failure.
-    static SECURITY_STATUS Create(GssName name, GssOidSet mechanisms, OM_uint32& lifetime,
-                                  std::unique_ptr<AcceptorPool>& pool);
+    static SECURITY_STATUS Create(GssName name, GssOidSet mechanisms, AcceptorStore store,
+                                  OM_uint32& lifetime, std::unique_ptr<AcceptorPool>& pool);
 
     AcceptorPool(const AcceptorPool&) = delete;
     AcceptorPool& operator=(const AcceptorPool&) = delete;
@@ -65,14 +79,20 @@ public:
 
 private:
     friend class AcceptorLease;
-    AcceptorPool(GssName name, GssOidSet mechanisms)
-        : name_(std::move(name)), mechanisms_(std::move(mechanisms)) {}
+    AcceptorPool(GssName name, GssOidSet mechanisms, AcceptorStore store)
+        : name_(std::move(name)), mechanisms_(std::move(mechanisms)), store_(std::move(store)) {}
 
     SECURITY_STATUS AcquireOne(GssCredential& credential, OM_uint32* lifetime);
+    // SEC_E_OK when the keytab holds a Kerberos key for the name; SEC_E_NO_KERB_KEY, reported
+    // with what Kerberos said, when it does not.
+    SECURITY_STATUS CheckKerberosKey();
+    OM_uint32 Acquire(gss_OID_set mechanisms, GssCredential& credential, OM_uint32* lifetime,
+                      OM_uint32& minor);
     void TakeBack(GssCredential credential);
 
     const GssName name_;
     const GssOidSet mechanisms_;
+    const AcceptorStore store_;
     // Acquisitions read the shared name and mechanism set; they are rare (the pool only grows
     // with the number of acceptances at once), so they take turns.
     std::mutex acquireLock_;

@@ -96,6 +96,16 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
         if (context == nullptr) {
             return SEC_E_INVALID_HANDLE;
         }
+        if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT && pBuffer != nullptr) {
+            std::lock_guard<std::mutex> lock(context->lock);
+            if (!context->inbound || context->state != ExchangeState::Complete) {
+                return SEC_E_INVALID_HANDLE;
+            }
+            static_cast<SEC_CHANNEL_BINDINGS_RESULT*>(pBuffer)->flags =
+                context->channelBound ? SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED
+                                      : SEC_CHANNEL_BINDINGS_RESULT_ABSENT;
+            return SEC_E_OK;
+        }
         if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
             return SEC_E_UNSUPPORTED_FUNCTION;
         }

@@ -64,16 +64,58 @@ ContextBuffers& Buffers() {
 
 }  // namespace
 
-SecBuffer* TokenBufferOf(SecBufferDesc* descriptor) {
+const SecBuffer* BufferOfType(const SecBufferDesc* descriptor, ULONG type) {
     if (descriptor == nullptr || descriptor->pBuffers == nullptr) {
         return nullptr;
     }
     for (ULONG i = 0; i < descriptor->cBuffers; ++i) {
-        if ((descriptor->pBuffers[i].BufferType & kBufferTypeMask) == SECBUFFER_TOKEN) {
+        if ((descriptor->pBuffers[i].BufferType & kBufferTypeMask) == type) {
             return &descriptor->pBuffers[i];
         }
     }
     return nullptr;
+}
+
+namespace {
+
+bool AddressIn(const SecBuffer& buffer, ULONG offset, ULONG length, gss_buffer_desc& address) {
+    if (length == 0) {
+        address = {0, nullptr};
+        return true;
+    }
+    if (offset > buffer.cbBuffer || length > buffer.cbBuffer - offset) {
+        return false;
+    }
+    address = {length, static_cast<std::uint8_t*>(buffer.pvBuffer) + offset};
+    return true;
+}
+
+}  // namespace
+
+bool ReadChannelBindings(const SecBufferDesc* descriptor, ChannelBindings& bindings) {
+    const SecBuffer* buffer = BufferOfType(descriptor, SECBUFFER_CHANNEL_BINDINGS);
+    if (buffer == nullptr) {
+        return true;
+    }
+    SEC_CHANNEL_BINDINGS record{};
+    if (buffer->pvBuffer == nullptr || buffer->cbBuffer < sizeof record) {
+        return false;
+    }
+    std::memcpy(&record, buffer->pvBuffer, sizeof record);
+    gss_channel_bindings_struct& gss = bindings.gss;
+    gss.initiator_addrtype = record.dwInitiatorAddrType;
+    gss.acceptor_addrtype = record.dwAcceptorAddrType;
+    bindings.given = true;
+    return AddressIn(*buffer, record.dwInitiatorOffset, record.cbInitiatorLength,
+                     gss.initiator_address) &&
+           AddressIn(*buffer, record.dwAcceptorOffset, record.cbAcceptorLength,
+                     gss.acceptor_address) &&
+           AddressIn(*buffer, record.dwApplicationDataOffset, record.cbApplicationDataLength,
+                     gss.application_data);
+}
+
+SecBuffer* TokenBufferOf(SecBufferDesc* descriptor) {
+    return const_cast<SecBuffer*>(BufferOfType(descriptor, SECBUFFER_TOKEN));
 }
 
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer) {

@@ -56,6 +56,8 @@ struct SecurityContext {
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
     ULONG attributes = 0;
+    // A complete inbound exchange whose client bound the channel bindings the leg was given.
+    bool channelBound = false;
     OM_uint32 lifetime = 0;
     // The number the context is registered under; zero until its first leg succeeds.
     ULONG_PTR number = 0;
@@ -67,6 +69,20 @@ inline std::shared_ptr<SecurityContext> FindContext(const CtxtHandle* handle) {
 
 // The token buffer of a descriptor: the first one of type SECBUFFER_TOKEN, or null.
 SecBuffer* TokenBufferOf(SecBufferDesc* descriptor);
+// The first buffer of `type` (SECBUFFER_*), or null.
+const SecBuffer* BufferOfType(const SecBufferDesc* descriptor, ULONG type);
+
+// The channel bindings of an input descriptor's SECBUFFER_CHANNEL_BINDINGS buffer (a
+// SEC_CHANNEL_BINDINGS record whose offsets point into the same buffer), as GSS-API takes them;
+// `given` is false when the descriptor has none. Points into the caller's buffer.
+struct ChannelBindings {
+    gss_channel_bindings_struct gss{};
+    bool given = false;
+
+    gss_channel_bindings_t get() { return given ? &gss : GSS_C_NO_CHANNEL_BINDINGS; }
+};
+// False when the record, or what an offset names, does not fit the buffer.
+bool ReadChannelBindings(const SecBufferDesc* descriptor, ChannelBindings& bindings);
 
 // The bytes of an input token buffer; empty for a null buffer.
 std::span<const std::uint8_t> InputBytes(const SecBuffer* buffer);

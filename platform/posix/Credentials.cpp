@@ -3,6 +3,7 @@
 
 #include <gssapi/gssapi_krb5.h>
 
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -45,14 +46,15 @@ bool IsNegotiate(const WCHAR* package) {
 // The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
 // which some clients send under the Negotiate scheme without SPNEGO's wrapping (Windows accepts
 // them too). Only those installed are asked for.
-void AcceptorMechanisms(GssOidSet& wanted) {
+void AcceptorMechanisms(GssOidSet& wanted, bool kerberos, bool ntlm) {
     OM_uint32 minor = 0;
     GssOidSet installed;
     gss_indicate_mechs(&minor, installed.out());
     gss_create_empty_oid_set(&minor, wanted.out());
     for (const gss_OID_desc* mechanism :
-         {&kSpnegoMechanism, &kKerberosMechanism, &kNtlmMechanism}) {
-        if (installed.Contains(mechanism)) {
+         {&kSpnegoMechanism, kerberos ? &kKerberosMechanism : nullptr,
+          ntlm ? &kNtlmMechanism : nullptr}) {
+        if (mechanism != nullptr && installed.Contains(mechanism)) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
         }
     }
@@ -141,8 +143,71 @@ SECURITY_STATUS ImportName(const std::u16string& text, gss_const_OID type, GssNa
     return SEC_E_OK;
 }
 
-SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
-                                OM_uint32& lifetime) {
+// What an extended identity record (directly, or inside the library's acceptor record) asks of
+// an acceptor: the mechanisms of its package list and the keytab.
+struct AcceptorRequest {
+    bool kerberos = true;
+    bool ntlm = true;
+    // Given by a record with a package list: such an acceptor is held to what the list names.
+    bool restricted = false;
+    std::string keytab;
+};
+
+// One name of a package list, as Windows names packages (without regard to ASCII case).
+bool SamePackage(std::u16string_view name, std::u16string_view package) {
+    if (name.size() != package.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        auto upper = [](char16_t c) {
+            return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+        };
+        if (upper(name[i]) != upper(package[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A package list ("Kerberos", "NTLM", "Kerberos,NTLM", "!NTLM"): names are allowed, names after
+// '!' excluded; a list of exclusions alone allows the rest. False for a package the backend
+// does not have.
+bool ReadPackageList(std::u16string_view list, AcceptorRequest& request) {
+    bool anyAllowed = false;
+    bool kerberos = false;
+    bool ntlm = false;
+    bool kerberosExcluded = false;
+    bool ntlmExcluded = false;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(u',');
+        std::u16string_view name = list.substr(0, comma);
+        list = comma == std::u16string_view::npos ? std::u16string_view() : list.substr(comma + 1);
+        const bool excluded = !name.empty() && name.front() == u'!';
+        if (excluded) {
+            name.remove_prefix(1);
+        }
+        bool* allowedFlag = nullptr;
+        bool* excludedFlag = nullptr;
+        if (SamePackage(name, u"Kerberos")) {
+            allowedFlag = &kerberos;
+            excludedFlag = &kerberosExcluded;
+        } else if (SamePackage(name, u"NTLM")) {
+            allowedFlag = &ntlm;
+            excludedFlag = &ntlmExcluded;
+        } else {
+            return false;
+        }
+        *(excluded ? excludedFlag : allowedFlag) = true;
+        anyAllowed = anyAllowed || !excluded;
+    }
+    request.kerberos = (anyAllowed ? kerberos : true) && !kerberosExcluded;
+    request.ntlm = (anyAllowed ? ntlm : true) && !ntlmExcluded;
+    request.restricted = true;
+    return true;
+}
+
+SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const AcceptorRequest& request,
+                                Credential& credential, OM_uint32& lifetime) {
     GssName name;
     if (const auto text = NulTerminated(principal); text && !text->empty()) {
         if (const SECURITY_STATUS status =
@@ -152,9 +217,92 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, Credential& credential,
         }
     }
     GssOidSet mechanisms;
-    AcceptorMechanisms(mechanisms);
-    return AcceptorPool::Create(std::move(name), std::move(mechanisms), lifetime,
+    AcceptorMechanisms(mechanisms, request.kerberos, request.ntlm);
+    AcceptorStore store;
+    store.keytab = request.keytab;
+    store.requireKerberos = request.restricted && request.kerberos;
+    if (request.restricted) {
+        // SPNEGO offers and takes only what the list allows; the raw mechanisms acquired beside
+        // it are limited by the acquisition above.
+        OM_uint32 minor = 0;
+        gss_create_empty_oid_set(&minor, store.negotiable.out());
+        if (request.kerberos) {
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
+                                   store.negotiable.inplace());
+        }
+        if (request.ntlm) {
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
+                                   store.negotiable.inplace());
+        }
+    }
+    return AcceptorPool::Create(std::move(name), std::move(mechanisms), std::move(store), lifetime,
                                 credential.acceptor);
+}
+
+SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
+    ReportOwnFailure(status, why);
+    return status;
+}
+
+// The extended identity record: an identity when it names a user, and its package list.
+SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
+                                     std::optional<Identity>& identity, AcceptorRequest& request) {
+    if (record.Length < sizeof record) {
+        return Refuse(SEC_E_INVALID_PARAMETER, "the extended identity record is too short");
+    }
+    const SEC_WINNT_AUTH_IDENTITY_W texts{
+        record.User,     record.UserLength,     record.Domain, record.DomainLength,
+        record.Password, record.PasswordLength, record.Flags};
+    const auto read = ReadIdentity(texts);
+    if (!read) {
+        return Refuse(SEC_E_UNKNOWN_CREDENTIALS, "the identity record is not a UTF-16 record");
+    }
+    if (!read->user.empty()) {
+        identity = read;
+    }
+    if (record.PackageListLength > 0) {
+        const auto list = Counted(record.PackageList, record.PackageListLength);
+        if (!list || !ReadPackageList(*list, request)) {
+            return Refuse(SEC_E_SECPKG_NOT_FOUND,
+                          "the package list names a package other than Kerberos and NTLM");
+        }
+    }
+    return SEC_E_OK;
+}
+
+// pAuthData as Windows reads it, by the version its first word holds: the library's acceptor
+// record, the extended identity record, or else the plain identity record, which needs a user.
+SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
+                             AcceptorRequest& request) {
+    ULONG version = 0;
+    std::memcpy(&version, authData, sizeof version);
+    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+        const auto& record = *static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(authData);
+        if (record.Length < sizeof record) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the acceptor record is too short");
+        }
+        if (record.KeytabLength > 0) {
+            const auto keytab = Counted(record.Keytab, record.KeytabLength);
+            const auto path = keytab ? ToUtf8(*keytab) : std::nullopt;
+            if (!path || path->find('\0') != std::string::npos) {
+                return Refuse(SEC_E_INVALID_PARAMETER, "the keytab path is not a UTF-16 path");
+            }
+            request.keytab = *path;
+        }
+        return record.Identity == nullptr
+                   ? SEC_E_OK
+                   : ReadExtendedIdentity(*record.Identity, identity, request);
+    }
+    if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        return ReadExtendedIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(authData),
+                                    identity, request);
+    }
+    identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(authData));
+    if (!identity || identity->user.empty()) {
+        return Refuse(SEC_E_UNKNOWN_CREDENTIALS,
+                      "the identity record is not a UTF-16 record with a user name");
+    }
+    return SEC_E_OK;
 }
 
 SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& credential,
@@ -345,12 +493,11 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             return SEC_E_INVALID_PARAMETER;
         }
         std::optional<Identity> identity;
+        AcceptorRequest request;
         if (pAuthData != nullptr) {
-            identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData));
-            if (!identity || identity->user.empty()) {
-                ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS,
-                                 "the identity record is not a UTF-16 record with a user name");
-                return SEC_E_UNKNOWN_CREDENTIALS;
+            if (const SECURITY_STATUS status = ReadAuthData(pAuthData, identity, request);
+                status != SEC_E_OK) {
+                return status;
             }
         }
 
@@ -360,7 +507,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         OM_uint32 lifetime = GSS_C_INDEFINITE;
         if ((fCredentialUse & SECPKG_CRED_INBOUND) != 0) {
             // An identity names who initiates; the acceptor's keys always come from the keytab.
-            if (const SECURITY_STATUS status = AcquireAcceptor(pszPrincipal, *credential, lifetime);
+            if (const SECURITY_STATUS status =
+                    AcquireAcceptor(pszPrincipal, request, *credential, lifetime);
                 status != SEC_E_OK) {
                 return status;
             }

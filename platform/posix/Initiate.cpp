@@ -189,6 +189,10 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             return Refuse(SEC_E_INVALID_TOKEN, "an input token buffer without data");
         }
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
+        ChannelBindings bindings;
+        if (!ReadChannelBindings(pInput, bindings)) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the channel bindings do not fit their buffer");
+        }
 
         const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);
         if (leg.context == nullptr) {
@@ -232,8 +236,8 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             major = gss_init_sec_context(
                 &minor, credential->initiator.get(), context.gss.inout(), context.target.get(),
                 const_cast<gss_OID>(&kSpnegoMechanism), ToGss(kInitiatorRequests, fContextReq),
-                GSS_C_INDEFINITE, GSS_C_NO_CHANNEL_BINDINGS, &token, &mechanism, reply.get(),
-                &flags, &context.lifetime);
+                GSS_C_INDEFINITE, bindings.get(), &token, &mechanism, reply.get(), &flags,
+                &context.lifetime);
         }
         LearnMechanism(context, mechanism);
         if (GSS_ERROR(major)) {

@@ -81,6 +81,13 @@ DescriptorSeen See(const SecBufferDesc* descriptor, bool copyBytes) {
             seen.bytes.assign(bytes, bytes + buffer.cbBuffer);
         }
     }
+    for (ULONG i = 0; descriptor->pBuffers != nullptr && i < descriptor->cBuffers; ++i) {
+        const SecBuffer& buffer = descriptor->pBuffers[i];
+        if (buffer.BufferType == SECBUFFER_CHANNEL_BINDINGS && buffer.pvBuffer != nullptr) {
+            const auto* bytes = static_cast<const std::uint8_t*>(buffer.pvBuffer);
+            seen.channelBindings = Bytes(bytes, bytes + buffer.cbBuffer);
+        }
+    }
     return seen;
 }
 
@@ -274,7 +281,28 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     call.authDataGiven = pAuthData != nullptr;
     call.getKeyGiven = pGetKeyFn != nullptr || pvGetKeyArgument != nullptr;
     call.handle = phCredential;
+    ULONG version = 0;
     if (pAuthData != nullptr) {
+        std::memcpy(&version, pAuthData, sizeof version);
+        call.authDataVersion = version;
+    }
+    const SEC_WINNT_AUTH_IDENTITY_EXW* extended = nullptr;
+    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+        const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
+        if (record->Keytab != nullptr) {
+            call.keytab = testing::Counted(record->Keytab, record->KeytabLength);
+        }
+        extended = record->Identity;
+    } else if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
+    }
+    if (extended != nullptr) {
+        call.userPointer = extended->User;
+        call.userLength = extended->UserLength;
+        call.flags = extended->Flags;
+        call.user = testing::Counted(extended->User, extended->UserLength);
+        call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
+    } else if (pAuthData != nullptr && version != NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;
@@ -475,13 +503,18 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
     if (phContext == nullptr || !D().IsLiveContext(*phContext)) {
         return SEC_E_INVALID_HANDLE;
     }
-    if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
+    const bool bindings = ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT;
+    if ((ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO && !bindings) || pBuffer == nullptr) {
         return SEC_E_UNSUPPORTED_FUNCTION;
     }
     const auto action = testing::Next(D().queryAttributes);
     testing::Raises(action.raise, "QueryContextAttributesW");
     if (action.status != SEC_E_OK) {
         return action.status;
+    }
+    if (bindings) {
+        static_cast<SEC_CHANNEL_BINDINGS_RESULT*>(pBuffer)->flags = action.channelBindingsFlags;
+        return SEC_E_OK;
     }
     auto* negotiation = static_cast<SecPkgContext_NegotiationInfoW*>(pBuffer);
     negotiation->PackageInfo = nullptr;

@@ -35,6 +35,8 @@ struct DescriptorSeen {
     ULONG length = 0;
     const void* data = nullptr;
     Bytes bytes;  // the first `length` bytes at `data` (input descriptors only)
+    // The whole SECBUFFER_CHANNEL_BINDINGS buffer, when the descriptor has one.
+    std::optional<Bytes> channelBindings;
 };
 
 // An account the double can authenticate: its SID and the names a lookup resolves.
@@ -80,6 +82,12 @@ struct AcquireCall {
     std::u16string user;  // the first userLength code units, and so on
     std::u16string domain;
     std::u16string password;
+    // The record's first word: SEC_WINNT_AUTH_IDENTITY_VERSION for the extended record,
+    // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION for the library's acceptor record; anything else is the
+    // plain record's User pointer.
+    ULONG authDataVersion = 0;
+    std::optional<std::u16string> packageList;  // the extended record's, when one was passed
+    std::optional<std::u16string> keytab;       // the acceptor record's, when it names one
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;
@@ -163,6 +171,8 @@ struct QueryAttributesAction {
     std::optional<std::u16string> package = u"Kerberos";
     ULONG negotiationState = SECPKG_NEGOTIATION_COMPLETE;
     bool raise = false;
+    // NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT's answer.
+    ULONG channelBindingsFlags = SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED;
 };
 
 struct LogonCall {

@@ -2,7 +2,9 @@
 """A GSS-API peer this project did not write (python-gssapi over MIT krb5), for the interop
 tests. It runs one exchange over SPNEGO and talks to the test line by line:
 
-  gss_peer.py initiate   Kerberos from the ticket cache to HTTP@localhost, mutual authentication
+  gss_peer.py initiate [HEX]
+                         Kerberos from the ticket cache to HTTP@localhost, mutual authentication;
+                         with HEX, channel bindings whose application data are those bytes
   gss_peer.py accept     the acceptor credential from the keytab and gss-ntlmssp's user file
 
 Lines from the test: "TOKEN <base64>". Lines to the test: "TOKEN <base64>" for a token to pass
@@ -32,10 +34,14 @@ def encode(token):
     return base64.b64encode(token or b"").decode() or "-"
 
 
-def initiate():
+def initiate(bindings=None):
     target = gssapi.Name("HTTP@localhost", gssapi.NameType.hostbased_service)
+    channel = None
+    if bindings is not None:
+        channel = gssapi.raw.ChannelBindings(application_data=bytes.fromhex(bindings))
     context = gssapi.SecurityContext(name=target, mech=SPNEGO, usage="initiate",
-                                     flags=gssapi.RequirementFlag.mutual_authentication)
+                                     flags=gssapi.RequirementFlag.mutual_authentication,
+                                     channel_bindings=channel)
     send("TOKEN", encode(context.step()))
     while True:
         token = context.step(receive())
@@ -59,7 +65,7 @@ def accept():
 
 def main():
     try:
-        {"initiate": initiate, "accept": accept}[sys.argv[1]]()
+        {"initiate": initiate, "accept": accept}[sys.argv[1]](*sys.argv[2:])
     except gssapi.exceptions.GSSError as error:
         send("ERROR", str(error).replace("\n", " "))
 

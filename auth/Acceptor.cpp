@@ -1,0 +1,217 @@
+#include <negauth/Acceptor.h>
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include <negauth/Base64.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include "auth/AcceptorBinding.h"
+#include "auth/AcceptorConfigImpl.h"
+#include "auth/StatusOf.h"
+#include "auth/Utf8Codec.h"
+#include "platform/Platform.h"
+
+namespace negauth {
+
+using namespace platform;
+
+namespace {
+
+// The SEC_CHANNEL_BINDINGS record with the application data behind it, in one block.
+std::vector<std::uint8_t> ChannelBindingsBlock(const std::vector<std::uint8_t>& applicationData) {
+    SEC_CHANNEL_BINDINGS record{};
+    record.cbApplicationDataLength = static_cast<ULONG>(applicationData.size());
+    record.dwApplicationDataOffset = sizeof record;
+    std::vector<std::uint8_t> block(sizeof record + applicationData.size());
+    std::memcpy(block.data(), &record, sizeof record);
+    if (!applicationData.empty()) {
+        std::memcpy(block.data() + sizeof record, applicationData.data(), applicationData.size());
+    }
+    return block;
+}
+
+// The mechanism the completed exchange used: as the platform described the leg, or else as the
+// context names its package.
+Mechanism MechanismOf(const NegotiateAuthenticator& exchange, Mechanism described) {
+    if (described != Mechanism::None) {
+        return described;
+    }
+    const Text package = exchange.NegotiatedPackage();
+    if (package == u"Kerberos") {
+        return Mechanism::Kerberos;
+    }
+    if (package == u"NTLM") {
+        return Mechanism::Ntlm;
+    }
+    return package ? Mechanism::Other : Mechanism::None;
+}
+
+bool Allowed(AllowedMechanisms allowed, Mechanism used) {
+    switch (allowed) {
+        case AllowedMechanisms::KerberosOnly:
+            return used == Mechanism::Kerberos;
+        case AllowedMechanisms::NtlmOnly:
+            return used == Mechanism::Ntlm;
+        case AllowedMechanisms::Negotiate:
+            break;
+    }
+    return true;
+}
+
+Result Refusal(Status status, std::string message) {
+    Result result;
+    result.status = status;
+    result.detail.category =
+        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
+    result.detail.message = std::move(message);
+    return result;
+}
+
+}  // namespace
+
+struct Acceptor::Impl {
+    Impl(std::shared_ptr<const AcceptorConfig> usedConfig, std::vector<std::uint8_t> bindings)
+        : config(std::move(usedConfig)) {
+        if (config == nullptr) {
+            return;
+        }
+        binding.credential = &config->impl_->credential;
+        if (config->Options().channelBindings != ChannelBindingPolicy::Off && !bindings.empty()) {
+            bindingsBlock = ChannelBindingsBlock(bindings);
+            binding.channelBindings = bindingsBlock;
+        }
+        detail::AcceptorBinding::Attach(exchange, &binding);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    Result Step(std::string_view tokenText);
+    // What the configuration says of an exchange that the security services completed; Ok
+    // when it may stand.
+    Result Judge(Result completed);
+
+    std::shared_ptr<const AcceptorConfig> config;
+    std::vector<std::uint8_t> bindingsBlock;
+    detail::AcceptorBinding binding;
+    NegotiateAuthenticator exchange;
+};
+
+Result Acceptor::Impl::Step(std::string_view tokenText) {
+    if (config == nullptr) {
+        return Refusal(Status::InvalidParameter, "the acceptor has no configuration");
+    }
+    if (config->Options().channelBindings == ChannelBindingPolicy::Required &&
+        binding.channelBindings.empty()) {
+        return Refusal(Status::InvalidParameter,
+                       "channel bindings are required and the host gave none");
+    }
+    std::u16string text;
+    if (const UtfFault fault = ConvertUtf8ToUtf16(tokenText, text)) {
+        return Refusal(Status::InvalidText,
+                       std::string("the token text is not well-formed UTF-8: ") + fault.fault +
+                           " at byte " + std::to_string(fault.offset));
+    }
+
+    Result result;
+    Text reply;
+    Text user;
+    Text domain;
+    try {
+        const std::vector<std::uint8_t> token = DecodeBase64(text);
+        result.nativeStatus = exchange.ProcessAuthInfo(
+            std::span<const std::uint8_t>(token.data(), token.size()), reply, user, domain);
+        result.status = StatusOfSecurityStatus(result.nativeStatus);
+    } catch (...) {
+        result.status = StatusOfError(std::current_exception());
+    }
+    const StatusDetail detail = exchange.LastStatusDetail();
+    result.detail = ToFailureDetail(detail);
+    if (result.status != Status::Ok && result.status != Status::ContinueNeeded) {
+        return result;
+    }
+    // Base64 is ASCII; names come from the platform and may hold what UTF-8 cannot carry.
+    ConvertUtf16ToUtf8(reply.value_or(u""), result.replyToken);
+    if (result.status == Status::ContinueNeeded) {
+        return result;
+    }
+    std::string message;
+    for (auto [name, out] : {std::pair{&user, &result.user}, std::pair{&domain, &result.domain}}) {
+        if (const UtfFault fault = ConvertUtf16ToUtf8(name->value_or(u""), *out)) {
+            exchange.UnInit();
+            return Refusal(Status::InvalidText,
+                           std::string("the client's name is not well-formed UTF-16: ") +
+                               fault.fault + " at code unit " + std::to_string(fault.offset));
+        }
+    }
+    result.mechanism = MechanismOf(exchange, detail.mechanism);
+    return Judge(std::move(result));
+}
+
+Result Acceptor::Impl::Judge(Result completed) {
+    const AcceptorOptions& options = config->Options();
+    const char* why = nullptr;
+    Status status = Status::Ok;
+    if (!Allowed(options.mechanisms, completed.mechanism)) {
+        status = Status::MechanismNotAllowed;
+        why = "the client used a mechanism this acceptor does not allow";
+    } else if (options.channelBindings == ChannelBindingPolicy::Required) {
+        SEC_CHANNEL_BINDINGS_RESULT bound{};
+        const SECURITY_STATUS asked =
+            QueryContextAttributesW(detail::AcceptorBinding::ContextOf(exchange),
+                                    NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT, &bound);
+        if (asked != SEC_E_OK) {
+            status = Status::ChannelBindingsMissing;
+            why = "the platform cannot tell whether the client bound the channel";
+        } else if ((bound.flags & SEC_CHANNEL_BINDINGS_RESULT_ABSENT) != 0 ||
+                   (bound.flags & SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED) == 0) {
+            status = Status::ChannelBindingsMissing;
+            why = "channel bindings are required and the client bound none";
+        }
+    }
+    if (status == Status::Ok) {
+        return completed;
+    }
+    // The security services accepted a client the configuration refuses: nothing of it is
+    // handed out, and the context and the client's token go now.
+    exchange.UnInit();
+    Result refused = Refusal(status, why);
+    refused.nativeStatus = completed.nativeStatus;
+    refused.mechanism = completed.mechanism;
+    refused.detail.category = StatusCategory::LogonDenied;
+    refused.detail.mechanism = completed.detail.mechanism;
+    return refused;
+}
+
+Acceptor::Acceptor(std::shared_ptr<const AcceptorConfig> config,
+                   std::vector<std::uint8_t> channelBindings)
+    : impl_(std::make_unique<Impl>(std::move(config), std::move(channelBindings))) {}
+
+Acceptor::~Acceptor() = default;
+Acceptor::Acceptor(Acceptor&& other) noexcept = default;
+Acceptor& Acceptor::operator=(Acceptor&& other) noexcept = default;
+
+Result Acceptor::Step(std::string_view tokenText) {
+    if (impl_ == nullptr) {
+        return Refusal(Status::InvalidParameter, "the acceptor was moved from");
+    }
+    try {
+        return impl_->Step(tokenText);
+    } catch (...) {
+        // Only memory can run out here, while the result's texts are built.
+        return Refusal(StatusOfError(std::current_exception()), "");
+    }
+}
+
+void* Acceptor::AccessToken() const noexcept {
+    return impl_ == nullptr ? nullptr : impl_->exchange.hToken;
+}
+
+void Acceptor::Reset() noexcept {
+    if (impl_ != nullptr) {
+        impl_->exchange.UnInit();
+    }
+}
+
+}  // namespace negauth

@@ -1,0 +1,48 @@
+// The server side of one client's Negotiate exchange, in UTF-8: each step takes the token text of
+// the client's "Authorization: Negotiate <token>" header and answers one Result. Runs on
+// NegotiateAuthenticator with the credential of its AcceptorConfig.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include <negauth/AcceptorConfig.h>
+#include <negauth/Export.h>
+#include <negauth/Result.h>
+
+namespace negauth {
+
+class NEGAUTH_API Acceptor {
+public:
+    // `channelBindings` is the application data of the connection's channel bindings, e.g.
+    // TlsServerEndPoint(certificate); used unless the configuration's policy is Off.
+    explicit Acceptor(std::shared_ptr<const AcceptorConfig> config,
+                      std::vector<std::uint8_t> channelBindings = {});
+    ~Acceptor();
+    Acceptor(Acceptor&& other) noexcept;
+    Acceptor& operator=(Acceptor&& other) noexcept;
+    Acceptor(const Acceptor&) = delete;
+    Acceptor& operator=(const Acceptor&) = delete;
+
+    // One leg. ContinueNeeded: send "WWW-Authenticate: Negotiate <replyToken>" and pass the
+    // client's next token to this object. Ok: the client is user@domain; send replyToken if it
+    // is not empty. Anything else refuses the client; replyToken, user and domain are empty.
+    // Never raises: a text that is not UTF-8 or not base64 is a status like any other.
+    Result Step(std::string_view tokenText);
+
+    // Ends the exchange and releases its context and the client's token; the next Step begins a
+    // new exchange.
+    void Reset() noexcept;
+
+    // The authenticated client's access token (Windows: for impersonation), owned by this object
+    // until Reset or destruction; null before an Ok step, and after a refusal.
+    void* AccessToken() const noexcept;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace negauth
