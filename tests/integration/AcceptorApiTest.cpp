@@ -26,13 +26,10 @@ namespace {
 
 using harness::Bytes;
 using harness::ClientMechanism;
-using harness::FindProgram;
 using harness::GssClient;
 using harness::InteractiveProcess;
 using harness::ProcessResult;
-using harness::ReadFile;
 using harness::RealmUser;
-using harness::RunProcess;
 using harness::TestRealm;
 using harness::Utf16;
 

@@ -12,12 +12,13 @@
 namespace negauth::integration {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using harness::FindProgram;
 using harness::ProcessResult;
 using harness::ReadFile;
 using harness::RunProcess;
 using harness::TemporaryDirectory;
+
+using Bytes = std::vector<std::uint8_t>;
 
 std::string Openssl() {
     static const std::string path = FindProgram("openssl");
