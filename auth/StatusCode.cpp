@@ -23,6 +23,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Status::Unknown)
     "InvalidTokenText",
     "ChannelBindingsMissing",
     "MechanismNotAllowed",
+    "ReplayStoreUnavailable",
     "InsufficientMemory",
     "InvalidHandle",
     "UnsupportedFunction",
