@@ -13,15 +13,23 @@
 
 #include <negauth/Base64.h>
 #include "auth/Utf8Codec.h"
-#include "tests/integration/support/GssClient.h"
-#include "tests/integration/support/Loopback.h"
-#include "tests/integration/support/Process.h"
+#include "harness/GssClient.h"
+#include "harness/Loopback.h"
+#include "harness/Process.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/SpnegoWrap.h"
 
 namespace negauth::integration {
 namespace {
 
+using harness::Bytes;
+using harness::GssClient;
+using harness::BackgroundProcess;
+using harness::InteractiveProcess;
+using harness::TestRealm;
+using harness::FindProgram;
+using harness::FreeLoopbackPort;
+using harness::AcceptsOnLoopback;
 using namespace std::chrono_literals;
 
 const bool kRealm = RealmEnvironment::Register();
