@@ -18,6 +18,7 @@ AcceptorLease& AcceptorLease::operator=(AcceptorLease&& other) noexcept {
         Return();
         pool_ = other.pool_;
         credential_ = std::move(other.credential_);
+        generation_ = other.generation_;
         other.pool_ = nullptr;
     }
     return *this;
