@@ -1,8 +1,10 @@
 // The cost of one Kerberos accept with the library's replay guard (tags in this process, or in
 // a Redis started here on loopback; MIT's file replay cache then off, keys from memory) against
 // raw GSS-API accepting with its file replay cache and FILE keytab: replay protection on, on
-// every side. Tokens are made beforehand; the sides run in turn, the order changing each round.
+// every side. For scale, raw GSS-API without either file (and so without replay protection).
+// Tokens are made beforehand; the sides run in turn, the order changing each round.
 #include <benchmark/benchmark.h>
+#include <krb5/krb5.h>
 
 #include <chrono>
 #include <memory>
@@ -66,6 +68,34 @@ private:
     std::unique_ptr<harness::BackgroundProcess> server_;
 };
 
+// The realm's keytab copied into a MEMORY: keytab that lives for the run, for raw GSS-API's
+// fastest acceptor: no file read, no replay cache.
+std::string MemoryCopyOfKeytab() {
+    static const std::string name = [] {
+        krb5_context context = nullptr;
+        krb5_keytab memory = nullptr;
+        krb5_keytab file = nullptr;
+        krb5_kt_cursor cursor{};
+        krb5_keytab_entry entry{};
+        const std::string copy = "MEMORY:negauth-bench";
+        if (krb5_init_context(&context) != 0 ||
+            krb5_kt_resolve(context, copy.c_str(), &memory) != 0 ||
+            krb5_kt_resolve(context, ("FILE:" + BenchRealm().Path("keytab")).c_str(), &file) != 0 ||
+            krb5_kt_start_seq_get(context, file, &cursor) != 0) {
+            throw std::runtime_error("the keytab cannot be copied into memory");
+        }
+        while (krb5_kt_next_entry(context, file, &entry, &cursor) == 0) {
+            krb5_kt_add_entry(context, memory, &entry);
+            krb5_free_keytab_entry_contents(context, &entry);
+        }
+        krb5_kt_end_seq_get(context, file, &cursor);
+        krb5_kt_close(context, file);
+        // The handle and its context stay open, so that the copy lives for the run.
+        return copy;
+    }();
+    return name;
+}
+
 double AcceptWithLibrary(const std::shared_ptr<const AcceptorConfig>& config,
                          const std::string& text) {
     const auto start = Clock::now();
@@ -107,6 +137,9 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
         const GssClient client =
             GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
         const RawAcceptor raw;
+        const std::string copy = MemoryCopyOfKeytab();
+        gss_key_value_element_desc elements[2] = {{"keytab", copy.c_str()}, {"rcache", "none:"}};
+        const RawAcceptor unguarded(gss_key_value_set_desc{2, elements});
         const auto inProcess = GuardedConfig(ReplayStoreKind::InProcess, "");
         const auto shared =
             redis.Running() ? GuardedConfig(ReplayStoreKind::Redis, redis.Address()) : nullptr;
@@ -114,6 +147,8 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
         for (int i = 0; i < 3; ++i) {
             GssContext context;
             AcceptRaw(raw, client.Step(context));
+            GssContext fourth;
+            AcceptRaw(unguarded, client.Step(fourth));
             GssContext second;
             AcceptWithLibrary(inProcess, TextOf(client.Step(second)));
             if (shared != nullptr) {
@@ -122,26 +157,31 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
             }
         }
         Samples rawTimes;
+        Samples unguardedTimes;
         Samples inProcessTimes;
         Samples redisTimes;
         int round = 0;
         for (auto _ : state) {
-            const int sides = shared != nullptr ? 3 : 2;
+            const int sides = shared != nullptr ? 4 : 3;
             for (int turn = 0; turn < sides; ++turn) {
+                // Side 3 is the Redis one, when there is one.
                 const int side = (turn + round) % sides;
                 GssContext context;
                 const Bytes token = client.Step(context);
                 if (side == 0) {
                     rawTimes.Add(AcceptRaw(raw, token));
+                } else if (side == 1) {
+                    unguardedTimes.Add(AcceptRaw(unguarded, token));
                 } else {
                     const std::string text = TextOf(token);
-                    (side == 1 ? inProcessTimes : redisTimes)
-                        .Add(AcceptWithLibrary(side == 1 ? inProcess : shared, text));
+                    (side == 2 ? inProcessTimes : redisTimes)
+                        .Add(AcceptWithLibrary(side == 2 ? inProcess : shared, text));
                 }
             }
             ++round;
         }
         state.counters["raw_ns"] = rawTimes.Median();
+        state.counters["raw_unguarded_ns"] = unguardedTimes.Median();
         state.counters["in_process_ns"] = inProcessTimes.Median();
         state.counters["redis_ns"] = redisTimes.Median();
     } catch (const std::exception& error) {
@@ -174,6 +214,10 @@ void AddReplayRows(const RunCollector& runs, Table& table) {
                    FormatTime(counter("raw_ns")),
                    FormatRatio(counter("redis_ns") / counter("raw_ns"))});
     }
+    // For scale: raw GSS-API with neither file, and so without any replay protection.
+    table.Add({"  raw, MEMORY: keytab, rcache none:", FormatTime(counter("raw_unguarded_ns")),
+               FormatTime(counter("raw_ns")),
+               FormatRatio(counter("raw_unguarded_ns") / counter("raw_ns"))});
 }
 
 }  // namespace negauth::bench

@@ -5,12 +5,14 @@
 // expire after their lifetime.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
 #include "auth/Utf8Codec.h"
 #include "harness/GssClient.h"
@@ -22,14 +24,14 @@
 namespace negauth::integration {
 namespace {
 
-using harness::Bytes;
-using harness::GssClient;
+using harness::AcceptsOnLoopback;
 using harness::BackgroundProcess;
-using harness::InteractiveProcess;
-using harness::TestRealm;
+using harness::Bytes;
 using harness::FindProgram;
 using harness::FreeLoopbackPort;
-using harness::AcceptsOnLoopback;
+using harness::GssClient;
+using harness::InteractiveProcess;
+using harness::TestRealm;
 using namespace std::chrono_literals;
 
 const bool kRealm = RealmEnvironment::Register();
@@ -155,6 +157,41 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
         const Bytes after = GssClient::KerberosFromCache().Step();
         EXPECT_EQ(hosts_[0]->Accept(after).status, "Ok");
         EXPECT_EQ(hosts_[1]->Accept(after).status, "OutOfSequence");
+    }
+}
+
+// Threads of one process race for each token with each store: exactly one of them wins it.
+TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
+    for (const ReplayStoreKind kind : {ReplayStoreKind::InProcess, ReplayStoreKind::Redis}) {
+        SCOPED_TRACE(kind == ReplayStoreKind::Redis ? "Redis" : "in-process");
+        AcceptorOptions options;
+        options.keytab = RealmEnvironment::Realm().Path("keytab");
+        options.replayStore.kind = kind;
+        options.replayStore.address = redis_->Url();
+        // Connections are made as threads need them; a loaded machine may take a while.
+        options.replayStore.timeout = 2s;
+        const AcceptorConfig::Created created = AcceptorConfig::Create(options);
+        ASSERT_NE(created.config, nullptr) << Describe(created.result);
+        constexpr int kThreads = 8;
+        for (int round = 0; round < 5; ++round) {
+            const std::string text = Base64Text(GssClient::KerberosFromCache().Step());
+            std::atomic<int> accepted{0};
+            std::atomic<int> replays{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&] {
+                    Acceptor acceptor(created.config);
+                    const Status status = acceptor.Step(text).status;
+                    (status == Status::Ok ? accepted : replays) +=
+                        status == Status::Ok || status == Status::OutOfSequence ? 1 : 0;
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            EXPECT_EQ(accepted.load(), 1);
+            EXPECT_EQ(replays.load(), kThreads - 1);
+        }
     }
 }
 
