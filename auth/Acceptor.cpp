@@ -141,7 +141,15 @@ Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& 
     if (guard == nullptr || completed.mechanism != Mechanism::Kerberos) {
         return Status::Ok;
     }
-    replay::ReplayVerdict verdict = guard->Check(token);
+    replay::ReplayVerdict verdict;
+    try {
+        verdict = guard->Check(token);
+    } catch (...) {
+        // Memory ran out while the tag was made or the store asked: nothing is known of it.
+        why = "no memory to check the token against the replay store";
+        category = StatusCategory::OutOfMemory;
+        return Status::OutOfMemory;
+    }
     why = std::move(verdict.message);
     switch (verdict.kind) {
         case replay::ReplayVerdict::Kind::Fresh:

@@ -147,6 +147,7 @@ bool RedisEndpoint::Parse(const std::string& text, RedisEndpoint& endpoint, std:
     }
     std::string_view host = rest;
     std::string_view port;
+    bool hasPort = false;
     if (rest.starts_with('[')) {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos) {
@@ -161,16 +162,18 @@ bool RedisEndpoint::Parse(const std::string& text, RedisEndpoint& endpoint, std:
                 return false;
             }
             port = after.substr(1);
+            hasPort = true;
         }
     } else if (const std::size_t colon = rest.rfind(':'); colon != std::string_view::npos) {
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
+        hasPort = true;
     }
     if (host.empty()) {
         why = "the replay store's address names no host";
         return false;
     }
-    if (rest.size() != host.size()) {
+    if (hasPort) {
         if (port.empty() || port.size() > 5 ||
             port.find_first_not_of("0123456789") != std::string_view::npos) {
             why = "the replay store's port is not a number";
@@ -215,7 +218,14 @@ RedisReplayStore::~RedisReplayStore() {
     }
 }
 
-int RedisReplayStore::Borrow(Clock::time_point deadline, std::string& why) {
+int RedisReplayStore::Borrow(Clock::time_point deadline, std::string& why, bool& quiet) {
+    // Idle connections to a server that stopped answering look open: they wait out the retry
+    // interval too.
+    if (Clock::now().time_since_epoch().count() < quietUntil_.load(std::memory_order_relaxed)) {
+        why = "the replay store failed moments ago; it is asked again after the retry interval";
+        quiet = true;
+        return -1;
+    }
     for (;;) {
         int socket = -1;
         {
@@ -230,10 +240,6 @@ int RedisReplayStore::Borrow(Clock::time_point deadline, std::string& why) {
             return socket;
         }
         close(socket);
-    }
-    if (Clock::now().time_since_epoch().count() < quietUntil_.load(std::memory_order_relaxed)) {
-        why = "the replay store failed moments ago; it is asked again after the retry interval";
-        return -1;
     }
     const int socket =
         ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -294,9 +300,12 @@ Recorded RedisReplayStore::Record(const ReplayTag& tag, std::chrono::millisecond
     }
     const std::unique_ptr<char, void (*)(char*)> owned(command, redisFreeCommand);
 
-    const int socket = Borrow(deadline, why);
+    bool quiet = false;
+    const int socket = Borrow(deadline, why, quiet);
     if (socket < 0) {
-        Failed();
+        if (!quiet) {
+            Failed();
+        }
         return Recorded::Unavailable;
     }
     Reply reply;

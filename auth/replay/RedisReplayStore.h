@@ -50,8 +50,9 @@ public:
 private:
     RedisReplayStore() = default;
 
-    // A connected socket; -1 when none could be had (`why` says why).
-    int Borrow(Clock::time_point deadline, std::string& why);
+    // A connected socket; -1 when none could be had (`why` says why; `quiet` when the store
+    // was not asked, a failure being too recent).
+    int Borrow(Clock::time_point deadline, std::string& why, bool& quiet);
     void GiveBack(int socket);
     void Failed();
 
