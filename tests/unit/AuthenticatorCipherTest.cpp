@@ -8,34 +8,15 @@
 #include <vector>
 
 #include "auth/replay/AuthenticatorCipher.h"
+#include "harness/DerBuilder.h"
 
 namespace negauth::replay {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
-
-// One DER item; lengths of 128 and more take the long form.
-Bytes Tlv(std::uint8_t tag, const Bytes& content) {
-    Bytes item{tag};
-    const std::size_t n = content.size();
-    if (n < 0x80) {
-        item.push_back(static_cast<std::uint8_t>(n));
-    } else if (n < 0x100) {
-        item.insert(item.end(), {0x81, static_cast<std::uint8_t>(n)});
-    } else {
-        item.insert(item.end(),
-                    {0x82, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n & 0xFF)});
-    }
-    return Cat({item, content});
-}
+using harness::Cat;
+using harness::Tlv;
 
 const Bytes kKerberosOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x12, 0x01, 0x02, 0x02};
 const Bytes kMicrosoftKerberosOid = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x82,

@@ -1,34 +1,14 @@
 #include "tests/integration/support/SpnegoWrap.h"
 
+#include "harness/DerBuilder.h"
+
 namespace negauth::integration {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Tlv(std::uint8_t tag, const Bytes& content) {
-    Bytes item{tag};
-    std::size_t n = content.size();
-    if (n < 0x80) {
-        item.push_back(static_cast<std::uint8_t>(n));
-    } else {
-        Bytes length;
-        for (; n > 0; n >>= 8) {
-            length.insert(length.begin(), static_cast<std::uint8_t>(n & 0xFF));
-        }
-        item.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
-        item.insert(item.end(), length.begin(), length.end());
-    }
-    item.insert(item.end(), content.begin(), content.end());
-    return item;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-    }
-    return all;
-}
+using harness::Cat;
+using harness::Tlv;
 
 }  // namespace
 
