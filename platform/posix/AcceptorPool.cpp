@@ -163,7 +163,7 @@ OM_uint32 AcceptorPool::AcquireGuarded(GssCredential& credential, OM_uint32* lif
     for (std::size_t i = 0; i < mechanisms_.get()->count; ++i) {
         gss_OID mechanism = &mechanisms_.get()->elements[i];
         if (!SameMechanism(mechanism, &kKerberosMechanism)) {
-            gss_add_oid_set_member(&minor, mechanism, others.inplace());
+            gss_add_oid_set_member(&minor, mechanism, others.inout());
         }
     }
     OM_uint32 major = GSS_S_COMPLETE;
