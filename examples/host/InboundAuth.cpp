@@ -14,11 +14,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-// The first token of a SPNEGO exchange is an InitialContextToken ([APPLICATION 0], tag 0x60,
-// "YI" in base64); later ones are NegTokenResp. A first token on a connection that has an
-// exchange under way means the client started over.
+// The first token of a SPNEGO exchange is an InitialContextToken ([APPLICATION 0], tag 0x60);
+// later ones are NegTokenResp. A first token on a connection that has an exchange under way
+// means the client started over. In base64 a first byte 0x60 is 'Y' and then a character for
+// six bits whose top two are zero ('A' to 'P').
 bool StartsAnExchange(std::string_view tokenText) {
-    return tokenText.size() >= 2 && tokenText[0] == 'Y' && tokenText[1] == 'I';
+    return tokenText.size() >= 2 && tokenText[0] == 'Y' && tokenText[1] >= 'A' &&
+           tokenText[1] <= 'P';
 }
 
 Outcome Refusal(int httpStatus, std::string reason) {

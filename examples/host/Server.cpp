@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <negauth/TlsChannelBindings.h>
 #include "host/ServerContext.h"
 #include "host/Session.h"
 
@@ -130,7 +131,16 @@ struct Server::Impl {
                              net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
             tls->use_certificate_chain_file(options.tlsCert);
             tls->use_private_key_file(options.tlsKey, net::ssl::context::pem);
-            context.tlsBindings = CertificateDer(options.tlsCert);
+            // RFC 5929 defines no binding for a certificate signed without a digest of its own
+            // (Ed25519): such a host can offer none, which "required" cannot accept.
+            const auto bindings = TlsServerEndPoint(CertificateDer(options.tlsCert));
+            if (bindings) {
+                context.tlsBindings = *bindings;
+            } else if (options.channelBinding == ChannelBindingPolicy::Required) {
+                throw std::runtime_error(
+                    "--channel-binding required, but the certificate's signature has no "
+                    "tls-server-end-point binding");
+            }
         }
     }
 
