@@ -80,6 +80,18 @@ bool WantsHtml(const Request& request) {
     return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
 }
 
+// The account a Basic attempt is for, as the guessing limit counts it: Windows and most PAM
+// back ends match names without regard to ASCII case, so "Alice" and "ALICE" are one account.
+std::string AccountKey(const BasicCredentials& credentials) {
+    std::string key = credentials.Domain() + "\\" + credentials.User();
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 Reply Refused(int status, std::string reason) {
     Reply reply;
     reply.status = status;
@@ -210,7 +222,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
         return {Refused(400, "Basic credentials are not base64 of user:password"), nullptr};
     }
     const auto wait =
-        throttle.Wait(credentials->User(), channel.peerAddress, BasicThrottle::Clock::now());
+        throttle.Wait(AccountKey(*credentials), channel.peerAddress, BasicThrottle::Clock::now());
     if (wait > BasicThrottle::Clock::duration::zero()) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         Reply reply = Refused(429, "too many failed Basic logons; try again later");
@@ -232,9 +244,9 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
         BasicLogon logon;
         const Result check = logon.Check(*credentials);
         if (check.status == Status::LogonRefused) {
-            throttle.Failed(credentials->User(), peer, BasicThrottle::Clock::now());
+            throttle.Failed(AccountKey(*credentials), peer, BasicThrottle::Clock::now());
         } else if (check.Succeeded()) {
-            throttle.Succeeded(credentials->User());
+            throttle.Succeeded(AccountKey(*credentials));
         }
         const Outcome outcome = inbound.BasicChecked(check);
         if (!outcome.identity) {
