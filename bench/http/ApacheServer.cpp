@@ -62,15 +62,18 @@ std::string Configuration(const std::string& folder, int port, const std::string
     if (asRoot) {
         text += std::string("User ") + kUnprivilegedUser + "\nGroup nogroup\n";
     }
-    // Processes and threads for 64 busy connections from the start, so that no measurement
-    // waits for Apache to spawn more; keep-alive without a request limit, as the host has.
+    // Enough threads in every process for all 64 connections from the start: no measurement
+    // waits for Apache to spawn more, and the event MPM never closes a keep-alive connection
+    // for want of a worker (it does when the process that accepted it has none free).
+    // Keep-alive without a request limit, as the host has.
     text +=
         "StartServers 4\n"
         "ServerLimit 16\n"
-        "ThreadsPerChild 25\n"
-        "MinSpareThreads 75\n"
-        "MaxSpareThreads 400\n"
-        "MaxRequestWorkers 400\n"
+        "ThreadLimit 64\n"
+        "ThreadsPerChild 64\n"
+        "MinSpareThreads 256\n"
+        "MaxSpareThreads 1024\n"
+        "MaxRequestWorkers 1024\n"
         "KeepAlive On\n"
         "MaxKeepAliveRequests 0\n"
         "KeepAliveTimeout 30\n"

@@ -34,7 +34,7 @@ constexpr const char* kApacheBody = "user=alice@TEST.LOCAL scheme=Negotiate pack
 
 Sample SampleOf(const LoadResult& result) {
     return {result.PerSecond(), result.PercentileMs(0.50), result.PercentileMs(0.99),
-            result.Clean(), result.exhausted};
+            result.Trouble(), result.exhausted};
 }
 
 std::string LoadAverage() {
@@ -74,7 +74,7 @@ public:
             results_.authenticated.begin(), results_.authenticated.end(), [](const auto& byC) {
                 return std::all_of(byC.begin(), byC.end(), [](const auto& rounds) {
                     return std::all_of(rounds.begin(), rounds.end(),
-                                       [](const Sample& s) { return s.clean; });
+                                       [](const Sample& s) { return s.Clean(); });
                 });
             });
         return clean ? 0 : 1;
@@ -211,12 +211,13 @@ private:
 
     void Progress(int round, const Target& target, int connections, const Sample& sample,
                   const char* what = "") {
-        char line[200];
+        char line[320];
         std::snprintf(
             line, sizeof line,
-            "round %d/%d, %2d connections, %-20s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms%s%s%s\n",
+            "round %d/%d, %2d connections, %-20s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms%s%s%s%s\n",
             round + 1, options_.rounds, connections, target.name.c_str(), sample.perSecond,
-            sample.p50Ms, sample.p99Ms, what, sample.clean ? "" : "  NOT CLEAN",
+            sample.p50Ms, sample.p99Ms, what,
+            sample.Clean() ? "" : "  NOT CLEAN: ", sample.trouble.c_str(),
             sample.exhausted ? "  (tokens ran out)" : "");
         std::cerr << line;
     }

@@ -105,7 +105,7 @@ public:
             if (Clock::now() > deadline_ + kGrace || result_.failed > kMaxFailuresPerThread) {
                 for (Connection& connection : connections_) {
                     if (connection.fd >= 0) {
-                        Abandon(connection);
+                        Abandon(connection, "no answer in time");
                     }
                 }
                 break;
@@ -157,9 +157,9 @@ private:
     }
 
     // Lost with its request: counted, and the connection is not reopened.
-    void Abandon(Connection& connection) {
+    void Abandon(Connection& connection, const char* why) {
         if (connection.request != nullptr) {
-            ++result_.failed;
+            Fail(why);
             connection.request = nullptr;
         }
         Finish(connection);
@@ -199,7 +199,7 @@ private:
                 WatchWrites(connection, true);
                 return;
             }
-            Reopen(connection);
+            Reopen(connection, std::strerror(errno));
             return;
         }
         WatchWrites(connection, false);
@@ -232,8 +232,11 @@ private:
             }
             // The server closed the connection (or it failed): an answer it sent first still
             // counts, and a new connection carries on.
+            const std::string why = n < 0                         ? std::strerror(errno)
+                                    : connection.received.empty() ? "closed before answering"
+                                                                  : "closed while answering";
             if (!Answer(connection, true)) {
-                Reopen(connection);
+                Reopen(connection, why);
             }
             return;
         }
@@ -250,7 +253,8 @@ private:
         if (response.malformed ||
             (response.length != 0 && response.length != connection.received.size())) {
             // Garbage, or bytes the generator never asked for.
-            Reopen(connection);
+            Reopen(connection,
+                   response.malformed ? "malformed answer" : "more bytes than one answer");
             return true;
         }
         if (response.length == 0) {
@@ -274,7 +278,7 @@ private:
             ++result_.reconnects;
             CloseSocket(connection);
             if (!Open(connection)) {
-                ++result_.failed;
+                Fail("cannot reconnect");
                 Finish(connection);
                 return true;
             }
@@ -284,19 +288,25 @@ private:
     }
 
     // The connection broke: its request is lost, and a new connection takes the next one.
-    void Reopen(Connection& connection) {
+    void Reopen(Connection& connection, const std::string& why) {
         if (connection.request != nullptr) {
-            ++result_.failed;
+            Fail(why);
             connection.request = nullptr;
         }
         CloseSocket(connection);
         if (result_.failed > kMaxFailuresPerThread || !Open(connection)) {
-            ++result_.failed;
+            Fail("cannot reconnect");
             Finish(connection);
             return;
         }
         ++result_.reconnects;
         Begin(connection);
+    }
+
+    void Fail(const std::string& why) {
+        if (result_.failed++ == 0) {
+            result_.firstFailure = why;
+        }
     }
 
     const LoadSettings& settings_;
@@ -319,6 +329,18 @@ double LoadResult::PercentileMs(double fraction) const {
         static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(latencyMicros.size())));
     const std::size_t at = std::clamp<std::size_t>(rank, 1, latencyMicros.size()) - 1;
     return latencyMicros[at] / 1000.0;
+}
+
+std::string LoadResult::Trouble() const {
+    std::string text;
+    if (failed != 0) {
+        text = std::to_string(failed) + " lost (" + firstFailure + ")";
+    }
+    if (unexpected != 0) {
+        text += (text.empty() ? "" : ", ") + std::to_string(unexpected) + " answered " +
+                std::to_string(unexpectedStatus) + (unexpected > 1 ? " or other" : "");
+    }
+    return text;
 }
 
 LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests) {
@@ -357,6 +379,9 @@ LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests) {
             total.unexpectedStatus = part.unexpectedStatus;
         }
         total.unexpected += part.unexpected;
+        if (total.failed == 0) {
+            total.firstFailure = part.firstFailure;
+        }
         total.failed += part.failed;
         total.reconnects += part.reconnects;
         total.exhausted = total.exhausted || part.exhausted;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "bench/http/RequestSource.h"
@@ -24,6 +25,7 @@ struct LoadResult {
     std::uint64_t unexpected = 0;  // answers with another status
     int unexpectedStatus = 0;      // the first such status
     std::uint64_t failed = 0;      // requests lost with their connection, or malformed answers
+    std::string firstFailure;      // why the first was lost
     std::uint64_t reconnects = 0;  // connections the server closed and the generator reopened
     bool exhausted = false;        // the source ran dry before the duration had passed
     double seconds = 0;            // from the first request to the last answer
@@ -32,6 +34,8 @@ struct LoadResult {
     double PerSecond() const { return seconds > 0 ? static_cast<double>(expected) / seconds : 0; }
     double PercentileMs(double fraction) const;
     bool Clean() const { return unexpected == 0 && failed == 0; }
+    // What went wrong, in words ("2 lost, 3 answered 401"); empty when Clean().
+    std::string Trouble() const;
 };
 
 // Connects every connection first, then starts the clock. Throws when the server cannot be

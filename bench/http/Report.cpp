@@ -54,7 +54,7 @@ std::string Rate(double perSecond) {
 
 std::string Marks(const std::vector<Sample>& samples) {
     std::string marks;
-    if (std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return !s.clean; })) {
+    if (std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return !s.Clean(); })) {
         marks += "!";
     }
     if (std::any_of(samples.begin(), samples.end(), [](const Sample& s) { return s.exhausted; })) {

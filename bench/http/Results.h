@@ -10,8 +10,10 @@ struct Sample {
     double perSecond = 0;
     double p50Ms = 0;
     double p99Ms = 0;
-    bool clean = true;       // every answer had the expected status, none was lost
+    std::string trouble;     // answers with another status, or lost; empty when none
     bool exhausted = false;  // the tokens ran out before the measurement's time was up
+
+    bool Clean() const { return trouble.empty(); }
 };
 
 struct Target {
