@@ -10,6 +10,7 @@
 #include "auth/AcceptorBinding.h"
 #include "auth/AcceptorConfigImpl.h"
 #include "auth/ChannelBindingsRecord.h"
+#include "auth/Refusal.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
 #include "platform/Platform.h"
@@ -46,15 +47,6 @@ bool Allowed(AllowedMechanisms allowed, Mechanism used) {
             break;
     }
     return true;
-}
-
-Result Refusal(Status status, std::string message) {
-    Result result;
-    result.status = status;
-    result.detail.category =
-        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
-    result.detail.message = std::move(message);
-    return result;
 }
 
 }  // namespace
@@ -190,6 +182,10 @@ Result Acceptor::Step(std::string_view tokenText) {
         // Only memory can run out here, while the result's texts are built.
         return Refusal(StatusOfError(std::current_exception()), "");
     }
+}
+
+void* Acceptor::AccessToken() const noexcept {
+    return impl_ == nullptr ? nullptr : impl_->exchange.hToken;
 }
 
 void Acceptor::Reset() noexcept {

@@ -1,13 +1,13 @@
 // The process-wide acceptor credential that every NegotiateAuthenticator shares. Zero in both
-// words means it has not been acquired; once acquired it lives until the process ends.
+// words means it has not been acquired; once acquired it lives until the process ends. It is the
+// library's own: the shared library does not export it.
 #pragma once
 
-#include <negauth/Export.h>
 #include "platform/NativeTypes.h"
 
 namespace negauth {
 
-extern NEGAUTH_API platform::CredHandle g_credHandle;
+extern platform::CredHandle g_credHandle;
 
 inline bool IsHandleEmpty(const platform::SecHandle& handle) {
     return handle.dwLower == 0 && handle.dwUpper == 0;

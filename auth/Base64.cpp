@@ -3,7 +3,7 @@
 #include <array>
 
 #include <negauth/Errors.h>
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 
 namespace negauth {
 namespace {

@@ -7,7 +7,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 #include "auth/Utf8Codec.h"
 
 namespace negauth {

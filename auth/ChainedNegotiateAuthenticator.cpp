@@ -13,8 +13,8 @@
 #include "auth/InitiatorBinding.h"
 #include "auth/LocalMemory.h"
 #include "auth/NativeText.h"
-#include "auth/SecureZero.h"
 #include "auth/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace negauth {
@@ -169,9 +169,6 @@ ChainedNegotiateAuthenticator::ChainedNegotiateAuthenticator(PackageTarget&& tar
 // inherited release deletes the context.
 ChainedNegotiateAuthenticator::~ChainedNegotiateAuthenticator() {
     ReleaseCredential();
-    if (strPassword) {
-        SecureZero(strPassword->data(), strPassword->size() * sizeof(char16_t));
-    }
 }
 
 std::int32_t ChainedNegotiateAuthenticator::ProcessToken(const Text& inputContext,
@@ -257,11 +254,15 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
                 return SEC_E_INSUFFICIENT_MEMORY;
             }
         }
+        // A block that a failed initiation left as it was allocated names no context: Windows
+        // refuses an all-zero handle, so the repeated first leg starts afresh in the same block.
+        CtxtHandle* const currentContext =
+            hadContext && !IsHandleEmpty(*pContextHandle) ? pContextHandle : nullptr;
         const WCHAR* target = strTargetName ? strTargetName->c_str() : nullptr;
         ULONG contextAttributes = 0;
         TimeStamp expiry{};
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            phCreds, hadContext ? pContextHandle : nullptr, target,
+            phCreds, currentContext, target,
             target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH : kContextRequirements,
             0, SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes,
             &expiry);
@@ -304,7 +305,12 @@ void ChainedNegotiateAuthenticator::Dispose(bool disposing) {
     NegotiateAuthenticator::Dispose(disposing);
 }
 
+// The password serves only the credential, so it goes with it: wiped in place (the text keeps
+// its length and is released with the object), also when the block was never allocated.
 void ChainedNegotiateAuthenticator::ReleaseCredential() noexcept {
+    if (strPassword) {
+        SecureZero(strPassword->data(), strPassword->size() * sizeof(char16_t));
+    }
     if (phCreds == nullptr) {
         return;
     }

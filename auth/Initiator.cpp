@@ -12,20 +12,12 @@
 #include "auth/ChannelBindingsRecord.h"
 #include "auth/InitiatorBinding.h"
 #include "auth/PackageList.h"
+#include "auth/Refusal.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
 
 namespace negauth {
 namespace {
-
-Result Refusal(Status status, std::string message) {
-    Result result;
-    result.status = status;
-    result.detail.category =
-        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
-    result.detail.message = std::move(message);
-    return result;
-}
 
 // A UTF-16 text for the class, wiped when it goes: the class keeps its own copy.
 struct WipedText {

@@ -5,13 +5,12 @@
 
 #include <cstddef>
 
-#include <negauth/Export.h>
 #include "platform/NativeTypes.h"
 
 namespace negauth {
 
 // Changed only by atomic increment and decrement.
-extern NEGAUTH_API volatile platform::LONG g_allocationCounter;
+extern volatile platform::LONG g_allocationCounter;
 
 // A local-heap block of `size` bytes with `flags` (the library passes LPTR), counted when the
 // allocation succeeds. Returns null when the heap cannot supply it.

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 
 namespace negauth {

@@ -22,6 +22,16 @@ CredHandle g_credHandle = {0, 0};
 
 namespace {
 
+// Every read and write the library makes of g_credHandle holds this lock, so that a leg sees
+// either the empty record or the whole one, however initialisations and legs interleave. It is
+// held only to copy the two words, never across a call of the security services.
+std::mutex g_credHandleLock;
+
+CredHandle AcceptorCredential() {
+    std::lock_guard<std::mutex> lock(g_credHandleLock);
+    return g_credHandle;
+}
+
 constexpr std::int32_t kInitialBufferSize = 3000;
 constexpr WCHAR kPackageName[] = u"Negotiate";
 constexpr DWORD kAccountNameCapacity = 32;
@@ -88,13 +98,30 @@ NegotiateAuthenticator::~NegotiateAuthenticator() {
     UnInit();
 }
 
+// The credential is acquired into a record of this call's own and published once it is whole.
+// Threads that find no credential at the same time each acquire one; the first to publish keeps
+// its own, and the others release theirs, so the process holds exactly one.
 std::int32_t NegotiateAuthenticator::InitializeAuthenticator() {
-    if (!IsHandleEmpty(g_credHandle)) {
+    if (!IsHandleEmpty(AcceptorCredential())) {
         return SEC_E_OK;
     }
+    CredHandle acquired = {0, 0};
     TimeStamp expiry{};
-    return AcquireCredentialsHandleW(nullptr, kPackageName, SECPKG_CRED_BOTH, nullptr, nullptr,
-                                     nullptr, nullptr, &g_credHandle, &expiry);
+    const SECURITY_STATUS status =
+        AcquireCredentialsHandleW(nullptr, kPackageName, SECPKG_CRED_BOTH, nullptr, nullptr,
+                                  nullptr, nullptr, &acquired, &expiry);
+    if (status != SEC_E_OK) {
+        return status;
+    }
+    {
+        std::lock_guard<std::mutex> lock(g_credHandleLock);
+        if (IsHandleEmpty(g_credHandle)) {
+            g_credHandle = acquired;
+            return SEC_E_OK;
+        }
+    }
+    FreeCredentialsHandle(&acquired);
+    return SEC_E_OK;
 }
 
 bool NegotiateAuthenticator::AllocateDataBuffer(std::int32_t newDataSize) {
@@ -132,8 +159,10 @@ std::int32_t NegotiateAuthenticator::ProcessAuthInfo(ByteArray clientInfo, Text&
 std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient,
                                                Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
-    CredHandle* const credential = binding != nullptr ? binding->credential : &g_credHandle;
-    if (IsHandleEmpty(*credential)) {
+    // A copy: the leg hands the services this record, not the shared one. An Acceptor's
+    // exchange runs on its configuration's credential instead.
+    CredHandle credential = binding != nullptr ? *binding->credential : AcceptorCredential();
+    if (IsHandleEmpty(credential)) {
         return NEGAUTH_E_NO_CREDENTIAL;
     }
     if (!clientInfo) {
@@ -174,11 +203,14 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
             return SEC_E_INSUFFICIENT_MEMORY;
         }
     }
-    CtxtHandle* existingContext = continuing ? pContextHandle : nullptr;
+    // A block that a failed first leg left as it was allocated names no context: Windows refuses
+    // an all-zero handle, so such a leg starts the context afresh in the same block.
+    CtxtHandle* existingContext =
+        continuing && !IsHandleEmpty(*pContextHandle) ? pContextHandle : nullptr;
     ULONG contextAttributes = 0;
     TimeStamp expiry{};
     SECURITY_STATUS status =
-        AcceptSecurityContext(credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+        AcceptSecurityContext(&credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
                               pContextHandle, &output, &contextAttributes, &expiry);
     statusDetail.PlatformCalled();
 
@@ -190,22 +222,21 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         }
         inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
         outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
-        status = AcceptSecurityContext(credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                                       pContextHandle, &output, &contextAttributes, &expiry);
+        status =
+            AcceptSecurityContext(&credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
+                                  pContextHandle, &output, &contextAttributes, &expiry);
         statusDetail.PlatformCalled();
     }
 
-    if (status == SEC_I_COMPLETE_AND_CONTINUE) {
+    if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) {
         const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
         statusDetail.PlatformCalled();
         if (completion != SEC_E_OK) {
             return completion;
         }
-        status = SEC_E_OK;
-    } else if (status == SEC_I_COMPLETE_NEEDED) {
-        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-        statusDetail.PlatformCalled();
-        return completion;
+        // Once completed, the token is what it would have been without the step: the last one
+        // (0 then always comes with the client's identity), or one more leg's.
+        status = status == SEC_I_COMPLETE_NEEDED ? SEC_E_OK : SEC_I_CONTINUE_NEEDED;
     } else if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
         return status;
     }

@@ -5,7 +5,7 @@
 
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 
 namespace negauth {
 namespace {

@@ -1,18 +1,11 @@
-// Included at the top of a public header that defines constants the Windows headers also define
-// as macros (SEC_E_OK, LPTR, ERROR_*, E_FAIL, ...): a host that included <windows.h> first keeps
+// Included at the top of a header that defines constants the Windows headers also define as
+// macros (SEC_E_INVALID_HANDLE, LPTR, ERROR_*, ...): a file that included <windows.h> first keeps
 // its macros, set aside here and brought back by platform/RestoreSystemMacros.h at the end of
-// the header. Deliberately without an include guard.
+// the header. The statuses the public headers name too are set aside by the public headers' own
+// pair. Deliberately without an include guard.
+#include <negauth/detail/HideStatusMacros.h>
+
 #if defined(_WIN32)
-#pragma push_macro("SEC_E_OK")
-#undef SEC_E_OK
-#pragma push_macro("SEC_I_CONTINUE_NEEDED")
-#undef SEC_I_CONTINUE_NEEDED
-#pragma push_macro("SEC_I_COMPLETE_NEEDED")
-#undef SEC_I_COMPLETE_NEEDED
-#pragma push_macro("SEC_I_COMPLETE_AND_CONTINUE")
-#undef SEC_I_COMPLETE_AND_CONTINUE
-#pragma push_macro("SEC_E_INSUFFICIENT_MEMORY")
-#undef SEC_E_INSUFFICIENT_MEMORY
 #pragma push_macro("SEC_E_INVALID_HANDLE")
 #undef SEC_E_INVALID_HANDLE
 #pragma push_macro("SEC_E_UNSUPPORTED_FUNCTION")
@@ -175,6 +168,4 @@
 #undef ASC_RET_INTEGRITY
 #pragma push_macro("ERROR_INVALID_SID")
 #undef ERROR_INVALID_SID
-#pragma push_macro("E_FAIL")
-#undef E_FAIL
 #endif

@@ -9,7 +9,8 @@
 #include <cstdint>
 
 // Several names below are macros once <windows.h> is in. A constant that the Windows headers
-// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp.
+// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp
+// (those of negauth/PlatformTypes.h in negauth/detail/HideStatusMacros.h and its Restore pair).
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {
@@ -253,10 +254,11 @@ struct NATIVE_STATUS_DETAIL {
 
 // The library's own pAuthData record for an acceptor credential, not a Windows one: Windows'
 // extended identity record (its package list) and the keytab the service's keys come from. The
-// POSIX backend reads the keytab through a credential store (the process environment is not
-// touched) and, for a credential that may use Kerberos, refuses to acquire one whose keytab holds
-// no key for the service (SEC_E_NO_KERB_KEY). The Windows backend hands Identity to the system
-// and refuses a keytab: Windows keeps service keys in its own account database.
+// POSIX backend makes the keytab Kerberos' acceptor identity for the credential's acquisitions
+// alone (the process environment is not touched) and, for a credential that may use Kerberos,
+// refuses to acquire one whose keytab holds no key for the service (SEC_E_NO_KERB_KEY). The Windows
+// backend hands Identity to the system and refuses a keytab: Windows keeps service keys in its own
+// account database.
 inline constexpr ULONG NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION = 0x4E410100;
 
 struct NEGAUTH_ACCEPTOR_AUTH_DATA {

@@ -1,11 +1,6 @@
 // Brings back the macros that platform/HideSystemMacros.h set aside. Deliberately without an
 // include guard.
 #if defined(_WIN32)
-#pragma pop_macro("SEC_E_OK")
-#pragma pop_macro("SEC_I_CONTINUE_NEEDED")
-#pragma pop_macro("SEC_I_COMPLETE_NEEDED")
-#pragma pop_macro("SEC_I_COMPLETE_AND_CONTINUE")
-#pragma pop_macro("SEC_E_INSUFFICIENT_MEMORY")
 #pragma pop_macro("SEC_E_INVALID_HANDLE")
 #pragma pop_macro("SEC_E_UNSUPPORTED_FUNCTION")
 #pragma pop_macro("SEC_E_TARGET_UNKNOWN")
@@ -87,5 +82,6 @@
 #pragma pop_macro("ASC_RET_ALLOCATED_MEMORY")
 #pragma pop_macro("ASC_RET_INTEGRITY")
 #pragma pop_macro("ERROR_INVALID_SID")
-#pragma pop_macro("E_FAIL")
 #endif
+
+#include <negauth/detail/RestoreStatusMacros.h>

@@ -36,6 +36,10 @@ public:
     // new exchange.
     void Reset() noexcept;
 
+    // The authenticated client's access token (Windows: for impersonation), owned by this object
+    // until Reset or destruction; null before an Ok step, and after a refusal.
+    void* AccessToken() const noexcept;
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -29,8 +29,8 @@ public:
     // given. Otherwise the token held before stays, and the status says why: LogonRefused (the
     // system's reason in nativeStatus and the detail), EmptyPassword (a user name with an empty
     // password is never tried), InvalidText (a text that is not UTF-8 or holds a NUL: nothing
-    // reaches the logon), Abandoned (memory ran out). Raises nothing. An empty user name goes
-    // to the logon whatever the password, as BasicAuthenticator does.
+    // reaches the logon), OutOfMemory or Abandoned (memory ran out). Raises nothing. An empty user
+    // name goes to the logon whatever the password, as BasicAuthenticator does.
     Result Check(std::string_view domain, std::string_view user, std::string_view password);
     Result Check(const BasicCredentials& credentials);
 

@@ -37,7 +37,7 @@ public:
                                   const Text& p_strPassword, const Text& p_strTargetName);
     ChainedNegotiateAuthenticator(platform::HANDLE p_hImpersonationToken,
                                   const Text& p_strTargetName);
-    // Releases the credential, then the inherited part, and wipes the stored password.
+    // Releases the credential and wipes the stored password, then the inherited part.
     ~ChainedNegotiateAuthenticator() override;
 
     // One step of the exchange. inputContext is the server's token as base64 text, absent or
@@ -56,7 +56,8 @@ protected:
     // server token's bytes.
     std::int32_t InitiateSecurityToken(ByteArray context, Text& infoToSendToClient);
 
-    // true releases the credential and then the inherited part; false releases nothing.
+    // true releases the credential (wiping the password) and then the inherited part; false
+    // releases nothing.
     void Dispose(bool disposing) override;
 
     ChainedAuthenticationState state;
@@ -74,15 +75,18 @@ private:
     struct PackageTarget {
         Text name;
     };
-    ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
-                                  const Text& p_strUserName, const Text& p_strPassword);
-    ChainedNegotiateAuthenticator(PackageTarget&& target, platform::HANDLE p_hImpersonationToken);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target, const Text& p_strDomain,
+                                                const Text& p_strUserName,
+                                                const Text& p_strPassword);
+    NEGAUTH_LOCAL ChainedNegotiateAuthenticator(PackageTarget&& target,
+                                                platform::HANDLE p_hImpersonationToken);
 
     // ProcessToken's choice of leg; ProcessToken records its outcome.
-    std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
+    NEGAUTH_LOCAL std::int32_t Step(const Text& inputContext, Text& infoToSendToClient);
 
-    // Releases the outbound credential and frees its block; a second call does nothing.
-    void ReleaseCredential() noexcept;
+    // Wipes the stored password, releases the outbound credential and frees its block; a second
+    // call does nothing more.
+    NEGAUTH_LOCAL void ReleaseCredential() noexcept;
 
     friend struct detail::InitiatorBinding;
     // Null but for the exchanges of negauth::Initiator, which limit the packages Negotiate may

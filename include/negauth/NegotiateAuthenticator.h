@@ -29,8 +29,9 @@ public:
     NegotiateAuthenticator(const NegotiateAuthenticator&) = delete;
     NegotiateAuthenticator& operator=(const NegotiateAuthenticator&) = delete;
 
-    // Acquires the process-wide acceptor credential once; call from one thread before the first
-    // exchange. Returns the acquisition's status, or SEC_E_OK at once when it is already held.
+    // Acquires the process-wide acceptor credential once, before the first exchange. Returns the
+    // acquisition's status, or SEC_E_OK at once when it is already held. Safe to call from
+    // several threads at once, also while others accept: the process keeps one credential.
     static std::int32_t InitializeAuthenticator();
 
     // One leg: accepts the client's raw token. SEC_I_CONTINUE_NEEDED: send infoToSendToClient
@@ -77,10 +78,11 @@ protected:
     std::int32_t nBufferSize;
 
 private:
-    std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser, Text& p_strDomain);
+    NEGAUTH_LOCAL std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser,
+                                               Text& p_strDomain);
     // The leg itself; ProcessAuthInfo records its outcome.
-    std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
-                           Text& domain);
+    NEGAUTH_LOCAL std::int32_t AcceptLeg(ByteArray clientInfo, Text& infoToSendToClient, Text& user,
+                                         Text& domain);
 
     // The object's monitor: held only while the working buffer grows.
     std::mutex monitor;

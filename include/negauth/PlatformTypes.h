@@ -5,20 +5,8 @@
 
 #include <cstdint>
 
-// <windows.h>, if a host included it first, defines the statuses as macros: set aside here and
-// brought back at the end of this header.
-#if defined(_WIN32)
-#pragma push_macro("SEC_E_OK")
-#undef SEC_E_OK
-#pragma push_macro("SEC_I_CONTINUE_NEEDED")
-#undef SEC_I_CONTINUE_NEEDED
-#pragma push_macro("SEC_I_COMPLETE_NEEDED")
-#undef SEC_I_COMPLETE_NEEDED
-#pragma push_macro("SEC_I_COMPLETE_AND_CONTINUE")
-#undef SEC_I_COMPLETE_AND_CONTINUE
-#pragma push_macro("SEC_E_INSUFFICIENT_MEMORY")
-#undef SEC_E_INSUFFICIENT_MEMORY
-#endif
+// A host may have included <windows.h>, which defines the statuses as macros.
+#include <negauth/detail/HideStatusMacros.h>
 
 namespace negauth::platform {
 
@@ -45,10 +33,4 @@ inline constexpr SECURITY_STATUS SEC_E_INSUFFICIENT_MEMORY =
 
 }  // namespace negauth::platform
 
-#if defined(_WIN32)
-#pragma pop_macro("SEC_E_OK")
-#pragma pop_macro("SEC_I_CONTINUE_NEEDED")
-#pragma pop_macro("SEC_I_COMPLETE_NEEDED")
-#pragma pop_macro("SEC_I_COMPLETE_AND_CONTINUE")
-#pragma pop_macro("SEC_E_INSUFFICIENT_MEMORY")
-#endif
+#include <negauth/detail/RestoreStatusMacros.h>

@@ -6,12 +6,8 @@
 
 #include <negauth/PlatformTypes.h>
 
-// <windows.h>, if a host included it first, defines E_FAIL as a macro: set aside here and
-// brought back at the end of this header.
-#if defined(_WIN32)
-#pragma push_macro("E_FAIL")
-#undef E_FAIL
-#endif
+// A host may have included <windows.h>, which defines these names as macros.
+#include <negauth/detail/HideStatusMacros.h>
 
 namespace negauth {
 
@@ -34,6 +30,4 @@ inline constexpr std::int32_t NEGAUTH_BASIC_ABANDONED = -3;
 
 }  // namespace negauth
 
-#if defined(_WIN32)
-#pragma pop_macro("E_FAIL")
-#endif
+#include <negauth/detail/RestoreStatusMacros.h>

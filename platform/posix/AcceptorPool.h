@@ -21,7 +21,8 @@ class AcceptorPool;
 // Where an acceptor's keys come from and what SPNEGO may negotiate with them, beyond the name and
 // the mechanisms acquired for.
 struct AcceptorStore {
-    // A keytab path, read through a credential store; empty: the default keytab.
+    // A keytab path, Kerberos' acceptor identity for this pool's acquisitions; empty: the
+    // default keytab.
     std::string keytab;
     // The mechanisms SPNEGO may negotiate (gss_set_neg_mechs); none: every one acquired.
     GssOidSet negotiable;

@@ -24,23 +24,7 @@ constexpr std::u16string_view kNegotiate = u"Negotiate";
 // Package names compare as Windows compares them, without regard to ASCII case.
 bool IsNegotiate(const WCHAR* package) {
     const auto name = NulTerminated(package);
-    if (!name || name->size() != kNegotiate.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kNegotiate.size(); ++i) {
-        char16_t c = (*name)[i];
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-        char16_t expected = kNegotiate[i];
-        if (expected >= u'a' && expected <= u'z') {
-            expected = static_cast<char16_t>(expected - u'a' + u'A');
-        }
-        if (c != expected) {
-            return false;
-        }
-    }
-    return true;
+    return name && SameIgnoringAsciiCase(*name, kNegotiate);
 }
 
 // The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
@@ -64,10 +48,9 @@ gss_OID_set_desc SpnegoOnly() {
     return {1, const_cast<gss_OID>(&kSpnegoMechanism)};
 }
 
-// Why `acquired` holds no Kerberos element: the same acquisition made for Kerberos alone, whose
-// failure is kept. Nothing when it holds one.
-std::optional<NativeStatus> KerberosFailureOf(const GssCredential& acquired, gss_name_t name,
-                                              gss_buffer_desc* password) {
+// Why the default credentials `acquired` hold no Kerberos element: the same acquisition made
+// for Kerberos alone, from the ticket cache, whose failure is kept. Nothing when they hold one.
+std::optional<NativeStatus> KerberosFailureOf(const GssCredential& acquired, gss_name_t name) {
     OM_uint32 minor = 0;
     GssOidSet held;
     if (!GSS_ERROR(
@@ -77,12 +60,8 @@ std::optional<NativeStatus> KerberosFailureOf(const GssCredential& acquired, gss
     }
     gss_OID_set_desc kerberos = {1, const_cast<gss_OID>(&kKerberosMechanism)};
     GssCredential alone;
-    const OM_uint32 major =
-        password != nullptr
-            ? gss_acquire_cred_with_password(&minor, name, password, GSS_C_INDEFINITE, &kerberos,
-                                             GSS_C_INITIATE, alone.out(), nullptr, nullptr)
-            : gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &kerberos, GSS_C_INITIATE,
-                               alone.out(), nullptr, nullptr);
+    const OM_uint32 major = gss_acquire_cred(&minor, name, GSS_C_INDEFINITE, &kerberos,
+                                             GSS_C_INITIATE, alone.out(), nullptr, nullptr);
     if (!GSS_ERROR(major)) {
         return std::nullopt;
     }
@@ -281,12 +260,13 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosQuestion = Credential::KerberosQuestion{std::move(name), std::nullopt};
+    credential.kerberosQuestion = Credential::KerberosQuestion{std::move(name)};
     return SEC_E_OK;
 }
 
-SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& credential,
-                                    OM_uint32& lifetime) {
+// Checks what an explicit identity needs and keeps it; the GSS-API credential is acquired by
+// the first exchange (EnsureInitiator).
+SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& credential) {
     GssName name;
     if (const SECURITY_STATUS status =
             ImportName(InitiatorName(identity), GSS_C_NT_USER_NAME, name);
@@ -298,23 +278,106 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    gss_buffer_desc secret = BufferOver(password->c_str(), password->size());
-    gss_OID_set_desc mechanisms = SpnegoOnly();
+    credential.passwordIdentity =
+        Credential::PasswordIdentity{std::move(name), std::move(*password)};
+    return SEC_E_OK;
+}
+
+// Kerberos alone, with the password: the one request the KDC gets for this credential. The
+// ticket goes into the credential's own cache, which SPNEGO's acquisition then reads (MIT takes
+// a password or a cache, not both); a refusal is kept as kerberosFailure. Only a cache that
+// cannot be made or filled fails the call.
+SECURITY_STATUS AskKdcWithPassword(Credential& credential) {
+    Credential::PasswordIdentity& identity = *credential.passwordIdentity;
+    credential.kerberosAsked = true;
+    gss_buffer_desc secret = BufferOver(identity.password.c_str(), identity.password.size());
+    gss_OID_set_desc kerberos = {1, const_cast<gss_OID>(&kKerberosMechanism)};
     OM_uint32 minor = 0;
-    const OM_uint32 major = gss_acquire_cred_with_password(
-        &minor, name.get(), &secret, GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
-        credential.initiator.out(), nullptr, &lifetime);
+    GssCredential ticket;
+    OM_uint32 major =
+        gss_acquire_cred_with_password(&minor, identity.name.get(), &secret, GSS_C_INDEFINITE,
+                                       &kerberos, GSS_C_INITIATE, ticket.out(), nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        credential.kerberosFailure = DescribeGssFailure(GssCall::Acquire, major, minor, false);
+        return SEC_E_OK;
+    }
+    if (!credential.passwordTicket.Create()) {
+        ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "no ticket cache could be made");
+        return SEC_E_INSUFFICIENT_MEMORY;
+    }
+    const gss_key_value_element_desc element = {"ccache", credential.passwordTicket.Name().c_str()};
+    const gss_key_value_set_desc store = {1, const_cast<gss_key_value_element_desc*>(&element)};
+    major = gss_store_cred_into(&minor, ticket.get(), GSS_C_INITIATE,
+                                const_cast<gss_OID>(&kKerberosMechanism), 1, 0, &store, nullptr,
+                                nullptr);
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
-    credential.kerberosQuestion =
-        Credential::KerberosQuestion{std::move(name), std::move(password)};
+    return SEC_E_OK;
+}
+
+// SPNEGO over what the identity can use: gss-ntlmssp's part from the password, Kerberos's from
+// the ticket the KDC gave it, if it was asked and gave one. No request reaches the KDC here.
+SECURITY_STATUS AcquirePasswordInitiator(Credential& credential) {
+    Credential::PasswordIdentity& identity = *credential.passwordIdentity;
+    gss_key_value_element_desc elements[2] = {{"ntlmssp_password", identity.password.c_str()}};
+    OM_uint32 count = 1;
+    if (!credential.passwordTicket.empty()) {
+        elements[count++] = {"ccache", credential.passwordTicket.Name().c_str()};
+    }
+    const gss_key_value_set_desc store = {count, elements};
+    gss_OID_set_desc mechanisms = SpnegoOnly();
+    OM_uint32 minor = 0;
+    GssCredential initiator;
+    const OM_uint32 major =
+        gss_acquire_cred_from(&minor, identity.name.get(), GSS_C_INDEFINITE, &mechanisms,
+                              GSS_C_INITIATE, &store, initiator.out(), nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    credential.initiator = std::move(initiator);
     return SEC_E_OK;
 }
 
 }  // namespace
 
-SECURITY_STATUS EnsureInitiator(Credential& credential) {
+MemoryTicketCache::~MemoryTicketCache() {
+    if (cache_ != nullptr) {
+        krb5_cc_destroy(context_, cache_);
+    }
+    if (context_ != nullptr) {
+        krb5_free_context(context_);
+    }
+}
+
+bool MemoryTicketCache::Create() {
+    if (cache_ != nullptr) {
+        return true;
+    }
+    if (context_ == nullptr && krb5_init_context(&context_) != 0) {
+        context_ = nullptr;
+        return false;
+    }
+    if (krb5_cc_new_unique(context_, "MEMORY", nullptr, &cache_) != 0) {
+        cache_ = nullptr;
+        return false;
+    }
+    name_ = std::string("MEMORY:") + krb5_cc_get_name(context_, cache_);
+    return true;
+}
+
+SECURITY_STATUS EnsureInitiator(Credential& credential, bool kerberos) {
+    if (credential.passwordIdentity) {
+        if (!credential.initiator.empty() && (!kerberos || credential.kerberosAsked)) {
+            return SEC_E_OK;
+        }
+        if (kerberos && !credential.kerberosAsked) {
+            if (const SECURITY_STATUS status = AskKdcWithPassword(credential); status != SEC_E_OK) {
+                return status;
+            }
+        }
+        return AcquirePasswordInitiator(credential);
+    }
     if (!credential.initiatorPending) {
         return credential.initiator.empty() ? SEC_E_NO_CREDENTIALS : SEC_E_OK;
     }
@@ -328,13 +391,8 @@ SECURITY_STATUS EnsureInitiator(Credential& credential) {
 
 const std::optional<NativeStatus>& KerberosFailure(Credential& credential) {
     if (credential.kerberosQuestion) {
-        Credential::KerberosQuestion& question = *credential.kerberosQuestion;
-        std::optional<gss_buffer_desc> secret;
-        if (question.password) {
-            secret = BufferOver(question.password->c_str(), question.password->size());
-        }
-        credential.kerberosFailure = KerberosFailureOf(credential.initiator, question.name.get(),
-                                                       secret ? &*secret : nullptr);
+        credential.kerberosFailure =
+            KerberosFailureOf(credential.initiator, credential.kerberosQuestion->name.get());
         credential.kerberosQuestion.reset();
     }
     return credential.kerberosFailure;
@@ -396,7 +454,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         if ((fCredentialUse & SECPKG_CRED_OUTBOUND) != 0) {
             SECURITY_STATUS status = SEC_E_OK;
             if (identity) {
-                status = AcquireWithPassword(*identity, *credential, lifetime);
+                status = AcquireWithPassword(*identity, *credential);
             } else if (fCredentialUse == SECPKG_CRED_OUTBOUND) {
                 status = AcquireDefaultInitiator(pszPrincipal, *credential, lifetime);
             } else {

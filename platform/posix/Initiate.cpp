@@ -100,19 +100,30 @@ bool NtlmInstalled() {
 // NTLM exchange that can only end unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
-    if (const SECURITY_STATUS status = EnsureInitiator(credential); status != SEC_E_OK) {
-        return status;
-    }
     OM_uint32 minor = 0;
     const AllowedPackages& allowed = credential.packages;
     const auto target = NulTerminated(targetName);
-    if (target && !target->empty()) {
-        const bool ntlm = allowed.ntlm && !mutual;
-        if (!allowed.kerberos && !ntlm) {
-            return Refuse(SEC_E_UNSUPPORTED_FUNCTION,
-                          "mutual authentication is asked for, and NTLM, the only mechanism "
-                          "allowed, cannot give it");
-        }
+    const bool named = target && !target->empty();
+    const bool ntlm = allowed.ntlm && !(named && mutual);
+    // Told before a password credential acquires anything, and so before the KDC is asked.
+    if (named && !allowed.kerberos && !ntlm) {
+        return Refuse(SEC_E_UNSUPPORTED_FUNCTION,
+                      "mutual authentication is asked for, and NTLM, the only mechanism allowed, "
+                      "cannot give it");
+    }
+    if (!named && !allowed.ntlm) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, which Kerberos needs, and NTLM is not allowed");
+    }
+    if (!named && !NtlmInstalled()) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
+    }
+    if (const SECURITY_STATUS status = EnsureInitiator(credential, named && allowed.kerberos);
+        status != SEC_E_OK) {
+        return status;
+    }
+    if (named) {
         if (const SECURITY_STATUS status = ImportTarget(*target, context.target);
             status != SEC_E_OK) {
             return status;
@@ -143,14 +154,6 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             context.mechanism = NATIVE_MECHANISM_NTLM;
         }
         return SEC_E_OK;
-    }
-    if (!allowed.ntlm) {
-        return Refuse(SEC_E_TARGET_UNKNOWN,
-                      "no target name, which Kerberos needs, and NTLM is not allowed");
-    }
-    if (!NtlmInstalled()) {
-        return Refuse(SEC_E_TARGET_UNKNOWN,
-                      "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
     }
     gss_buffer_desc placeholder = BufferOver(kPlaceholderTarget, sizeof kPlaceholderTarget - 1);
     OM_uint32 major =

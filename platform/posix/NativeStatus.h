@@ -1,12 +1,10 @@
 // What GSS-API or PAM itself answered when a call of the POSIX backend failed. The seam returns
-// Windows statuses and error codes; this keeps the native answer beside them, for a host's own
-// diagnostics and for tests. Only the POSIX build of the library has it.
+// Windows statuses and error codes; this keeps the native answer beside them, for the detail the
+// classes return and for tests. Internal to the library: the shared library does not export it.
 #pragma once
 
 #include <cstdint>
 #include <string>
-
-#include <negauth/Export.h>
 
 namespace negauth::platform::posix {
 
@@ -35,6 +33,6 @@ struct NativeStatus {
 
 // The calling thread's most recent failure of a security or logon call; source None when the
 // thread has seen none. Calls that succeed leave it as it was.
-NEGAUTH_API NativeStatus GetLastNativeStatus();
+NativeStatus GetLastNativeStatus();
 
 }  // namespace negauth::platform::posix

@@ -1,22 +1,9 @@
 #include "platform/posix/PackageList.h"
 
+#include "platform/posix/Utf.h"
+
 namespace negauth::platform::posix {
 namespace {
-
-bool SameName(std::u16string_view name, std::u16string_view known) {
-    if (name.size() != known.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const auto upper = [](char16_t c) {
-            return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-        };
-        if (upper(name[i]) != upper(known[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::u16string_view Trimmed(std::u16string_view text) {
     while (!text.empty() && text.front() == u' ') {
@@ -46,9 +33,9 @@ std::optional<AllowedPackages> ReadPackageList(std::u16string_view list) {
             entry = Trimmed(entry.substr(1));
         }
         AllowedPackages& mark = exclude ? excluded : named;
-        if (SameName(entry, u"Kerberos")) {
+        if (SameIgnoringAsciiCase(entry, u"Kerberos")) {
             mark.kerberos = true;
-        } else if (SameName(entry, u"NTLM")) {
+        } else if (SameIgnoringAsciiCase(entry, u"NTLM")) {
             mark.ntlm = true;
         } else {
             return std::nullopt;

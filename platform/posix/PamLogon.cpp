@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Identity.h"
@@ -119,21 +119,6 @@ std::u16string LocalDomain() {
         }
     }
     return FromUtf8(name);
-}
-
-bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char16_t c) {
-            return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-        };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // An empty domain, ".", or this machine's own name mean a local account.

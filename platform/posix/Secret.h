@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/SecureZero.h"
+#include "common/SecureZero.h"
 
 namespace negauth::platform::posix {
 

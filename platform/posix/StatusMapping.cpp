@@ -42,7 +42,7 @@ constexpr KerberosCause kKerberosCauses[] = {
     {KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN, SEC_E_LOGON_DENIED},
     {KRB5KDC_ERR_CLIENT_REVOKED, SEC_E_LOGON_DENIED},
     {KRB5KDC_ERR_KEY_EXP, SEC_E_LOGON_DENIED},
-    {KRB5KRB_AP_ERR_TKT_EXPIRED, SEC_E_CONTEXT_EXPIRED},
+    {KRB5KRB_AP_ERR_TKT_EXPIRED, SEC_E_CONTEXT_EXPIRED},  // accepting; see MapKerberosCode
     // A ticket for a key this acceptor does not hold.
     {KRB5KRB_AP_ERR_NOT_US, SEC_E_WRONG_PRINCIPAL},
     {KRB5KRB_AP_ERR_NOKEY, SEC_E_WRONG_PRINCIPAL},
@@ -67,6 +67,12 @@ constexpr KerberosCause kKerberosCauses[] = {
 // SEC_E_OK: not a cause the table knows.
 SECURITY_STATUS MapKerberosCode(GssCall call, std::int32_t code) {
     if (code == KRB5_KT_NOTFOUND && call != GssCall::Accept) {
+        return SEC_E_NO_CREDENTIALS;
+    }
+    // The initiator's own ticket has expired: credentials to renew, as Windows reports a
+    // package that holds none it can use, not a refusal. An acceptor meets the client's expired
+    // ticket, which the client is to renew (the table's entry).
+    if (code == KRB5KRB_AP_ERR_TKT_EXPIRED && call != GssCall::Accept) {
         return SEC_E_NO_CREDENTIALS;
     }
     for (const KerberosCause& cause : kKerberosCauses) {

@@ -2,11 +2,11 @@
 // process the library is attached to; nothing else happens on any notification.
 #include <windows.h>
 
-#include "auth/AcceptorCredential.h"
+#include "platform/ProcessAttach.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
-        negauth::g_credHandle = {0, 0};
+        negauth::platform::ProcessAttached();
     }
     return TRUE;
 }

@@ -1,6 +1,8 @@
 // The seam's security support provider calls, forwarded to Secur32.
 #include "platform/windows/LastStatus.h"
 
+#include <cstring>
+
 namespace negauth::platform {
 
 using windows::AsSystem;
@@ -51,6 +53,19 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           ULONG fCredentialUse, void* pvLogonId, void* pAuthData,
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry) {
+    // The library's acceptor record is not the system's: its identity record goes on, and a
+    // keytab has no meaning here, where the service's keys are the account database's.
+    ULONG version = 0;
+    if (pAuthData != nullptr) {
+        std::memcpy(&version, pAuthData, sizeof version);
+    }
+    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+        const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
+        if (record->KeytabLength != 0) {
+            return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
+        }
+        pAuthData = record->Identity;
+    }
     ExpiryCopy expiry(ptsExpiry);
     return NoteSecurityCall(
         ::AcquireCredentialsHandleW(AsSystemText(pszPrincipal), AsSystemText(pszPackage),
@@ -113,6 +128,10 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
 }
 
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
+    // Windows checks the bindings it is given, but does not tell whether the client sent any.
+    if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT) {
+        return SEC_E_UNSUPPORTED_FUNCTION;
+    }
     return ::QueryContextAttributesW(AsSystem<::CtxtHandle>(phContext), ulAttribute, pBuffer);
 }
 

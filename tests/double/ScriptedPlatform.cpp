@@ -81,12 +81,11 @@ DescriptorSeen See(const SecBufferDesc* descriptor, bool copyBytes) {
             seen.bytes.assign(bytes, bytes + buffer.cbBuffer);
         }
     }
-    for (ULONG i = 1; copyBytes && descriptor->pBuffers != nullptr && i < descriptor->cBuffers;
-         ++i) {
+    for (ULONG i = 0; descriptor->pBuffers != nullptr && i < descriptor->cBuffers; ++i) {
         const SecBuffer& buffer = descriptor->pBuffers[i];
         if (buffer.BufferType == SECBUFFER_CHANNEL_BINDINGS && buffer.pvBuffer != nullptr) {
             const auto* bytes = static_cast<const std::uint8_t*>(buffer.pvBuffer);
-            seen.channelBindings.emplace(bytes, bytes + buffer.cbBuffer);
+            seen.channelBindings = Bytes(bytes, bytes + buffer.cbBuffer);
         }
     }
     return seen;
@@ -249,6 +248,17 @@ HANDLE NewToken(Account account) {
     return reinterpret_cast<HANDLE>(testing::kTokenBase + id * 16);
 }
 
+// Windows takes an existing context as a handle it issued: an all-zero record is none, and the
+// call refuses it (measured under Wine) instead of starting a new context as with no record.
+bool RefusesNeverFilledContext(const CtxtHandle* existing, const char* function) {
+    if (existing == nullptr || !testing::IsEmpty(existing)) {
+        return false;
+    }
+    D().misuse.push_back(std::string(function) + " with a context record never filled");
+    testing::NoteSecurityDetail(std::nullopt, SEC_E_INVALID_HANDLE);
+    return true;
+}
+
 void NewContextInto(CtxtHandle* handle) {
     if (handle != nullptr) {
         *handle = testing::HandleFor(D().NewResource(Resource(ResourceKind::Context)));
@@ -271,27 +281,35 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     call.authDataGiven = pAuthData != nullptr;
     call.getKeyGiven = pGetKeyFn != nullptr || pvGetKeyArgument != nullptr;
     call.handle = phCredential;
-    // Told apart as a package tells them apart: by the extended record's leading version.
-    if (pAuthData != nullptr &&
-        *static_cast<const ULONG*>(pAuthData) == SEC_WINNT_AUTH_IDENTITY_VERSION) {
-        const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
-        call.extended = true;
-        call.version = identity->Version;
-        call.length = identity->Length;
-        call.userPointer = identity->User;
-        call.domainPointer = identity->Domain;
-        call.passwordPointer = identity->Password;
-        call.userLength = identity->UserLength;
-        call.domainLength = identity->DomainLength;
-        call.passwordLength = identity->PasswordLength;
-        call.flags = identity->Flags;
-        call.user = testing::Counted(identity->User, identity->UserLength);
-        call.domain = testing::Counted(identity->Domain, identity->DomainLength);
-        call.password = testing::Counted(identity->Password, identity->PasswordLength);
-        if (identity->PackageList != nullptr) {
-            call.packageList = testing::Counted(identity->PackageList, identity->PackageListLength);
+    ULONG version = 0;
+    if (pAuthData != nullptr) {
+        std::memcpy(&version, pAuthData, sizeof version);
+        call.authDataVersion = version;
+    }
+    const SEC_WINNT_AUTH_IDENTITY_EXW* extended = nullptr;
+    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+        const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
+        if (record->Keytab != nullptr) {
+            call.keytab = testing::Counted(record->Keytab, record->KeytabLength);
         }
-    } else if (pAuthData != nullptr) {
+        extended = record->Identity;
+    } else if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+        extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
+    }
+    if (extended != nullptr) {
+        call.extendedLength = extended->Length;
+        call.userPointer = extended->User;
+        call.domainPointer = extended->Domain;
+        call.passwordPointer = extended->Password;
+        call.userLength = extended->UserLength;
+        call.domainLength = extended->DomainLength;
+        call.passwordLength = extended->PasswordLength;
+        call.flags = extended->Flags;
+        call.user = testing::Counted(extended->User, extended->UserLength);
+        call.domain = testing::Counted(extended->Domain, extended->DomainLength);
+        call.password = testing::Counted(extended->Password, extended->PasswordLength);
+        call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
+    } else if (pAuthData != nullptr && version != NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;
@@ -335,6 +353,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
     call.contextRequirements = fContextReq;
     call.dataRepresentation = TargetDataRep;
     D().acceptCalls.push_back(call);
+    if (RefusesNeverFilledContext(phContext, "AcceptSecurityContext")) {
+        return SEC_E_INVALID_HANDLE;
+    }
 
     if (D().accept.empty()) {
         D().accept.push_back({});
@@ -393,6 +414,9 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
     call.input = testing::See(pInput, true);
     call.output = testing::See(pOutput, false);
     D().initializeCalls.push_back(call);
+    if (RefusesNeverFilledContext(phContext, "InitializeSecurityContextW")) {
+        return SEC_E_INVALID_HANDLE;
+    }
 
     const auto action = testing::Next(D().initialize);
     testing::Raises(action.raise, "InitializeSecurityContextW");
@@ -486,13 +510,18 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
     if (phContext == nullptr || !D().IsLiveContext(*phContext)) {
         return SEC_E_INVALID_HANDLE;
     }
-    if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
+    const bool bindings = ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT;
+    if ((ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO && !bindings) || pBuffer == nullptr) {
         return SEC_E_UNSUPPORTED_FUNCTION;
     }
     const auto action = testing::Next(D().queryAttributes);
     testing::Raises(action.raise, "QueryContextAttributesW");
     if (action.status != SEC_E_OK) {
         return action.status;
+    }
+    if (bindings) {
+        static_cast<SEC_CHANNEL_BINDINGS_RESULT*>(pBuffer)->flags = action.channelBindingsFlags;
+        return SEC_E_OK;
     }
     auto* negotiation = static_cast<SecPkgContext_NegotiationInfoW*>(pBuffer);
     negotiation->PackageInfo = nullptr;

@@ -35,7 +35,7 @@ struct DescriptorSeen {
     ULONG length = 0;
     const void* data = nullptr;
     Bytes bytes;  // the first `length` bytes at `data` (input descriptors only)
-    // The block of a second buffer of type SECBUFFER_CHANNEL_BINDINGS (input descriptors only).
+    // The whole SECBUFFER_CHANNEL_BINDINGS buffer, when the descriptor has one.
     std::optional<Bytes> channelBindings;
 };
 
@@ -82,11 +82,13 @@ struct AcquireCall {
     std::u16string user;  // the first userLength code units, and so on
     std::u16string domain;
     std::u16string password;
-    // The extended record (SEC_WINNT_AUTH_IDENTITY_EXW): its version, length and package list.
-    bool extended = false;
-    ULONG version = 0;
-    ULONG length = 0;
-    std::optional<std::u16string> packageList;
+    // The record's first word: SEC_WINNT_AUTH_IDENTITY_VERSION for the extended record,
+    // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION for the library's acceptor record; anything else is the
+    // plain record's User pointer.
+    ULONG authDataVersion = 0;
+    ULONG extendedLength = 0;                   // the extended record's Length
+    std::optional<std::u16string> packageList;  // the extended record's, when one was passed
+    std::optional<std::u16string> keytab;       // the acceptor record's, when it names one
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;
@@ -170,6 +172,8 @@ struct QueryAttributesAction {
     std::optional<std::u16string> package = u"Kerberos";
     ULONG negotiationState = SECPKG_NEGOTIATION_COMPLETE;
     bool raise = false;
+    // NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT's answer.
+    ULONG channelBindingsFlags = SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED;
 };
 
 struct LogonCall {

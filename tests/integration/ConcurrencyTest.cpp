@@ -1,11 +1,13 @@
 // Many exchanges at once on the one acceptor credential of the process, each thread with its own
 // objects: every one completes with the right identity, and the replay cache that the pooled
 // keytab credentials share refuses a Kerberos token a second time on any thread. ./run test also
-// runs this under ThreadSanitizer.
+// runs this under ThreadSanitizer, with threads that initialise the credential while others
+// accept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
 #include <string>
 #include <thread>
@@ -15,7 +17,9 @@
 #include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
+#include "platform/Platform.h"
 #include "platform/posix/Credentials.h"
+#include "platform/posix/LiveObjects.h"
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
@@ -58,6 +62,67 @@ std::string Exchange(bool ntlm) {
         return "wrong outcome";
     }
     return {};
+}
+
+// A host that initialises lazily, on the first request of each of several threads, while other
+// threads already accept: every initialisation succeeds, the process keeps exactly one credential
+// (the others acquired in the race are released), and every acceptor sees either no credential
+// (6) or the whole one, never a torn record.
+TEST(Concurrency, RacingInitialisationsLeaveOneCredentialThatAcceptorsSeeWhole) {
+    // Start, as a process does, without the credential (an earlier test may have acquired it).
+    if (!IsHandleEmpty(g_credHandle)) {
+        platform::FreeCredentialsHandle(&g_credHandle);
+        g_credHandle = {0, 0};
+    }
+    ASSERT_EQ(platform::posix::CountLiveObjects().credentials, 0u);
+
+    constexpr int kInitialisers = 4;
+    constexpr int kAcceptors = 4;
+    std::vector<Bytes> tokens;
+    for (int t = 0; t < kAcceptors; ++t) {
+        tokens.push_back(GssClient::KerberosFromCache().Step());
+    }
+    std::vector<std::int32_t> initialised(kInitialisers, -1);
+    std::vector<std::int32_t> accepted(kAcceptors, -1);
+    std::vector<Text> users(kAcceptors);
+    std::latch start(kInitialisers + kAcceptors);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kInitialisers; ++t) {
+        threads.emplace_back([t, &initialised, &start] {
+            start.arrive_and_wait();
+            initialised[t] = NegotiateAuthenticator::InitializeAuthenticator();
+        });
+    }
+    for (int t = 0; t < kAcceptors; ++t) {
+        threads.emplace_back([t, &tokens, &accepted, &users, &start] {
+            NegotiateAuthenticator acceptor;
+            Text reply;
+            Text domain;
+            start.arrive_and_wait();
+            // Until the credential is there every leg answers 6 and changes nothing; bounded in
+            // count and in time.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            for (int i = 0; i < 1'000'000 && std::chrono::steady_clock::now() < deadline; ++i) {
+                accepted[t] = acceptor.ProcessAuthInfo(std::span<const std::uint8_t>(tokens[t]),
+                                                       reply, users[t], domain);
+                if (accepted[t] != NEGAUTH_E_NO_CREDENTIAL) {
+                    break;
+                }
+            }
+            acceptor.Dispose();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::count(initialised.begin(), initialised.end(), SEC_E_OK), kInitialisers);
+    for (int t = 0; t < kAcceptors; ++t) {
+        EXPECT_EQ(accepted[t], SEC_E_OK) << "acceptor " << t;
+        EXPECT_EQ(users[t], Text(u"alice")) << "acceptor " << t;
+    }
+    EXPECT_EQ(platform::posix::CountLiveObjects().credentials, 1u);
+    EXPECT_NE(platform::posix::FindCredential(&g_credHandle), nullptr);
+    EXPECT_EQ(g_allocationCounter, 0);
 }
 
 TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {

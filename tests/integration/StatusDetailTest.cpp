@@ -230,15 +230,20 @@ void PrintTo(const Cause& c, std::ostream* os) {
 
 class CauseTest : public DetailTest, public ::testing::WithParamInterface<Cause> {};
 
-// The realm's ticket cache as a host whose clock runs an hour ahead of the KDC's holds it: the
-// cache's header keeps the offset to the KDC's time, which MIT krb5 applies to every request.
-std::string TicketCacheAnHourAhead(const TemporaryDirectory& directory) {
+// The realm's ticket cache as a host whose clock runs `seconds` ahead of the KDC's holds it:
+// the cache's header keeps the offset to the KDC's time, which MIT krb5 applies to every
+// request and to the tickets' lifetimes.
+std::string TicketCacheAhead(const TemporaryDirectory& directory, std::uint32_t seconds) {
     const std::string cache = ReadFile(RealmEnvironment::Realm().Path("ccache"));
     const std::size_t headerLength =
         (static_cast<unsigned char>(cache.at(2)) << 8) | static_cast<unsigned char>(cache.at(3));
     // Version 0x0504; one header field: tag 1 (the KDC time offset), 8 bytes, seconds and
     // microseconds, big-endian.
-    std::string shifted("\x05\x04\x00\x0c\x00\x01\x00\x08\x00\x00\x0e\x10\x00\x00\x00\x00", 16);
+    std::string shifted("\x05\x04\x00\x0c\x00\x01\x00\x08", 8);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        shifted += static_cast<char>((seconds >> shift) & 0xFF);
+    }
+    shifted += std::string(4, '\0');
     shifted += cache.substr(4 + headerLength);
     WriteFile(directory / "ccache", shifted);
     return "FILE:" + (directory / "ccache");
@@ -322,12 +327,24 @@ INSTANTIATE_TEST_SUITE_P(
                   return FirstLegOf(
                       test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
               }},
+        // Two days on, the realm's ticket-granting ticket (a day's lifetime) has expired: the
+        // host is to renew its credentials, which is not the refusal of a wrong password.
+        Cause{"ExpiredTicketCache", StatusCategory::NoCredentials, "expired",
+              [](DetailTest& test) {
+                  const TemporaryDirectory directory("negauth-expired-cache");
+                  const ScopedEnvironment cache("KRB5CCNAME",
+                                                TicketCacheAhead(directory, 2 * 24 * 3600));
+                  const StatusDetail detail = FirstLegOf(
+                      test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
+                  EXPECT_EQ(detail.status, platform::SEC_E_NO_CREDENTIALS);
+                  return detail;
+              }},
         // Whoever reads the time first meets the skew: the KDC, when the cache lacks the
         // service's ticket, else the acceptor.
         Cause{"ClockAnHourAhead", StatusCategory::ClockSkew, "Clock skew too great",
               [](DetailTest& t) {
                   const TemporaryDirectory directory("negauth-skewed-cache");
-                  const ScopedEnvironment cache("KRB5CCNAME", TicketCacheAnHourAhead(directory));
+                  const ScopedEnvironment cache("KRB5CCNAME", TicketCacheAhead(directory, 3600));
                   ChainedNegotiateAuthenticatorWrapper initiator(std::intptr_t{0}, kTarget);
                   StatusDetail detail;
                   if (t.Initiate(initiator, std::nullopt) == SEC_I_CONTINUE_NEEDED) {
@@ -349,37 +366,84 @@ INSTANTIATE_TEST_SUITE_P(
               }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-// How often the KDC has refused a password of bob's: what a lockout policy counts.
-std::size_t RefusalsOfBob() {
+// What the KDC's log shows of bob's initial-ticket requests: how many were answered (issued or
+// refused: NEEDED_PREAUTH is only the KDC asking for pre-authentication within the same
+// request), how many refused his password (what a lockout policy counts), and every line.
+struct KdcRequestsOfBob {
+    std::size_t lines = 0;
+    std::size_t answered = 0;
+    std::size_t refused = 0;
+};
+
+KdcRequestsOfBob RequestsOfBob() {
     std::istringstream log(ReadFile(RealmEnvironment::Realm().Path("kdc.log")));
-    std::size_t refusals = 0;
+    KdcRequestsOfBob requests;
     for (std::string line; std::getline(log, line);) {
-        if (line.find("PREAUTH_FAILED") != std::string::npos &&
-            line.find("bob@TEST.LOCAL") != std::string::npos) {
-            ++refusals;
+        if (line.find("AS_REQ") == std::string::npos ||
+            line.find("bob@TEST.LOCAL") == std::string::npos) {
+            continue;
+        }
+        ++requests.lines;
+        if (line.find("NEEDED_PREAUTH") == std::string::npos) {
+            ++requests.answered;
+        }
+        if (line.find("PREAUTH_FAILED") != std::string::npos) {
+            ++requests.refused;
         }
     }
-    return refusals;
+    return requests;
 }
 
-// Learning why Kerberos refused a password means asking the KDC again. Only an exchange that
-// Kerberos alone can serve (a target with mutual authentication) needs that answer; an NTLM
-// exchange must not cost the account a second refusal at the KDC.
-TEST_F(DetailTest, AWrongPasswordIsRefusedByTheKdcOnceInAnNtlmExchange) {
-    DetailTexts::Secret(u"not-bobs-password");
-    const std::size_t before = RefusalsOfBob();
-    ChainedNegotiateAuthenticatorWrapper ntlm(u"TEST.LOCAL", u"bob", u"not-bobs-password");
-    EXPECT_EQ(Initiate(ntlm, std::nullopt), SEC_I_CONTINUE_NEEDED) << "NTLM checks nothing yet";
-    ntlm.Dispose();
-    EXPECT_EQ(RefusalsOfBob(), before + 1) << RealmEnvironment::Realm().Log();
+struct KdcContact {
+    const char* label;
+    bool target;
+    bool rightPassword;
+    std::int32_t firstLeg;
+    std::size_t answered;  // requests the KDC answered for this one attempt
+    std::size_t refused;
+};
 
-    ChainedNegotiateAuthenticatorWrapper kerberos(u"TEST.LOCAL", u"bob", u"not-bobs-password",
-                                                  kTarget);
-    EXPECT_EQ(Initiate(kerberos, std::nullopt), platform::SEC_E_LOGON_DENIED);
-    EXPECT_NE(Narrow(kerberos.LastStatusDetail().message).find("Preauthentication failed"),
-              std::string::npos);
-    kerberos.Dispose();
+void PrintTo(const KdcContact& c, std::ostream* os) {
+    *os << c.label;
 }
+
+class KdcContactTest : public DetailTest, public ::testing::WithParamInterface<KdcContact> {};
+
+// One attempt (an object's first leg) costs the account at most one request at the KDC: none at
+// all when there is no target, since the exchange can then only be NTLM's, and exactly one with
+// a target, whose answer also explains a refusal. A second request would count a wrong password
+// twice towards a lockout and double the wait for a KDC that does not answer.
+TEST_P(KdcContactTest, AnAttemptAsksTheKdcOnceAndOnlyWhenKerberosCanServe) {
+    const KdcContact& c = GetParam();
+    const std::u16string password =
+        c.rightPassword ? Password(TestRealm::kBob) : std::u16string(u"not-bobs-password");
+    DetailTexts::Secret(password);
+    const KdcRequestsOfBob before = RequestsOfBob();
+    ChainedNegotiateAuthenticatorWrapper initiator(u"TEST.LOCAL", u"bob", password,
+                                                   c.target ? kTarget : Text());
+    EXPECT_EQ(Initiate(initiator, std::nullopt), c.firstLeg);
+    if (c.firstLeg == platform::SEC_E_LOGON_DENIED) {
+        EXPECT_NE(Narrow(initiator.LastStatusDetail().message).find("Preauthentication failed"),
+                  std::string::npos);
+    }
+    initiator.Dispose();
+    const KdcRequestsOfBob after = RequestsOfBob();
+    if (!c.target) {
+        EXPECT_EQ(after.lines, before.lines) << RealmEnvironment::Realm().Log();
+    }
+    EXPECT_EQ(after.answered - before.answered, c.answered) << RealmEnvironment::Realm().Log();
+    EXPECT_EQ(after.refused - before.refused, c.refused) << RealmEnvironment::Realm().Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attempts, KdcContactTest,
+    ::testing::Values(
+        // NTLM checks nothing at the first leg; its server refuses a wrong password later.
+        KdcContact{"NtlmWrongPassword", false, false, SEC_I_CONTINUE_NEEDED, 0, 0},
+        KdcContact{"NtlmRightPassword", false, true, SEC_I_CONTINUE_NEEDED, 0, 0},
+        KdcContact{"KerberosWrongPassword", true, false, platform::SEC_E_LOGON_DENIED, 1, 1},
+        KdcContact{"KerberosRightPassword", true, true, SEC_I_CONTINUE_NEEDED, 1, 0}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // The KDC goes away: a second KDC of the realm serves an exchange, is stopped, and the next
 // acquisition cannot reach any KDC. How long that took is part of what a host wants to know.

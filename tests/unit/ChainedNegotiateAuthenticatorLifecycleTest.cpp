@@ -1,5 +1,6 @@
 // The initiator's life: its two ways of construction, the order of its release, what remains
 // after UnInit or disposal, and the stored password's wipe.
+#include <algorithm>
 #include <memory>
 
 #include <negauth/Errors.h>
@@ -164,21 +165,36 @@ TEST_F(InitiatorTest, TheWrapperPassesAnExplicitIdentityOn) {
     EXPECT_EQ(call.password, u"secret");
 }
 
-TEST_F(InitiatorTest, TheStoredPasswordIsWipedWhenTheObjectIsDestroyed) {
+// The password goes with the credential it was for: Dispose() wipes it where it is stored (the
+// text is released with the object), and destruction without Dispose() wipes it as well.
+TEST_F(InitiatorTest, TheStoredPasswordIsWipedWhenTheCredentialIsReleased) {
     {
         // The instrument: an ordinary text goes back with its content.
         std::u16string control = u"a text too long to be kept inline";
         AllocationFaults::WatchRelease(control.data(), control.size() * sizeof(char16_t));
     }
     EXPECT_EQ(AllocationFaults::WatchedReleaseWiped(), false);
+    const auto wiped = [](const std::u16string& text) {
+        return std::all_of(text.begin(), text.end(), [](char16_t c) { return c == u'\0'; });
+    };
 
-    auto initiator =
+    auto disposed =
         std::make_unique<TestableInitiator>(u"EXAMPLE", u"bob", u"a password too long for inline");
-    const std::u16string& password = *initiator->Password();
-    AllocationFaults::WatchRelease(password.data(), password.size() * sizeof(char16_t));
-    initiator->Dispose();
-    EXPECT_EQ(AllocationFaults::WatchedReleaseWiped(), std::nullopt) << "disposal keeps the texts";
-    initiator.reset();
+    const std::u16string& password = *disposed->Password();
+    const std::size_t length = password.size();
+    EXPECT_EQ(Step(*disposed, std::nullopt), SEC_I_CONTINUE_NEEDED);
+    AllocationFaults::WatchRelease(password.data(), length * sizeof(char16_t));
+    disposed->Dispose();
+    EXPECT_EQ(AllocationFaults::WatchedReleaseWiped(), std::nullopt) << "the text is still held";
+    EXPECT_EQ(password.size(), length);
+    EXPECT_TRUE(wiped(password)) << "but its content is gone with the credential";
+    disposed.reset();
+    EXPECT_EQ(AllocationFaults::WatchedReleaseWiped(), true);
+
+    auto dropped =
+        std::make_unique<TestableInitiator>(u"EXAMPLE", u"bob", u"a password too long for inline");
+    AllocationFaults::WatchRelease(dropped->Password()->data(), length * sizeof(char16_t));
+    dropped.reset();
     EXPECT_EQ(AllocationFaults::WatchedReleaseWiped(), true);
 }
 

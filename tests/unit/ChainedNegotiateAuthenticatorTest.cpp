@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
                    State::StateInitial}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(InitiatorTest, AFirstLegRepeatedAfterAFailedInitiationReusesBothBlocks) {
+TEST_F(InitiatorTest, AFirstLegRepeatedAfterAFailedInitiationReusesBothBlocksWithoutAContext) {
     platform.initialize = {{SEC_E_NO_AUTHENTICATING_AUTHORITY, {}, false},
                            {SEC_I_CONTINUE_NEEDED, kReply}};
     TestableInitiator initiator(u"EXAMPLE", u"bob", u"secret");
@@ -350,8 +350,9 @@ TEST_F(InitiatorTest, AFirstLegRepeatedAfterAFailedInitiationReusesBothBlocks) {
         << "the earlier credential is given back, not overwritten";
     EXPECT_TRUE(platform.IsLiveCredential(*initiator.Credential()));
     EXPECT_EQ(initiator.Context(), context);
-    EXPECT_EQ(platform.initializeCalls[1].currentContext, context)
-        << "the existing context block is passed as the current context";
+    EXPECT_FALSE(platform.initializeCalls[1].currentContextGiven)
+        << "a block the services never filled is no context to continue";
+    EXPECT_EQ(platform.initializeCalls[1].newContext, context) << "it receives the new one";
 }
 
 TEST_F(InitiatorTest, AFailedAcquisitionIsReturnedAndTheNextFirstLegTriesAgain) {

@@ -53,12 +53,11 @@ TEST_P(InitiatorRecordTest, AcquiresWithThePackageListInTheExtendedRecord) {
     EXPECT_EQ(call.package, u"Negotiate");
     EXPECT_EQ(call.credentialUse, SECPKG_CRED_OUTBOUND);
     EXPECT_EQ(call.authDataGiven, c.authData);
-    EXPECT_EQ(call.extended, c.extended);
+    EXPECT_EQ(call.authDataVersion == SEC_WINNT_AUTH_IDENTITY_VERSION, c.extended);
     EXPECT_EQ(call.packageList, c.packageList);
     EXPECT_EQ(call.user, c.user);
     if (c.extended) {
-        EXPECT_EQ(call.version, SEC_WINNT_AUTH_IDENTITY_VERSION);
-        EXPECT_EQ(call.length, sizeof(SEC_WINNT_AUTH_IDENTITY_EXW));
+        EXPECT_EQ(call.extendedLength, sizeof(SEC_WINNT_AUTH_IDENTITY_EXW));
         EXPECT_EQ(call.flags, SEC_WINNT_AUTH_IDENTITY_UNICODE);
     }
     if (c.explicitIdentity) {

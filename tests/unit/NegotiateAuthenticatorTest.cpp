@@ -3,6 +3,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
+#include "platform/ProcessAttach.h"
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 
@@ -34,11 +35,22 @@ TEST_F(AcceptorTest, InitializeAcquiresTheSharedCredentialOnceWithTheNegotiatePa
     EXPECT_FALSE(call.logonIdGiven);
     EXPECT_FALSE(call.authDataGiven);
     EXPECT_FALSE(call.getKeyGiven);
-    EXPECT_EQ(call.handle, &g_credHandle);
+    EXPECT_NE(call.handle, &g_credHandle) << "acquired into a record of its own, then published";
     EXPECT_TRUE(platform.IsLiveCredential(g_credHandle));
 
     EXPECT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), SEC_E_OK);
     EXPECT_EQ(platform.acquireCalls.size(), 1u) << "a held credential is not acquired again";
+}
+
+// What the Windows entry point calls at process attach.
+TEST_F(AcceptorTest, AProcessAttachLeavesTheSharedCredentialEmpty) {
+    const CredHandle held[] = {{0x1234, 0x5678}, {0x1234, 0}, {0, 0x5678}};
+    for (const CredHandle& credential : held) {
+        g_credHandle = credential;
+        negauth::platform::ProcessAttached();
+        EXPECT_EQ(g_credHandle.dwLower, 0u);
+        EXPECT_EQ(g_credHandle.dwUpper, 0u);
+    }
 }
 
 TEST_F(AcceptorTest, AFailedAcquisitionIsReturnedAndTriedAgainByTheNextInitialize) {
@@ -248,18 +260,20 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Ok", SEC_E_OK, {}, SEC_E_OK, false, true, true},
         StatusCase{
             "Continue", SEC_I_CONTINUE_NEEDED, {}, SEC_I_CONTINUE_NEEDED, false, true, false},
-        StatusCase{"CompleteAndContinue", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_OK, SEC_E_OK, true,
-                   true, true},
+        // A completed token that still needs another leg is a continuation, with its reply.
+        StatusCase{"CompleteAndContinue", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_OK,
+                   SEC_I_CONTINUE_NEEDED, true, true, false},
         StatusCase{"CompleteAndContinueFailing", SEC_I_COMPLETE_AND_CONTINUE, SEC_E_INTERNAL_ERROR,
                    SEC_E_INTERNAL_ERROR, true, false, false},
-        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, false, false},
+        // 0 always comes with the reply and the identity.
+        StatusCase{"CompleteNeeded", SEC_I_COMPLETE_NEEDED, SEC_E_OK, SEC_E_OK, true, true, true},
         StatusCase{"CompleteNeededFailing", SEC_I_COMPLETE_NEEDED, SEC_E_INVALID_TOKEN,
                    SEC_E_INVALID_TOKEN, true, false, false},
         StatusCase{"Failure", SEC_E_LOGON_DENIED, {}, SEC_E_LOGON_DENIED, false, false, false},
         StatusCase{"OtherInformation", 0x00090320, {}, 0x00090320, false, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndStartsTheContext) {
+TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndTheNextLegStartsTheContext) {
     GiveProcessCredential();
     platform.accept = {{SEC_E_INVALID_TOKEN}, {SEC_I_CONTINUE_NEEDED, TokenOf(4)}};
     TestableAcceptor acceptor;
@@ -269,8 +283,15 @@ TEST_F(AcceptorTest, AnEmptyTokenOnAFreshObjectIsPassedOnAndStartsTheContext) {
     ASSERT_NE(acceptor.Context(), nullptr);
 
     EXPECT_EQ(Leg(acceptor, TokenOf(5)), SEC_I_CONTINUE_NEEDED);
-    EXPECT_EQ(platform.acceptCalls[1].existingContext, acceptor.Context())
-        << "a failed first leg's block is passed on as the existing context";
+    EXPECT_FALSE(platform.acceptCalls[1].existingContextGiven)
+        << "a block the services never filled is no context to continue";
+    EXPECT_EQ(platform.acceptCalls[1].newContext, acceptor.Context()) << "it receives the new one";
+    EXPECT_TRUE(platform.IsLiveContext(*acceptor.Context()));
+
+    platform.accept.push_back({SEC_E_OK, TokenOf(2)});
+    EXPECT_EQ(Leg(acceptor, TokenOf(6)), SEC_E_OK);
+    EXPECT_EQ(platform.acceptCalls[2].existingContext, acceptor.Context())
+        << "once filled, the block is the context the next leg continues";
 }
 
 TEST_F(AcceptorTest, ACompletingLegWithAnEmptyReplyWritesTheEmptyTextAndReadsTheIdentity) {

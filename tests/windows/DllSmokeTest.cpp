@@ -1,7 +1,9 @@
 // negauth.dll as a host uses it: <windows.h> first, the public headers after it, the classes
 // through the import library. Wine's security packages grant no credential and its logon
 // accepts anything, so these tests prove that the library loads, calls the system and gives
-// every block back; the statuses are whatever the machine's packages return.
+// every block back; the statuses are whatever the machine's packages return. The same tests are
+// also linked with the library's own objects instead of the DLL: only there can they read the
+// library's block counter and acceptor credential, which the DLL does not export.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -13,18 +15,37 @@
 
 #include <negauth/Base64.h>
 #include <negauth/BasicAuthenticator.h>
+#include <negauth/BasicLogon.h>
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/Errors.h>
+#include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include <negauth/StatusDetail.h>
+#if !defined(NEGAUTH_SHARED)
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
+#endif
 
 namespace {
 
-// The exported credential's name as mingw-w64 decorates it.
-constexpr char kCredentialSymbol[] = "_ZN7negauth12g_credHandleE";
+// What the library holds, where this build can see it; a host of negauth.dll cannot.
+void ExpectBlocksHeld([[maybe_unused]] long expected, [[maybe_unused]] const char* what = "") {
+#if !defined(NEGAUTH_SHARED)
+    EXPECT_EQ(negauth::g_allocationCounter, expected) << what;
+#endif
+}
+
+void ExpectCredentialHeld([[maybe_unused]] bool held) {
+#if !defined(NEGAUTH_SHARED)
+    EXPECT_EQ(!negauth::IsHandleEmpty(negauth::g_credHandle), held);
+#endif
+}
+
+#if defined(NEGAUTH_SHARED)
+// An exported function's name as mingw-w64 decorates it.
+constexpr char kInitializeSymbol[] =
+    "_ZN7negauth22NegotiateAuthenticator23InitializeAuthenticatorEv";
 
 std::wstring ModulePath(HMODULE module) {
     std::wstring path(MAX_PATH, L'\0');
@@ -52,10 +73,8 @@ TEST(NegauthDll, ItsEntryPointAcceptsEveryNotification) {
     EXPECT_NE(second, nullptr) << "process attach failed: " << ::GetLastError();
     if (second != nullptr) {
         EXPECT_NE(second, imported);
-        const auto* credential = reinterpret_cast<const negauth::platform::CredHandle*>(
-            ::GetProcAddress(second, kCredentialSymbol));
-        ASSERT_NE(credential, nullptr);
-        EXPECT_TRUE(negauth::IsHandleEmpty(*credential));
+        EXPECT_NE(::GetProcAddress(second, kInitializeSymbol), nullptr)
+            << "the copy exports the classes under their own names";
 
         const HANDLE thread = ::CreateThread(nullptr, 0, DoNothing, nullptr, 0, nullptr);
         ASSERT_NE(thread, nullptr);
@@ -66,6 +85,7 @@ TEST(NegauthDll, ItsEntryPointAcceptsEveryNotification) {
     }
     EXPECT_TRUE(::DeleteFileW(copy.c_str()));
 }
+#endif
 
 // Standard strings and vectors made in the DLL are freed here, and an error it raises is caught
 // here: both need the one shared C++ runtime.
@@ -81,17 +101,16 @@ TEST(NegauthDll, ValuesAndErrorsCrossTheBoundary) {
     EXPECT_THROW(initiator.ProcessToken(u"YAY*", reply), negauth::FormatError);
     EXPECT_EQ(reply, u"kept");
     initiator.Dispose();
-    EXPECT_EQ(negauth::g_allocationCounter, 0);
+    ExpectBlocksHeld(0);
 }
 
 TEST(NegauthDll, InitializeAuthenticatorReportsTheServicesStatus) {
     const std::int32_t status = negauth::NegotiateAuthenticator::InitializeAuthenticator();
     std::printf("InitializeAuthenticator: 0x%08lX\n", static_cast<unsigned long>(status));
+    ExpectCredentialHeld(status == SEC_E_OK);
     if (status == SEC_E_OK) {
-        EXPECT_FALSE(negauth::IsHandleEmpty(negauth::g_credHandle));
         EXPECT_EQ(negauth::NegotiateAuthenticator::InitializeAuthenticator(), SEC_E_OK);
     } else {
-        EXPECT_TRUE(negauth::IsHandleEmpty(negauth::g_credHandle));
         EXPECT_EQ(negauth::NegotiateAuthenticator::InitializeAuthenticator(), status)
             << "a failed acquisition is tried again";
     }
@@ -106,28 +125,29 @@ std::vector<std::uint8_t> NtlmNegotiateMessage() {
 }
 
 TEST(NegauthDll, AnAcceptorLegGivesEveryBlockBack) {
-    negauth::NegotiateAuthenticator::InitializeAuthenticator();
-    ASSERT_EQ(negauth::g_allocationCounter, 0);
+    const bool credentialHeld =
+        negauth::NegotiateAuthenticator::InitializeAuthenticator() == SEC_E_OK;
+    ExpectBlocksHeld(0);
     {
         negauth::NegotiateAuthenticator acceptor;
-        EXPECT_EQ(negauth::g_allocationCounter, 1) << "the working buffer";
+        ExpectBlocksHeld(1, "the working buffer");
         const std::vector<std::uint8_t> token = NtlmNegotiateMessage();
         negauth::Text reply;
         negauth::Text user;
         negauth::Text domain;
         const std::int32_t status = acceptor.ProcessAuthInfo(token, reply, user, domain);
         std::printf("ProcessAuthInfo: 0x%08lX\n", static_cast<unsigned long>(status));
-        if (negauth::IsHandleEmpty(negauth::g_credHandle)) {
+        if (!credentialHeld) {
             EXPECT_EQ(status, negauth::NEGAUTH_E_NO_CREDENTIAL);
         } else if (status == SEC_I_CONTINUE_NEEDED) {
             ASSERT_TRUE(reply.has_value());
             EXPECT_FALSE(reply->empty());
         }
         acceptor.Dispose();
-        EXPECT_EQ(negauth::g_allocationCounter, 0);
+        ExpectBlocksHeld(0);
         EXPECT_EQ(acceptor.hToken, nullptr);
     }
-    EXPECT_EQ(negauth::g_allocationCounter, 0);
+    ExpectBlocksHeld(0);
 }
 
 bool Continues(std::int32_t status) {
@@ -149,12 +169,12 @@ TEST(NegauthDll, AnExchangeBetweenInitiatorAndAcceptorGivesEveryBlockBack) {
     };
     for (const Identity& identity : identities) {
         SCOPED_TRACE(identity.name);
-        ASSERT_EQ(negauth::g_allocationCounter, 0);
+        ExpectBlocksHeld(0);
         {
             negauth::ChainedNegotiateAuthenticatorWrapper initiator(identity.domain, identity.user,
                                                                     identity.password);
             negauth::NegotiateAuthenticator acceptor;
-            EXPECT_EQ(negauth::g_allocationCounter, 3) << "two working buffers, one credential";
+            ExpectBlocksHeld(3, "two working buffers, one credential");
 
             negauth::Text toServer;
             negauth::Text toClient;
@@ -185,10 +205,10 @@ TEST(NegauthDll, AnExchangeBetweenInitiatorAndAcceptorGivesEveryBlockBack) {
 
             initiator.Dispose();
             acceptor.Dispose();
-            EXPECT_EQ(negauth::g_allocationCounter, 0);
+            ExpectBlocksHeld(0);
             EXPECT_EQ(acceptor.hToken, nullptr);
         }
-        EXPECT_EQ(negauth::g_allocationCounter, 0);
+        ExpectBlocksHeld(0);
     }
 }
 
@@ -228,7 +248,7 @@ std::string Narrow(const std::u16string& text) {
 // answers, the detail describes that answer, and the negotiated package is asked for through
 // the DLL.
 TEST(NegauthDll, AnInitiatorWithATargetDescribesItsFirstLeg) {
-    ASSERT_EQ(negauth::g_allocationCounter, 0);
+    ExpectBlocksHeld(0);
     {
         negauth::ChainedNegotiateAuthenticatorWrapper initiator(
             u"EXAMPLE", u"alice", u"not the password", u"HTTP@upstream.example.com");
@@ -247,7 +267,7 @@ TEST(NegauthDll, AnInitiatorWithATargetDescribesItsFirstLeg) {
         }
         initiator.Dispose();
     }
-    EXPECT_EQ(negauth::g_allocationCounter, 0);
+    ExpectBlocksHeld(0);
 
     negauth::BasicAuthenticator basic;
     std::int32_t lastError = 0;
@@ -258,6 +278,35 @@ TEST(NegauthDll, AnInitiatorWithATargetDescribesItsFirstLeg) {
     EXPECT_EQ(detail.source, negauth::NativeSource::Win32);
     EXPECT_EQ(detail.win32Error, result == 1 ? 0 : lastError);
     basic.Dispose();
+}
+
+// The UTF-8 classes through the DLL: the initiator's channel bindings buffer reaches the
+// system's packages, which answer as they do; a text that is not UTF-8 reaches nothing; a Basic
+// logon's token is held and closed. (The extended identity record of a mechanism limit is not
+// tried here: Wine 8's Kerberos package reads any pAuthData as the plain identity record and
+// faults on the extended one, which Windows documents and reads by its version.)
+TEST(NegauthDll, TheUtf8ClassesReachTheSystemWithTheirRecords) {
+    ExpectBlocksHeld(0);
+    {
+        negauth::InitiatorOptions options;
+        options.target = "HTTP@upstream.example.com";
+        options.channelBindings = {'t', 'l', 's', '-', 'u', 'n', 'i', 'q', 'u', 'e', ':', 1};
+        negauth::Initiator initiator("EXAMPLE", "alice", "not the password", options);
+        const negauth::Result first = initiator.Step();
+        std::printf("%s\n", negauth::Describe(first).c_str());
+        EXPECT_EQ(first.detail.source, negauth::NativeSource::Sspi);
+        EXPECT_EQ(first.detail.sspiStatus, first.nativeStatus);
+        EXPECT_EQ(first.replyToken.empty(), !first.ContinueNeeded());
+
+        negauth::Initiator invalid("EXAMPLE", "alice\xC3", "x", options);
+        EXPECT_EQ(invalid.Step().status, negauth::Status::InvalidText);
+    }
+    ExpectBlocksHeld(0);
+
+    negauth::BasicLogon logon;
+    const negauth::Result checked = logon.Check("EXAMPLE", "alice", "not the password");
+    EXPECT_EQ(checked.Succeeded(), logon.Token() != nullptr) << negauth::Describe(checked);
+    EXPECT_EQ(logon.Check("EXAMPLE", "alice", "\xFF").status, negauth::Status::InvalidText);
 }
 
 }  // namespace
