@@ -160,7 +160,7 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
                                                Text& user, Text& domain) {
     const bool continuing = pContextHandle != nullptr;
     // A copy: the leg hands the services this record, not the shared one. An Acceptor's
-    // exchange runs on its configuration's credential instead.
+    // exchange uses its configuration's credential instead of the process-wide one.
     CredHandle credential = binding != nullptr ? *binding->credential : AcceptorCredential();
     if (IsHandleEmpty(credential)) {
         return NEGAUTH_E_NO_CREDENTIAL;

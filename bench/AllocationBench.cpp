@@ -1,5 +1,5 @@
 // Heap allocations of each call, made by the library itself: counted by the hook this binary
-// links (tests/support: operator new and the backend's LocalAlloc, split between the classes
+// links (harness/faults: operator new and the backend's LocalAlloc, split between the classes
 // and the POSIX backend at the seam; GSS-API's own mallocs are not counted), against the budget
 // the classes promise for a leg: the context block on a first leg, a working buffer only when a
 // token outgrows it, and for a reply its byte array and text. Over real exchanges in the realm.
@@ -16,16 +16,18 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "bench/BenchRealm.h"
-#include "bench/RawGss.h"
+#include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
-#include "tests/integration/support/Tokens.h"
-#include "tests/support/AllocationFaults.h"
-#include "tests/support/SeamInterposer.h"
+#include "harness/Tokens.h"
+#include "harness/faults/AllocationFaults.h"
+#include "harness/faults/SeamInterposer.h"
 
 namespace negauth::bench {
 namespace {
 
-using integration::TestRealm;
+using harness::CachedCredential;
+using harness::GssClient;
+using harness::TestRealm;
 using testing::AllocationFaults;
 using testing::SeamInterposer;
 
@@ -101,8 +103,8 @@ Count AcceptorLeg(MeasuredAcceptor& server, const Bytes& token, std::int32_t exp
     return count;
 }
 
-void KerberosRound(const RawInitiator& client, Round& round) {
-    RawContext clientContext;
+void KerberosRound(const GssClient& client, Round& round) {
+    GssContext clientContext;
     const Bytes token = client.Step(clientContext);
     // In place, so that only the object's own allocations are counted, not its storage.
     std::optional<MeasuredAcceptor> server;
@@ -127,8 +129,8 @@ void KerberosRound(const RawInitiator& client, Round& round) {
     round["acceptor: disposal"] = disposal.Stop();
 }
 
-void NtlmRound(const RawInitiator& client, Round& round) {
-    RawContext clientContext;
+void NtlmRound(const GssClient& client, Round& round) {
+    GssContext clientContext;
     const Bytes negotiate = client.Step(clientContext);
     MeasuredAcceptor server;
     Text reply;
@@ -175,7 +177,7 @@ void InitiatorRound(const RawAcceptor& server, const std::u16string& password, R
     Count count = first.Stop();
     count.budget = 3 + LegBudget(true, false, token);
     round["initiator leg 1: credential, first token"] = count;
-    RawContext serverContext;
+    GssContext serverContext;
     bool serverDone = false;
     std::string peer;
     for (int leg = 2; status == SEC_I_CONTINUE_NEEDED && !serverDone; ++leg) {
@@ -215,11 +217,12 @@ void BM_AllocationsPerCall(benchmark::State& state) {
     std::map<std::string, Count> totals;
     try {
         BenchRealm();
-        const RawInitiator kerberos = RawInitiator::KerberosFromCache();
-        const RawInitiator ntlm =
-            RawInitiator::NtlmWithPassword("alice@TEST", TestRealm::kAlice.password);
+        const GssClient kerberos =
+            GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
+        const GssClient ntlm =
+            GssClient::NtlmToPlaceholderTarget("alice@TEST", TestRealm::kAlice.password);
         const RawAcceptor server;
-        const std::u16string password = integration::Utf16(TestRealm::kAlice.password);
+        const std::u16string password = harness::Utf16(TestRealm::kAlice.password);
         // One unmeasured round first: caches that fill once per process are not a leg's cost.
         Round warmUp;
         KerberosRound(kerberos, warmUp);

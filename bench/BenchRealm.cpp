@@ -10,9 +10,9 @@
 
 namespace negauth::bench {
 
-integration::TestRealm& BenchRealm() {
+harness::TestRealm& BenchRealm() {
     static const auto realm = [] {
-        auto started = std::make_unique<integration::TestRealm>();
+        auto started = std::make_unique<harness::TestRealm>();
         if (NegotiateAuthenticator::InitializeAuthenticator() != 0) {
             throw std::runtime_error("the acceptor credential could not be acquired");
         }

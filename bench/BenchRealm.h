@@ -4,11 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TestRealm.h"
 
 namespace negauth::bench {
 
-integration::TestRealm& BenchRealm();
+harness::TestRealm& BenchRealm();
 
 // A benchmark's Setup: an empty replay cache of its own. The cache grows with every accepted
 // token and accepting slows as it grows; MIT's default cache reads its folder from the

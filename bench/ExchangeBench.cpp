@@ -12,15 +12,17 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "bench/BenchRealm.h"
-#include "bench/RawGss.h"
+#include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
 #include "bench/Timing.h"
-#include "tests/integration/support/Tokens.h"
+#include "harness/Tokens.h"
 
 namespace negauth::bench {
 namespace {
 
-using integration::TestRealm;
+using harness::CachedCredential;
+using harness::GssClient;
+using harness::TestRealm;
 
 // One timed exchange: all of it, and the part the side under test did.
 struct Times {
@@ -39,8 +41,8 @@ void Expect(bool condition, const char* what) {
 }
 
 // Kerberos: the client's token from the ticket cache, accepted in one leg, the name read.
-Times LibraryKerberos(const RawInitiator& client) {
-    RawContext clientContext;
+Times LibraryKerberos(const GssClient& client) {
+    GssContext clientContext;
     const auto start = Clock::now();
     const Bytes token = client.Step(clientContext);
     const auto accepting = Clock::now();
@@ -56,14 +58,14 @@ Times LibraryKerberos(const RawInitiator& client) {
     return {NanosecondsBetween(start, end), NanosecondsBetween(accepting, end)};
 }
 
-Times RawKerberos(const RawInitiator& client, const RawAcceptor& server) {
-    RawContext clientContext;
+Times RawKerberos(const GssClient& client, const RawAcceptor& server) {
+    GssContext clientContext;
     const auto start = Clock::now();
     const Bytes token = client.Step(clientContext);
     const auto accepting = Clock::now();
     std::string peer;
     {
-        RawContext serverContext;
+        GssContext serverContext;
         Bytes reply;
         Expect(server.Accept(serverContext, token, reply, peer), "raw Kerberos exchange");
     }
@@ -73,8 +75,8 @@ Times RawKerberos(const RawInitiator& client, const RawAcceptor& server) {
 }
 
 // NTLM: negotiate, challenge, authenticate, completion.
-Times LibraryNtlm(const RawInitiator& client) {
-    RawContext clientContext;
+Times LibraryNtlm(const GssClient& client) {
+    GssContext clientContext;
     double side = 0;
     const auto start = Clock::now();
     const Bytes negotiate = client.Step(clientContext);
@@ -99,8 +101,8 @@ Times LibraryNtlm(const RawInitiator& client) {
     return {NanosecondsBetween(start, end), side};
 }
 
-Times RawNtlm(const RawInitiator& client, const RawAcceptor& server) {
-    RawContext clientContext;
+Times RawNtlm(const GssClient& client, const RawAcceptor& server) {
+    GssContext clientContext;
     double side = 0;
     std::string peer;
     const auto start = Clock::now();
@@ -108,7 +110,7 @@ Times RawNtlm(const RawInitiator& client, const RawAcceptor& server) {
     auto legStart = Clock::now();
     Clock::time_point end;
     {
-        RawContext serverContext;
+        GssContext serverContext;
         Bytes challenge;
         Expect(!server.Accept(serverContext, negotiate, challenge, peer), "raw NTLM first leg");
         side += NanosecondsBetween(legStart, Clock::now());
@@ -131,7 +133,7 @@ Times LibraryInitiator(const RawAcceptor& server, const std::u16string& password
     ChainedNegotiateAuthenticatorWrapper client(u"TEST", u"alice", password);
     Text token;
     std::int32_t status = client.ProcessToken(std::nullopt, token);
-    RawContext serverContext;
+    GssContext serverContext;
     bool serverDone = false;
     std::string peer;
     while (status == SEC_I_CONTINUE_NEEDED && !serverDone) {
@@ -155,10 +157,10 @@ Times RawInitiatorExchange(const RawAcceptor& server, const std::string& passwor
     bool clientDone = false;
     bool serverDone = false;
     {
-        const RawInitiator client = RawInitiator::NtlmWithPassword("alice@TEST", password);
-        RawContext clientContext;
+        const GssClient client = GssClient::NtlmToPlaceholderTarget("alice@TEST", password);
+        GssContext clientContext;
         Bytes token = client.Step(clientContext, {}, clientDone);
-        RawContext serverContext;
+        GssContext serverContext;
         std::string peer;
         while (!clientDone && !serverDone) {
             const auto peerStart = Clock::now();
@@ -210,7 +212,7 @@ void Compare(benchmark::State& state, Library&& library, Raw&& raw) {
 
 void BM_KerberosExchange(benchmark::State& state) {
     BenchRealm();
-    const RawInitiator client = RawInitiator::KerberosFromCache();
+    const GssClient client = GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
     const RawAcceptor server;
     // The first exchange fetches the service ticket into the cache.
     RawKerberos(client, server);
@@ -221,8 +223,8 @@ void BM_KerberosExchange(benchmark::State& state) {
 
 void BM_NtlmExchange(benchmark::State& state) {
     BenchRealm();
-    const RawInitiator client =
-        RawInitiator::NtlmWithPassword("alice@TEST", TestRealm::kAlice.password);
+    const GssClient client =
+        GssClient::NtlmToPlaceholderTarget("alice@TEST", TestRealm::kAlice.password);
     const RawAcceptor server;
     Compare(
         state, [&] { return LibraryNtlm(client); }, [&] { return RawNtlm(client, server); });
@@ -231,7 +233,7 @@ void BM_NtlmExchange(benchmark::State& state) {
 void BM_InitiatorExchange(benchmark::State& state) {
     BenchRealm();
     const RawAcceptor server;
-    const std::u16string password = integration::Utf16(TestRealm::kAlice.password);
+    const std::u16string password = harness::Utf16(TestRealm::kAlice.password);
     Compare(
         state, [&] { return LibraryInitiator(server, password); },
         [&] { return RawInitiatorExchange(server, TestRealm::kAlice.password); });

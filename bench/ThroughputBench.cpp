@@ -15,21 +15,24 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "bench/BenchRealm.h"
-#include "bench/RawGss.h"
+#include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
 
 namespace negauth::bench {
 namespace {
 
+using harness::CachedCredential;
+using harness::GssClient;
+
 const int kThreadCounts[] = {1, 2, 4, 8};
 
 // Kerberos tokens for one thread, each a new authenticator, so that none is a replay.
 std::vector<Bytes> MakeTokens(std::int64_t count) {
-    const RawInitiator client = RawInitiator::KerberosFromCache();
+    const GssClient client = GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
     std::vector<Bytes> tokens;
     tokens.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) {
-        RawContext context;
+        GssContext context;
         tokens.push_back(client.Step(context));
     }
     return tokens;
@@ -85,7 +88,7 @@ void BM_LibraryThroughput(benchmark::State& state) {
 }
 
 bool RawAccept(const RawAcceptor& acceptor, const Bytes& token) {
-    RawContext context;
+    GssContext context;
     Bytes reply;
     std::string peer;
     try {

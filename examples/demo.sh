@@ -8,8 +8,8 @@
 #   examples/demo.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../tests/interop/hosts.sh
-. "$here/../tests/interop/hosts.sh"
+# shellcheck source=../harness/hosts.sh
+. "$here/../harness/hosts.sh"
 
 start_services "${1:?usage: demo.sh BUILD_DIR}"
 start_demo_hosts

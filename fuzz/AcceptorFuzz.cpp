@@ -14,15 +14,15 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "fuzz/LiveRealm.h"
-#include "tests/integration/support/GssClient.h"
-#include "tests/integration/support/TestRealm.h"
+#include "harness/GssClient.h"
+#include "harness/TestRealm.h"
 
 namespace {
 
 using negauth::fuzz::Bytes;
-using negauth::integration::ClientMechanism;
-using negauth::integration::GssClient;
-using negauth::integration::TestRealm;
+using negauth::harness::ClientMechanism;
+using negauth::harness::GssClient;
+using negauth::harness::TestRealm;
 
 // A real NTLM negotiate message, the first leg of every odd input.
 Bytes g_ntlmNegotiate;

@@ -16,13 +16,13 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "fuzz/LiveRealm.h"
-#include "tests/integration/support/TestRealm.h"
-#include "tests/integration/support/Tokens.h"
+#include "harness/TestRealm.h"
+#include "harness/Tokens.h"
 
 namespace {
 
 using negauth::fuzz::Bytes;
-using negauth::integration::TestRealm;
+using negauth::harness::TestRealm;
 
 std::u16string g_password;
 
@@ -63,7 +63,7 @@ std::vector<Bytes> ServerAnswers() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     negauth::fuzz::StartLiveRealm();
-    g_password = negauth::integration::Utf16(TestRealm::kAlice.password);
+    g_password = negauth::harness::Utf16(TestRealm::kAlice.password);
     std::vector<Bytes> seeds;
     try {
         seeds = ServerAnswers();

@@ -8,16 +8,16 @@
 
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/LocalMemory.h"
+#include "harness/TestRealm.h"
 #include "platform/posix/LiveObjects.h"
-#include "tests/integration/support/TestRealm.h"
 
 namespace negauth::fuzz {
 
 void StartLiveRealm() {
     // Kept for the life of the process; the realm is stopped and removed at exit.
-    static std::unique_ptr<integration::TestRealm> realm;
+    static std::unique_ptr<harness::TestRealm> realm;
     try {
-        realm = std::make_unique<integration::TestRealm>();
+        realm = std::make_unique<harness::TestRealm>();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "the realm did not start: %s\n", error.what());
         std::abort();

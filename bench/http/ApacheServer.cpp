@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "bench/http/Requests.h"
-#include "tests/integration/support/Loopback.h"
-#include "tests/integration/support/Process.h"
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/Loopback.h"
+#include "harness/Process.h"
+#include "harness/TemporaryDirectory.h"
 
 namespace negauth::bench::http {
 namespace {
@@ -110,7 +110,7 @@ void GiveTo(const fs::path& path, const passwd* user) {
 
 bool ApacheServer::Available() {
     try {
-        integration::FindProgram("apache2");
+        harness::FindProgram("apache2");
     } catch (const std::runtime_error&) {
         return false;
     }
@@ -131,7 +131,7 @@ ApacheServer::ApacheServer(const std::string& keytab, const std::string& krb5Con
     fs::create_directories(root / "www");
     fs::permissions(root / "www", fs::perms::owner_all | fs::perms::group_exec |
                                       fs::perms::others_exec | fs::perms::others_read);
-    integration::WriteFile(root / "www" / (kPath + 1), body);
+    harness::WriteFile(root / "www" / (kPath + 1), body);
     fs::permissions(root / "www" / (kPath + 1),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     // The realm's files sit in a folder only its owner can enter: Apache gets copies.
@@ -143,22 +143,22 @@ ApacheServer::ApacheServer(const std::string& keytab, const std::string& krb5Con
     fs::create_directories(root / "rcache");
     GiveTo(root / "rcache", user);
 
-    port_ = integration::FreeLoopbackPort();
-    integration::WriteFile(root / "httpd.conf",
-                           Configuration(folder, port_, root / "keytab", connectionBound, asRoot));
+    port_ = harness::FreeLoopbackPort();
+    harness::WriteFile(root / "httpd.conf",
+                       Configuration(folder, port_, root / "keytab", connectionBound, asRoot));
     process_ = std::make_unique<ServerProcess>(
-        std::vector<std::string>{integration::FindProgram("apache2"), "-d", folder, "-f",
+        std::vector<std::string>{harness::FindProgram("apache2"), "-d", folder, "-f",
                                  root / "httpd.conf", "-DFOREGROUND"},
         Environment{{"KRB5_CONFIG", root / "krb5.conf"},
                     {"KRB5RCACHEDIR", root / "rcache"},
                     {"KRB5_KTNAME", "FILE:" + (root / "keytab").string()}},
         root / "apache.out");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!integration::AcceptsOnLoopback(port_)) {
+    while (!harness::AcceptsOnLoopback(port_)) {
         if (!process_->Running() || std::chrono::steady_clock::now() > deadline) {
             throw std::runtime_error("Apache did not start:\n" +
-                                     integration::ReadFile(root / "apache.out") +
-                                     integration::ReadFile(root / "error.log"));
+                                     harness::ReadFile(root / "apache.out") +
+                                     harness::ReadFile(root / "error.log"));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/http/ServerProcess.h"
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/TemporaryDirectory.h"
 
 namespace negauth::bench::http {
 
@@ -27,7 +27,7 @@ public:
     static bool Available();
 
 private:
-    integration::TemporaryDirectory folder_;
+    harness::TemporaryDirectory folder_;
     std::unique_ptr<ServerProcess> process_;
     int port_ = 0;
 };

@@ -17,8 +17,8 @@
 #include "bench/http/Report.h"
 #include "bench/http/Requests.h"
 #include "bench/http/Results.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/TestRealm.h"
 
 namespace negauth::bench::http {
 namespace {
@@ -130,7 +130,7 @@ private:
 
     // The end of a server's log, for a failure's message.
     static std::string LogTail(const Target& target) {
-        const std::string log = integration::ReadFile(target.log);
+        const std::string log = harness::ReadFile(target.log);
         return "\n" + target.log + ":\n" +
                log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
     }
@@ -223,8 +223,8 @@ private:
     }
 
     const BenchOptions& options_;
-    integration::TestRealm realm_;
-    integration::TemporaryDirectory work_;
+    harness::TestRealm realm_;
+    harness::TemporaryDirectory work_;
     int workers_ = 1;
     int mintThreads_ = 2;
     int cores_ = 1;

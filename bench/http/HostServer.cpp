@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/integration/support/Process.h"
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/Process.h"
+#include "harness/TemporaryDirectory.h"
 
 namespace negauth::bench::http {
 
@@ -24,7 +24,7 @@ HostServer::HostServer(const std::string& program, int workers, const std::strin
     const std::string announcement = "listening on 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-        const std::string output = integration::ReadFile(log);
+        const std::string output = harness::ReadFile(log);
         const std::size_t at = output.find(announcement);
         if (at != std::string::npos && output.find('\n', at) != std::string::npos) {
             port_ = std::stoi(output.substr(at + announcement.size()));
@@ -38,8 +38,7 @@ HostServer::HostServer(const std::string& program, int workers, const std::strin
 }
 
 bool HostServer::HasWorkers(const std::string& program) {
-    return integration::RunProcess({program, "--help"}).output.find("--workers") !=
-           std::string::npos;
+    return harness::RunProcess({program, "--help"}).output.find("--workers") != std::string::npos;
 }
 
 }  // namespace negauth::bench::http

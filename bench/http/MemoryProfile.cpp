@@ -8,8 +8,8 @@
 #include "bench/http/HostServer.h"
 #include "bench/http/LoadGenerator.h"
 #include "bench/http/Requests.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/TestRealm.h"
 
 namespace negauth::bench::http {
 namespace {
@@ -21,8 +21,8 @@ constexpr long kFlatKib = 2048;
 }  // namespace
 
 int RunMemoryProfile(const BenchOptions& options) {
-    integration::TestRealm realm;
-    integration::TemporaryDirectory work("negauth-http-memory");
+    harness::TestRealm realm;
+    harness::TemporaryDirectory work("negauth-http-memory");
     HostServer host(options.hostProgram, 1, work / "");
     const int mintThreads =
         options.mintThreads > 0

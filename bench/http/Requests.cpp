@@ -6,7 +6,7 @@
 #include <thread>
 
 #include <negauth/Base64.h>
-#include "tests/integration/support/GssClient.h"
+#include "harness/GssClient.h"
 
 namespace negauth::bench::http {
 namespace {
@@ -15,9 +15,10 @@ std::string Request(const std::string& extraHeaders) {
     return std::string("GET ") + kPath + " HTTP/1.1\r\nHost: localhost\r\n" + extraHeaders + "\r\n";
 }
 
-std::string FreshToken() {
-    integration::GssClient client = integration::GssClient::KerberosFromCache();
-    const std::u16string text = EncodeBase64(client.Step());
+// A new context for every token, over the one credential of the minting thread's client.
+std::string FreshToken(const harness::GssClient& client) {
+    harness::GssContext context;
+    const std::u16string text = EncodeBase64(client.Step(context));
     // Base64 is ASCII.
     return std::string(text.begin(), text.end());
 }
@@ -33,8 +34,11 @@ std::vector<std::string> AuthenticatedRequests(std::size_t count, int threads) {
     for (std::size_t part = 0; part < parts; ++part) {
         minting.emplace_back([&, part] {
             try {
+                const harness::GssClient client = harness::GssClient::KerberosFromCache(
+                    "localhost", harness::CachedCredential::Shared);
                 for (std::size_t i = part; i < count; i += parts) {
-                    requests[i] = Request("Authorization: Negotiate " + FreshToken() + "\r\n");
+                    requests[i] =
+                        Request("Authorization: Negotiate " + FreshToken(client) + "\r\n");
                 }
             } catch (...) {
                 const std::lock_guard<std::mutex> hold(failureLock);

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "harness/faults/AllocationFaults.h"
 #include "platform/Platform.h"
-#include "tests/support/AllocationFaults.h"
 
 namespace negauth::testing {
 namespace {

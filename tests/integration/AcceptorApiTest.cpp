@@ -15,14 +15,23 @@
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/Utf8Codec.h"
+#include "harness/GssClient.h"
+#include "harness/Process.h"
+#include "harness/Tokens.h"
 #include "platform/Platform.h"
-#include "tests/integration/support/GssClient.h"
-#include "tests/integration/support/Process.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::InteractiveProcess;
+using harness::ProcessResult;
+using harness::RealmUser;
+using harness::TestRealm;
+using harness::Utf16;
 
 const bool kRealm = RealmEnvironment::Register();
 

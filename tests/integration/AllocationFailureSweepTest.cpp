@@ -1,7 +1,7 @@
 // Complete real exchanges over the POSIX backend with the library's Nth allocation failing, for
 // every N until an exchange runs untouched. "The library's" are operator new (the classes and the
 // backend) and the backend's LocalAlloc, wrapped at link time; GSS-API's and PAM's own mallocs
-// are not failed (tests/support/SeamInterposer.h). The peer's steps run uncounted. Every run must
+// are not failed (harness/faults/SeamInterposer.h). The peer's steps run uncounted. Every run must
 // end in one of the outcomes the classes document, and leave no block counted and no backend
 // object held once the objects are disposed of.
 #include <gtest/gtest.h>
@@ -26,15 +26,24 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "auth/LocalMemory.h"
+#include "harness/GssClient.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/Tokens.h"
+#include "harness/faults/AllocationFaults.h"
 #include "platform/posix/LiveObjects.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/Tokens.h"
-#include "tests/support/AllocationFaults.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::FromBase64;
+using harness::GssClient;
+using harness::TemporaryDirectory;
+using harness::TestRealm;
+using harness::Utf16;
+using harness::WriteFile;
 
 using testing::AllocationFaults;
 using testing::SweepAllocationFailures;

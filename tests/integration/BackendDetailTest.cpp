@@ -5,12 +5,17 @@
 #include <string>
 #include <thread>
 
-#include "tests/integration/support/GssClient.h"
+#include "harness/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/SeamCalls.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::TestRealm;
 
 const bool kRealmForDetails = RealmEnvironment::Register();
 

@@ -8,14 +8,23 @@
 #include <optional>
 #include <ostream>
 
+#include "harness/GssClient.h"
+#include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/SeamCalls.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::ReadFile;
+using harness::ScopedEnvironment;
+using harness::TestRealm;
+using harness::Utf16;
+using harness::WriteFile;
 
 const bool kRealm = RealmEnvironment::Register();
 

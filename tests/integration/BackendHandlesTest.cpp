@@ -6,14 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "harness/GssClient.h"
+#include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/SeamCalls.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::TestRealm;
 
 const bool kRealm = RealmEnvironment::Register();
 

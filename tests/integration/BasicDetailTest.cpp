@@ -7,12 +7,16 @@
 
 #include <negauth/BasicAuthenticator.h>
 #include <negauth/StatusDetail.h>
+#include "harness/Tokens.h"
 #include "tests/integration/support/DetailTexts.h"
-#include "tests/integration/support/PamService.h"
-#include "tests/integration/support/Tokens.h"
+#include "tests/integration/support/PamEnvironment.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::PamService;
+using harness::PamUser;
+using harness::Utf16;
 
 const bool kPamForDetails = PamEnvironment::Register();
 const bool kDetailTexts = DetailTexts::Register();

@@ -11,14 +11,17 @@
 
 #include <negauth/BasicAuthenticator.h>
 #include <negauth/Status.h>
+#include "harness/Tokens.h"
 #include "platform/Platform.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/PamService.h"
+#include "tests/integration/support/PamEnvironment.h"
 #include "tests/integration/support/SeamCalls.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::PamService;
+using harness::Utf16;
 
 const bool kPam = PamEnvironment::Register();
 

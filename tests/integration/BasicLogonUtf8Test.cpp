@@ -8,10 +8,12 @@
 #include <negauth/Base64.h>
 #include <negauth/BasicLogon.h>
 #include <negauth/Status.h>
-#include "tests/integration/support/PamService.h"
+#include "tests/integration/support/PamEnvironment.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::PamService;
 
 const bool kPam = PamEnvironment::Register();
 

@@ -11,12 +11,16 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "auth/LocalMemory.h"
+#include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::FromBase64;
+using harness::TestRealm;
+using harness::Utf16;
 
 const bool kRealm = RealmEnvironment::Register();
 

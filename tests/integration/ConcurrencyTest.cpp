@@ -17,16 +17,22 @@
 #include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
+#include "harness/GssClient.h"
+#include "harness/Tokens.h"
 #include "platform/Platform.h"
 #include "platform/posix/Credentials.h"
 #include "platform/posix/LiveObjects.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::FromBase64;
+using harness::GssClient;
+using harness::TestRealm;
 
 const bool kRealm = RealmEnvironment::Register();
 

@@ -10,13 +10,18 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "auth/LocalMemory.h"
+#include "harness/Process.h"
+#include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/Process.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::FromBase64;
+using harness::InteractiveProcess;
+using harness::TestRealm;
+using harness::Utf16;
 
 const bool kRealm = RealmEnvironment::Register();
 

@@ -11,13 +11,21 @@
 #include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
+#include "harness/GssClient.h"
+#include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
-#include "tests/integration/support/GssClient.h"
 #include "tests/integration/support/RealmEnvironment.h"
-#include "tests/integration/support/Tokens.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::FromBase64;
+using harness::GssClient;
+using harness::RealmUser;
+using harness::TestRealm;
+using harness::Utf16;
 
 const bool kRealm = RealmEnvironment::Register();
 

@@ -6,11 +6,17 @@
 #include <vector>
 
 #include <negauth/TlsChannelBindings.h>
-#include "tests/integration/support/Process.h"
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/Process.h"
+#include "harness/TemporaryDirectory.h"
 
 namespace negauth::integration {
 namespace {
+
+using harness::FindProgram;
+using harness::ProcessResult;
+using harness::ReadFile;
+using harness::RunProcess;
+using harness::TemporaryDirectory;
 
 using Bytes = std::vector<std::uint8_t>;
 

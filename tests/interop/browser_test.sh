@@ -7,8 +7,8 @@
 # NEGAUTH_SCREENSHOT, says.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=hosts.sh
-. "$here/hosts.sh"
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
 
 start_services "${1:?usage: browser_test.sh BUILD_DIR [SCREENSHOT.png]}"
 keep=${2:-${NEGAUTH_SCREENSHOT:-}}

@@ -6,8 +6,8 @@
 #   crowd_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=hosts.sh
-. "$here/hosts.sh"
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
 
 start_services "${1:?usage: crowd_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)

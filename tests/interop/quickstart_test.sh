@@ -4,8 +4,8 @@
 #   quickstart_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=hosts.sh
-. "$here/hosts.sh"
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
 
 start_services "${1:?usage: quickstart_test.sh BUILD_DIR}"
 keytab=${KRB5_KTNAME#FILE:}

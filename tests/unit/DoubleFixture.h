@@ -13,8 +13,8 @@
 
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
+#include "harness/faults/AllocationFaults.h"
 #include "tests/double/ScriptedPlatform.h"
-#include "tests/support/AllocationFaults.h"
 
 namespace negauth::testing {
 

@@ -5,7 +5,7 @@
 namespace negauth::integration {
 namespace {
 
-std::unique_ptr<TestRealm> g_realm;
+std::unique_ptr<harness::TestRealm> g_realm;
 
 }  // namespace
 
@@ -16,7 +16,7 @@ bool RealmEnvironment::Register() {
 }
 
 void RealmEnvironment::SetUp() {
-    g_realm = std::make_unique<TestRealm>();
+    g_realm = std::make_unique<harness::TestRealm>();
 }
 
 void RealmEnvironment::TearDown() {
@@ -24,7 +24,7 @@ void RealmEnvironment::TearDown() {
     g_realm.reset();
 }
 
-TestRealm& RealmEnvironment::Realm() {
+harness::TestRealm& RealmEnvironment::Realm() {
     return *g_realm;
 }
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TestRealm.h"
 
 namespace negauth::integration {
 
@@ -18,7 +18,7 @@ public:
     static bool Register();
 
     // The running realm; valid while the tests run.
-    static TestRealm& Realm();
+    static harness::TestRealm& Realm();
 };
 
 }  // namespace negauth::integration

@@ -1,4 +1,4 @@
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/TemporaryDirectory.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 TemporaryDirectory::TemporaryDirectory(const std::string& prefix) {
     const char* base = std::getenv("TMPDIR");
@@ -56,4 +56,4 @@ ScopedEnvironment::~ScopedEnvironment() {
     }
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 struct ProcessResult {
     int exitCode = -1;
@@ -56,4 +56,4 @@ private:
 // may lack.
 std::string FindProgram(const std::string& name);
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -24,8 +24,8 @@ set(NEGAUTH_INTERPOSED_SEAM
 
 function(negauth_interpose_seam target)
   target_sources(${target} PRIVATE
-    ${PROJECT_SOURCE_DIR}/tests/support/AllocationFaults.cpp
-    ${PROJECT_SOURCE_DIR}/tests/support/SeamInterposer.cpp)
+    ${PROJECT_SOURCE_DIR}/harness/faults/AllocationFaults.cpp
+    ${PROJECT_SOURCE_DIR}/harness/faults/SeamInterposer.cpp)
   foreach(name ${NEGAUTH_INTERPOSED_SEAM})
     target_link_options(${target} PRIVATE "LINKER:--wrap=${name}")
   endforeach()

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/support/Process.h"
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/Process.h"
+#include "harness/TemporaryDirectory.h"
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 struct RealmUser {
     std::string name;      // UTF-8, without realm or domain
@@ -69,4 +69,4 @@ private:
     std::string toolLog_;
 };
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

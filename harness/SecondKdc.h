@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "tests/integration/support/Process.h"
-#include "tests/integration/support/TemporaryDirectory.h"
-#include "tests/integration/support/TestRealm.h"
+#include "harness/Process.h"
+#include "harness/TemporaryDirectory.h"
+#include "harness/TestRealm.h"
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 class SecondKdc {
 public:
@@ -31,4 +31,4 @@ private:
     std::unique_ptr<BackgroundProcess> kdc_;
 };
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

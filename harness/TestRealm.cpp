@@ -1,13 +1,13 @@
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TestRealm.h"
 
 #include <unistd.h>
-#include "tests/integration/support/Loopback.h"
+#include "harness/Loopback.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-namespace negauth::integration {
+namespace negauth::harness {
 const RealmUser TestRealm::kAlice{"alice", "alice-Passw0rd"};
 const RealmUser TestRealm::kBob{"bob", "bob-Passw0rd"};
 const RealmUser TestRealm::kLongName{"a-user-whose-name-is-longer-than-31-characters",
@@ -157,4 +157,4 @@ std::string TestRealm::Log() const {
     return toolLog_ + ReadFile(Path("kdc.stdout")) + ReadFile(Path("kdc.log"));
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -1,4 +1,4 @@
-// Small conversions the integration tests share.
+// Small conversions the tests, benchmarks and fuzz targets share.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Text.h>
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 inline std::vector<std::uint8_t> FromBase64(const Text& text) {
     return text ? DecodeBase64(*text) : std::vector<std::uint8_t>();
@@ -19,4 +19,4 @@ inline std::vector<std::uint8_t> FromBase64(const Text& text) {
 // UTF-16 of an ASCII or UTF-8 text.
 std::u16string Utf16(const std::string& utf8);
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -1,12 +1,9 @@
-#include "tests/integration/support/PamService.h"
-
-#include "tests/integration/support/LiveObjectsCheck.h"
+#include "harness/PamService.h"
 
 #include <cstdlib>
-#include <memory>
 #include <stdexcept>
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 const PamUser PamService::kCarol{"carol", "carol-Passw0rd"};
 const PamUser PamService::kDave{"dave", "dave-Passw0rd"};
@@ -51,29 +48,4 @@ std::string PamService::Trace() const {
     return ReadFile(directory_ / "trace");
 }
 
-namespace {
-
-std::unique_ptr<PamService> g_service;
-
-}  // namespace
-
-bool PamEnvironment::Register() {
-    static const bool registered =
-        ::testing::AddGlobalTestEnvironment(new PamEnvironment) != nullptr;
-    return registered;
-}
-
-void PamEnvironment::SetUp() {
-    g_service = std::make_unique<PamService>();
-}
-
-void PamEnvironment::TearDown() {
-    ExpectNothingHeldButTheProcessCredential();
-    g_service.reset();
-}
-
-PamService& PamEnvironment::Service() {
-    return *g_service;
-}
-
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -1,4 +1,4 @@
-#include "tests/integration/support/Loopback.h"
+#include "harness/Loopback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace negauth::integration {
+namespace negauth::harness {
 namespace {
 
 sockaddr_in Loopback(int port) {
@@ -48,4 +48,4 @@ bool AcceptsOnLoopback(int port) {
     return connected;
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -1,6 +1,6 @@
 // The real backend's functions seen from the library's side, for the binaries that count the
 // library's allocations (the fault sweep, the benchmarks). The build wraps them at link time
-// (negauth_interpose_seam in tests/support/Interposer.cmake), so that:
+// (negauth_interpose_seam in harness/faults/Interposer.cmake), so that:
 // - LocalAlloc is one of the library's allocations: it is counted by AllocationFaults and made
 //   to fail when its number comes up, as operator new is. Its block comes from malloc, which
 //   AllocationFaults does not see otherwise.

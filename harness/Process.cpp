@@ -1,4 +1,4 @@
-#include "tests/integration/support/Process.h"
+#include "harness/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace negauth::integration {
+namespace negauth::harness {
 namespace {
 
 bool BelongsToTestProcess(const char* entry) {
@@ -216,4 +216,4 @@ std::string InteractiveProcess::ReadLine() {
     }
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

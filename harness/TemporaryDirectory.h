@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 class TemporaryDirectory {
 public:
@@ -38,4 +38,4 @@ private:
     std::string oldValue_;
 };
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -25,7 +25,7 @@ trap stop_everything EXIT
 
 start_services() {
     BUILD=$1
-    exec {SERVICES_FD}> >(exec "$BUILD/tests/interop/negauth-demo-services" "$WORK/services" \
+    exec {SERVICES_FD}> >(exec "$BUILD/harness/negauth-demo-services" "$WORK/services" \
         >"$WORK/services.log" 2>&1)
     local _
     for _ in $(seq 200); do grep -q ready "$WORK/services.log" 2>/dev/null && break; sleep 0.05; done

@@ -2,7 +2,7 @@
 // listens yet (or still).
 #pragma once
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 // A port nothing listens on now; raises when none can be had.
 int FreeLoopbackPort();
@@ -10,4 +10,4 @@ int FreeLoopbackPort();
 // Whether a connection to 127.0.0.1:port is accepted.
 bool AcceptsOnLoopback(int port);
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness

@@ -1,9 +1,9 @@
-#include "tests/support/SeamInterposer.h"
+#include "harness/faults/SeamInterposer.h"
 
 #include <atomic>
 
+#include "harness/faults/AllocationFaults.h"
 #include "platform/Platform.h"
-#include "tests/support/AllocationFaults.h"
 
 namespace negauth::testing {
 namespace {

@@ -4,13 +4,11 @@
 // (CTest does so); nothing of the machine's own PAM configuration is used.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "tests/integration/support/TemporaryDirectory.h"
+#include "harness/TemporaryDirectory.h"
 
-namespace negauth::integration {
+namespace negauth::harness {
 
 struct PamUser {
     std::string name;
@@ -39,12 +37,4 @@ private:
     TemporaryDirectory directory_;
 };
 
-class PamEnvironment : public ::testing::Environment {
-public:
-    static bool Register();
-    void SetUp() override;
-    void TearDown() override;
-    static PamService& Service();
-};
-
-}  // namespace negauth::integration
+}  // namespace negauth::harness

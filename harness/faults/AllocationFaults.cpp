@@ -1,4 +1,4 @@
-#include "tests/support/AllocationFaults.h"
+#include "harness/faults/AllocationFaults.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // negauth-demo-services DIR: the services a demo or an interop test of the HTTP host needs, for
-// as long as this program runs: the throwaway Kerberos realm of the integration tests (KDC on
+// as long as this program runs: the throwaway Kerberos realm of the tests (KDC on
 // 127.0.0.1, a keytab for HTTP/localhost, a ticket cache for alice, gss-ntlmssp's user file) and
 // a PAM service "negauth" that pam_wrapper serves with pam_matrix, knowing the realm's users with
 // the same passwords.
@@ -15,11 +15,11 @@
 #include <iostream>
 #include <thread>
 
-#include "tests/integration/support/TestRealm.h"
+#include "harness/TestRealm.h"
 
 namespace {
 
-using negauth::integration::TestRealm;
+using negauth::harness::TestRealm;
 
 void Write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream out(path);

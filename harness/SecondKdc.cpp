@@ -1,13 +1,13 @@
-#include "tests/integration/support/SecondKdc.h"
+#include "harness/SecondKdc.h"
 
 #include <unistd.h>
-#include "tests/integration/support/Loopback.h"
+#include "harness/Loopback.h"
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
-namespace negauth::integration {
+namespace negauth::harness {
 namespace {
 
 // Waits up to 20 s for the port to be in the state wanted.
@@ -59,4 +59,4 @@ std::string SecondKdc::Log() const {
     return ReadFile(directory_ / "kdc.stdout") + ReadFile(directory_ / "kdc.log");
 }
 
-}  // namespace negauth::integration
+}  // namespace negauth::harness
