@@ -12,7 +12,7 @@ namespace {
                  "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
                  "                          [--connections N,N,...] [--challenge-connections N]\n"
                  "                          [--workers N] [--mint-threads N] [--no-apache]\n"
-                 "                          [--quick] [--memory [REQUESTS]]\n"
+                 "                          [--quick] [--memory [REQUESTS]] [--host-arg ARG]...\n"
                  "  the host and Apache with mod_auth_gssapi in rounds, interleaved; or with\n"
                  "  --memory the host's resident memory over REQUESTS (100000) requests\n");
     std::exit(2);
@@ -56,6 +56,12 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
         };
         if (flag == "--host") {
             options.hostProgram = value();
+        } else if (flag == "--host-arg") {
+            // Taken as is, even when it starts with a dash.
+            if (i + 1 >= argc) {
+                Usage();
+            }
+            options.hostArguments.push_back(argv[++i]);
         } else if (flag == "--rounds") {
             options.rounds = Count(value());
         } else if (flag == "--seconds") {

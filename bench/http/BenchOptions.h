@@ -10,6 +10,7 @@ namespace negauth::bench::http {
 
 struct BenchOptions {
     std::string hostProgram;
+    std::vector<std::string> hostArguments;  // given to every host the benchmark starts
     int rounds = 5;
     std::chrono::milliseconds duration{1000};  // of one measurement
     std::vector<int> connections{1, 4, 16, 64};

@@ -83,7 +83,7 @@ public:
 private:
     void StartServers() {
         const std::string program = options_.hostProgram;
-        host_ = std::make_unique<HostServer>(program, 1, Folder("host"));
+        host_ = std::make_unique<HostServer>(program, 1, Folder("host"), options_.hostArguments);
         Add("host", host_->Port(), false, host_->Log());
         if (options_.withApache) {
             if (!ApacheServer::Available()) {
@@ -96,7 +96,8 @@ private:
             Add("Apache, bound on", apacheBound_->Port(), true, apacheBound_->Log());
         }
         if (HostServer::HasWorkers(program)) {
-            hostWorkers_ = std::make_unique<HostServer>(program, workers_, Folder("host-workers"));
+            hostWorkers_ = std::make_unique<HostServer>(program, workers_, Folder("host-workers"),
+                                                        options_.hostArguments);
             Add("host --workers " + std::to_string(workers_), hostWorkers_->Port(), false,
                 hostWorkers_->Log());
         } else {

@@ -10,7 +10,8 @@
 
 namespace negauth::bench::http {
 
-HostServer::HostServer(const std::string& program, int workers, const std::string& folder)
+HostServer::HostServer(const std::string& program, int workers, const std::string& folder,
+                       const std::vector<std::string>& arguments)
     : log_(folder + "/host.log") {
     const std::string replayCache = folder + "/rcache";
     std::filesystem::create_directories(replayCache);
@@ -19,6 +20,7 @@ HostServer::HostServer(const std::string& program, int workers, const std::strin
     if (workers > 1) {
         argv.insert(argv.end(), {"--workers", std::to_string(workers)});
     }
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     process_ =
         std::make_unique<ServerProcess>(argv, Environment{{"KRB5RCACHEDIR", replayCache}}, log);
     const std::string announcement = "listening on 127.0.0.1:";

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/http/ServerProcess.h"
 
@@ -12,7 +13,8 @@ namespace negauth::bench::http {
 class HostServer {
 public:
     // `folder` holds its log and replay cache. Throws when it does not start listening.
-    HostServer(const std::string& program, int workers, const std::string& folder);
+    HostServer(const std::string& program, int workers, const std::string& folder,
+               const std::vector<std::string>& arguments = {});
 
     int Port() const { return port_; }
     ServerProcess& Process() { return *process_; }

@@ -23,7 +23,7 @@ constexpr long kFlatKib = 2048;
 int RunMemoryProfile(const BenchOptions& options) {
     harness::TestRealm realm;
     harness::TemporaryDirectory work("negauth-http-memory");
-    HostServer host(options.hostProgram, 1, work / "");
+    HostServer host(options.hostProgram, 1, work / "", options.hostArguments);
     const int mintThreads =
         options.mintThreads > 0
             ? options.mintThreads
