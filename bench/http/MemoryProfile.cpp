@@ -47,8 +47,9 @@ int RunMemoryProfile(const BenchOptions& options) {
         }
         highest = std::max(highest, last);
         char line[160];
-        std::snprintf(line, sizeof line, "  %7zu requests: %8ld KiB  (%.0f/s%s)\n", batch * kBatch,
-                      last, result.PerSecond(), result.Clean() ? "" : ", NOT CLEAN");
+        std::snprintf(line, sizeof line, "  %7zu requests%s: %8ld KiB  (%.0f/s%s)\n",
+                      (batch + 1) * kBatch, batch == 0 ? " (warm-up)" : "", last,
+                      result.PerSecond(), result.Clean() ? "" : ", NOT CLEAN");
         std::cout << line << std::flush;
     }
     const long growth = highest - afterWarmUp;
