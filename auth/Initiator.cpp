@@ -33,23 +33,13 @@ struct WipedText {
     Text text;
 };
 
-// `out` becomes the text in UTF-16, absent when it is empty; false when it is not UTF-8.
-bool ToText(std::string_view utf8, WipedText& out) {
+// `out` becomes the class's UTF-16 text, absent when it is empty; false when it is not UTF-8.
+bool ToText(std::string_view utf8, Text& out) {
     if (utf8.empty()) {
         return true;
     }
-    out.text.emplace();
-    return !ConvertUtf8ToUtf16(utf8, *out.text);
-}
-
-// The class's token text; false for text that is not UTF-8. Well-formed text beyond ASCII is
-// the class's to refuse as text that is not base64.
-bool TokenText(std::string_view text, Text& out) {
-    if (text.empty()) {
-        return true;
-    }
     out.emplace();
-    return !ConvertUtf8ToUtf16(text, *out);
+    return !ConvertUtf8ToUtf16(utf8, *out);
 }
 
 std::string Narrow(const std::u16string& ascii) {
@@ -79,12 +69,12 @@ struct Initiator::Impl {
         WipedText widePassword;
         WipedText target;
         // The password's offset is not told: it would say something about the password.
-        if (!ToText(domain, wideDomain) || !ToText(user, wideUser) ||
-            !ToText(password, widePassword)) {
+        if (!ToText(domain, wideDomain.text) || !ToText(user, wideUser.text) ||
+            !ToText(password, widePassword.text)) {
             refusal = Refusal(Status::InvalidText, "the identity is not well-formed UTF-8");
             return;
         }
-        if (!ToText(options.target, target)) {
+        if (!ToText(options.target, target.text)) {
             refusal = Refusal(Status::InvalidText, "the target is not well-formed UTF-8");
             return;
         }
@@ -120,8 +110,9 @@ Result Initiator::Step(std::string_view serverToken) {
     ChainedNegotiateAuthenticator& exchange = *impl->exchange;
     Result result;
     try {
+        // Well-formed text beyond ASCII is the class's to refuse as text that is not base64.
         Text token;
-        if (!TokenText(serverToken, token)) {
+        if (!ToText(serverToken, token)) {
             return Refusal(Status::InvalidText, "the server's token text is not well-formed UTF-8");
         }
         Text reply;

@@ -17,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const negauth::BasicCredentials credentials = negauth::BasicCredentials::FromHeader(text);
         const std::vector<std::uint8_t> bytes =
             negauth::DecodeBase64(std::u16string(text.begin(), text.end()));
-        std::string joined = credentials.Domain();
-        if (!joined.empty() || credentials.User().find('\\') != std::string::npos) {
-            joined += '\\';
-        }
-        joined += credentials.User() + ":" + credentials.Password();
-        if (joined != std::string(bytes.begin(), bytes.end()) ||
+        const std::string decoded(bytes.begin(), bytes.end());
+        // A domain was split off when the part before the first ':' holds a '\', even an empty
+        // domain ("\\user").
+        const bool split = decoded.substr(0, decoded.find(':')).find('\\') != std::string::npos;
+        const std::string joined = (split ? credentials.Domain() + "\\" : std::string()) +
+                                   credentials.User() + ":" + credentials.Password();
+        if (joined != decoded || (!split && !credentials.Domain().empty()) ||
             credentials.User().find(':') != std::string::npos ||
             credentials.Domain().find_first_of(":\\") != std::string::npos) {
             std::abort();

@@ -195,6 +195,25 @@ Server::Server(const Options& options, int listener)
 
 Server::~Server() = default;
 
+namespace {
+
+// Asio's loop stays usable after a handler raises; the connection whose handler it was is gone
+// with that handler. Nothing a client sends should raise, but one client must never end the
+// service for all.
+void RunLoop(net::io_context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "negauth-demo-host: a connection ended on an error: %s\n",
+                         error.what());
+        }
+    }
+}
+
+}  // namespace
+
 void Server::Run() {
     impl->Accept();
     std::vector<std::thread> threads;
@@ -203,9 +222,9 @@ void Server::Run() {
         guards.push_back(net::make_work_guard(thread->loop));
     }
     for (std::size_t i = 1; i < impl->context.threads.size(); ++i) {
-        threads.emplace_back([&loop = impl->context.threads[i]->loop] { loop.run(); });
+        threads.emplace_back([&loop = impl->context.threads[i]->loop] { RunLoop(loop); });
     }
-    impl->context.threads[0]->loop.run();
+    RunLoop(impl->context.threads[0]->loop);
     for (std::thread& thread : threads) {
         thread.join();
     }

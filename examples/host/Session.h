@@ -78,9 +78,33 @@ private:
         parser->header_limit(static_cast<std::uint32_t>(server.options.headerBudget));
         parser->body_limit(server.options.maxBody);
         beast::get_lowest_layer(stream).expires_after(server.options.headerTimeout);
-        http::async_read_header(stream, buffer, *parser,
-                                [self = this->shared_from_this()](
-                                    beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+        ParseHeader();
+    }
+
+    // The header is parsed here rather than by http::async_read_header so that a field too long
+    // for Beast's fields (it raises std::length_error past 65,533 bytes) is answered 431 instead
+    // of unwinding through the event loop.
+    void ParseHeader() {
+        beast::error_code ec;
+        try {
+            buffer.consume(parser->put(buffer.data(), ec));
+        } catch (const std::length_error&) {
+            ec = http::error::header_limit;
+        }
+        if (ec == http::error::need_more) {
+            stream.async_read_some(
+                buffer.prepare(kReadSize),
+                [self = this->shared_from_this()](beast::error_code e, std::size_t n) {
+                    if (e) {
+                        self->OnHeader(e);
+                        return;
+                    }
+                    self->buffer.commit(n);
+                    self->ParseHeader();
+                });
+            return;
+        }
+        OnHeader(ec);
     }
 
     void OnHeader(beast::error_code ec) {
@@ -91,8 +115,8 @@ private:
         if (ec) {
             // A deadline that passed, a closed connection or a request that is not HTTP: no
             // answer is owed.
-            if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
-                ec != net::error::eof && ec != net::error::connection_reset) {
+            if (ec != beast::error::timeout && ec != net::error::eof &&
+                ec != net::error::connection_reset && ec != net::ssl::error::stream_truncated) {
                 Fail(400, "malformed request");
             }
             return;
