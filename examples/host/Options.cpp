@@ -1,5 +1,6 @@
 #include "host/Options.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,7 +18,7 @@ constexpr const char* kUsage =
     "  --channel-binding off|when-supported|required (when-supported)\n"
     "  --connection-bound on|off (Kerberos; off)  --ntlm-connection-bound on|off (on)\n"
     "  --tls-cert FILE --tls-key FILE  --allow-basic-over-http on|off (off)\n"
-    "  --io-threads N (cores)  --worker-threads N (16)  --work-queue N (1024)\n"
+    "  --io-threads N (cores / workers)  --worker-threads N (16)  --work-queue N (1024)\n"
     "  --workers N (1 process)  --accept-on-workers on|off (off)\n"
     "  --max-authorization BYTES (65536)  --header-budget BYTES (81920)  --max-body BYTES\n"
     "  --header-timeout MS (5000)  --idle-timeout MS (30000)  --body-timeout MS (30000)\n"
@@ -26,6 +27,14 @@ constexpr const char* kUsage =
     "  --basic-forget MS (900000)  --basic-table N (10000)\n"
     "  --upstream HOST:PORT  --upstream-spn SPN  --upstream-connect-timeout MS (3000)\n"
     "  --upstream-read-timeout MS (30000)\n";
+
+}  // namespace
+
+void PrintUsage() {
+    std::fputs(kUsage, stdout);
+}
+
+namespace {
 
 [[noreturn]] void Usage(std::string_view why) {
     std::fprintf(stderr, "negauth-demo-host: %.*s\n%s", static_cast<int>(why.size()), why.data(),
@@ -153,8 +162,10 @@ Options ParseOptions(int argc, char** argv) {
     if (!o.upstreamSpn.empty() && !o.upstream) {
         Usage("--upstream-spn needs --upstream");
     }
+    // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {
-        o.ioThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        o.ioThreads = std::max(1, cores / o.workers);
     }
     if (o.headerBudget < o.maxAuthorization + 1024) {
         o.headerBudget = o.maxAuthorization + 1024;

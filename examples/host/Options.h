@@ -40,7 +40,7 @@ struct Options {
     bool allowBasicOverHttp = false;
 
     // Threads and processes.
-    int ioThreads = 0;       // 0: one per core
+    int ioThreads = 0;       // 0: the cores, shared among the worker processes
     int workerThreads = 16;  // for calls that may wait on a KDC or PAM
     std::size_t workQueue = 1024;
     int workers = 1;               // processes on one port
@@ -67,5 +67,6 @@ struct Options {
 
 // Exits with the usage on a flag it does not know or a value it cannot read.
 Options ParseOptions(int argc, char** argv);
+void PrintUsage();
 
 }  // namespace negauth::demo

@@ -66,7 +66,8 @@ ForwardRequest ForwardOf(const Request& request) {
     for (const auto& field : request) {
         const std::string_view name = View(field.name_string());
         if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
-            field.name() == http::field::host || field.name() == http::field::content_length) {
+            field.name() == http::field::host || field.name() == http::field::content_length ||
+            field.name() == http::field::expect) {
             continue;
         }
         forward.headers.emplace_back(name, View(field.value()));
@@ -77,6 +78,18 @@ ForwardRequest ForwardOf(const Request& request) {
 
 bool WantsHtml(const Request& request) {
     return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
+}
+
+// The account a Basic attempt is for, as the guessing limit counts it: Windows and most PAM
+// back ends match names without regard to ASCII case, so "Alice" and "ALICE" are one account.
+std::string AccountKey(const BasicCredentials& credentials) {
+    std::string key = credentials.Domain() + "\\" + credentials.User();
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
 }
 
 Reply Refused(int status, std::string reason) {
@@ -181,12 +194,13 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     task->work = [this, &inbound, token = std::string(token), config = *channel.acceptor,
                   bindings =
                       std::vector<std::uint8_t>(channel.bindings.begin(), channel.bindings.end()),
-                  wantsHtml, forward = std::move(forward)](ConnectionAuth& taken) mutable {
-        const Outcome outcome = inbound.Negotiate(token, taken, config, bindings);
+                  wantsHtml, forward = std::move(forward)](Task& running) mutable {
+        const Outcome outcome = inbound.Negotiate(token, running.connection, config, bindings);
         if (!outcome.identity) {
             return ReplyOf(outcome);
         }
-        return forward ? Forwarded(outcome, *forward, nullptr) : Served(outcome, wantsHtml);
+        return forward ? Forwarded(outcome, *forward, nullptr, running)
+                       : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
 }
@@ -208,7 +222,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
         return {Refused(400, "Basic credentials are not base64 of user:password"), nullptr};
     }
     const auto wait =
-        throttle.Wait(credentials->User(), channel.peerAddress, BasicThrottle::Clock::now());
+        throttle.Wait(AccountKey(*credentials), channel.peerAddress, BasicThrottle::Clock::now());
     if (wait > BasicThrottle::Clock::duration::zero()) {
         const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
         Reply reply = Refused(429, "too many failed Basic logons; try again later");
@@ -226,13 +240,13 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     task->work = [this, &inbound,
                   credentials = std::make_shared<BasicCredentials>(std::move(*credentials)),
                   peer = std::string(channel.peerAddress), wantsHtml,
-                  forward = std::move(forward)](ConnectionAuth&) mutable {
+                  forward = std::move(forward)](Task& running) mutable {
         BasicLogon logon;
         const Result check = logon.Check(*credentials);
         if (check.status == Status::LogonRefused) {
-            throttle.Failed(credentials->User(), peer, BasicThrottle::Clock::now());
+            throttle.Failed(AccountKey(*credentials), peer, BasicThrottle::Clock::now());
         } else if (check.Succeeded()) {
-            throttle.Succeeded(credentials->User());
+            throttle.Succeeded(AccountKey(*credentials));
         }
         const Outcome outcome = inbound.BasicChecked(check);
         if (!outcome.identity) {
@@ -240,7 +254,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
             reply.scheme = "Basic";
             return reply;
         }
-        return forward ? Forwarded(outcome, *forward, credentials.get())
+        return forward ? Forwarded(outcome, *forward, credentials.get(), running)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
@@ -254,8 +268,9 @@ Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
         return {Served(outcome, WantsHtml(request)), nullptr};
     }
     auto task = std::make_unique<Task>();
-    task->work = [this, outcome = std::move(outcome), forward = ForwardOf(request)](
-                     ConnectionAuth&) { return Forwarded(outcome, forward, nullptr); };
+    task->work = [this, outcome = std::move(outcome), forward = ForwardOf(request)](Task& running) {
+        return Forwarded(outcome, forward, nullptr, running);
+    };
     return {std::nullopt, std::move(task)};
 }
 
@@ -272,9 +287,10 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
 }
 
 Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& forward,
-                                const BasicCredentials* chain) const {
+                                const BasicCredentials* chain, Task& task) const {
     Reply reply = ReplyOf(outcome);
-    UpstreamAnswer answer = upstream->Forward(forward, chain);
+    UpstreamAnswer answer = upstream->Forward(
+        forward, chain, [&task] { task.pastKdc.store(true, std::memory_order_release); });
     if (!answer.detail.empty()) {
         reply.status = 502;
         reply.body = "upstream failure: " + answer.detail + "\n";

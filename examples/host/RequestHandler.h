@@ -6,6 +6,7 @@
 
 #include <boost/beast/http.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,11 +28,14 @@ using RequestFields = boost::beast::http::basic_fields<WipingAllocator<char>>;
 using Request = boost::beast::http::request<boost::beast::http::string_body, RequestFields>;
 
 // A task for the pool. It may take the connection's authentication state for as long as it
-// runs; `Finish` gives it back, on the connection's own thread, unless the deadline passed.
+// runs; the session takes it back, on the connection's own thread, unless the deadline passed.
 struct Task {
-    std::function<Reply(ConnectionAuth&)> work;
+    std::function<Reply(Task&)> work;
     ConnectionAuth connection;  // what the task took; empty when it took nothing
     bool tookConnection = false;
+    // Set once nothing left may wait on a KDC or PAM: the rest (the upstream's answer) is bound
+    // by the upstream's own timeouts, not by the KDC deadline.
+    std::atomic<bool> pastKdc{false};
 };
 
 struct Decision {
@@ -71,7 +75,7 @@ private:
     Decision Serve(const Request& request, Outcome outcome) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
     Reply Forwarded(const Outcome& outcome, const ForwardRequest& forward,
-                    const BasicCredentials* chain) const;
+                    const BasicCredentials* chain, Task& task) const;
 
     const Options& options;
     const std::optional<Upstream>& upstream;

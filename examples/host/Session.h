@@ -8,6 +8,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
@@ -126,6 +127,22 @@ private:
             return;
         }
         beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
+            // The client waits for leave to send its body (curl does, a second, for bodies over
+            // 1 KB).
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
+                             [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                                 if (!e) {
+                                     self->ReadBody();
+                                 }
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
         http::async_read(stream, buffer, *parser,
                          [self = this->shared_from_this()](beast::error_code e, std::size_t) {
                              if (e == http::error::body_limit) {
@@ -178,7 +195,7 @@ private:
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream.get_executor();
         const bool queued = server.pool.Submit([shared, weak, executor, id] {
-            auto reply = std::make_shared<Reply>(shared->work(shared->connection));
+            auto reply = std::make_shared<Reply>(shared->work(*shared));
             // What the task held (credentials, the request's copy) goes with it, here.
             shared->work = nullptr;
             net::post(executor, [shared, reply, weak, id] {
@@ -192,8 +209,10 @@ private:
             return;
         }
         deadline.expires_after(server.options.kdcDeadline);
-        deadline.async_wait([self = this->shared_from_this(), id](beast::error_code ec) {
-            if (!ec && self->taskId == id && self->awaitingTask) {
+        deadline.async_wait([self = this->shared_from_this(), id, shared](beast::error_code ec) {
+            // Past the KDC, the upstream's own timeouts bound what is left.
+            if (!ec && self->taskId == id && self->awaitingTask &&
+                !shared->pastKdc.load(std::memory_order_acquire)) {
                 self->awaitingTask = false;
                 self->Respond(RequestHandler::Unavailable(
                     "the authentication service did not answer in time"));
@@ -247,6 +266,12 @@ private:
         const bool keep = keepAlive && !reply.close;
         response.keep_alive(keep);
         response.prepare_payload();
+        if (method == "HEAD") {
+            // The length of what GET would send, and no body.
+            const std::size_t length = response.body().size();
+            response.body().clear();
+            response.content_length(length);
+        }
         beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
         http::async_write(
             stream, response,

@@ -152,8 +152,8 @@ void TakeAnswer(http::response<http::string_body>& response, bool exchangeComple
 
 Upstream::Upstream(UpstreamSettings settings) : settings(std::move(settings)) {}
 
-UpstreamAnswer Upstream::Forward(const ForwardRequest& forward,
-                                 const BasicCredentials* chain) const {
+UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
+                                 const std::function<void()>& credentialsReady) const {
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
     Initiator initiator =
@@ -161,6 +161,9 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward,
                          : Initiator(options);
     UpstreamAnswer answer;
     Result step = initiator.Step();
+    if (credentialsReady) {
+        credentialsReady();
+    }
     if (!Continues(step) && !step.Succeeded()) {
         answer.detail = Why(step);
         return answer;

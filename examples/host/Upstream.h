@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +49,10 @@ public:
     explicit Upstream(UpstreamSettings settings);
 
     // `chain`: the client's Basic credentials, or null for the host's own identity.
-    UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain) const;
+    // `credentialsReady`, when given, is called once the initiator's first step (the part that
+    // may wait on the KDC) is done.
+    UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain,
+                           const std::function<void()>& credentialsReady = {}) const;
 
 private:
     UpstreamSettings settings;

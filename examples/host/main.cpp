@@ -112,8 +112,8 @@ int ServeWithWorkers(const Options& options, int port) {
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        char* help[] = {argv[0], const_cast<char*>("--help"), nullptr};
-        ParseOptions(3, help);  // prints the usage
+        PrintUsage();
+        return 0;
     }
     const Options options = ParseOptions(argc, argv);
     // Blocked before any thread starts, so that only the waiting thread takes them.

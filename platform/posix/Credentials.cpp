@@ -10,8 +10,9 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/LastCall.h"
+#include "platform/posix/NtHash.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -39,7 +40,7 @@ void AcceptorMechanisms(GssOidSet& wanted, bool kerberos, bool ntlm) {
          {&kSpnegoMechanism, kerberos ? &kKerberosMechanism : nullptr,
           ntlm ? &kNtlmMechanism : nullptr}) {
         if (mechanism != nullptr && installed.Contains(mechanism)) {
-            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inout());
         }
     }
 }
@@ -158,11 +159,11 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
         gss_create_empty_oid_set(&minor, store.negotiable.out());
         if (request.packages.kerberos) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
         if (request.packages.ntlm) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
     }
     return AcceptorPool::Create(std::move(name), std::move(mechanisms), std::move(store), lifetime,
@@ -207,17 +208,21 @@ SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
     return SEC_E_OK;
 }
 
-// pAuthData as Windows reads it, by the version its first word holds: the library's acceptor
-// record, the extended identity record, or else the plain identity record, which needs a user.
+// pAuthData as Windows reads it, by the version and length its first two words hold: the
+// library's acceptor record, the extended identity record, or else the plain identity record,
+// which needs a user. Both words are needed: a plain record starts with a pointer, and on a
+// 64-bit system the low half of a pointer may well equal a version; a pointer whose halves equal
+// a version and that record's exact size is not an address a heap or stack hands out. Nothing
+// past the first eight bytes, which every record has, is read before the kind is known.
 SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
                              CredentialRequest& request) {
-    ULONG version = 0;
-    std::memcpy(&version, authData, sizeof version);
-    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+    ULONG header[2] = {};
+    std::memcpy(header, authData, sizeof header);
+    const auto is = [&header](ULONG version, std::size_t size) {
+        return header[0] == version && header[1] == size;
+    };
+    if (is(NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION, sizeof(NEGAUTH_ACCEPTOR_AUTH_DATA))) {
         const auto& record = *static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(authData);
-        if (record.Length < sizeof record) {
-            return Refuse(SEC_E_INVALID_PARAMETER, "the acceptor record is too short");
-        }
         if (record.KeytabLength > 0) {
             const auto keytab = Counted(record.Keytab, record.KeytabLength);
             const auto path = keytab ? ToUtf8(*keytab) : std::nullopt;
@@ -230,7 +235,7 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);
     }
-    if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+    if (is(SEC_WINNT_AUTH_IDENTITY_VERSION, sizeof(SEC_WINNT_AUTH_IDENTITY_EXW))) {
         return ReadExtendedIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(authData),
                                     identity, request);
     }
@@ -278,8 +283,8 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    credential.passwordIdentity =
-        Credential::PasswordIdentity{std::move(name), std::move(*password)};
+    credential.passwordIdentity = Credential::PasswordIdentity{
+        std::move(name), std::move(*password), NtHashHex(identity.password)};
     return SEC_E_OK;
 }
 
@@ -316,11 +321,12 @@ SECURITY_STATUS AskKdcWithPassword(Credential& credential) {
     return SEC_E_OK;
 }
 
-// SPNEGO over what the identity can use: gss-ntlmssp's part from the password, Kerberos's from
-// the ticket the KDC gave it, if it was asked and gave one. No request reaches the KDC here.
+// SPNEGO over what the identity can use: gss-ntlmssp's part from the password's NT hash, so
+// that gss-ntlmssp derives nothing, Kerberos's from the ticket the KDC gave it, if it was asked
+// and gave one. No request reaches the KDC here.
 SECURITY_STATUS AcquirePasswordInitiator(Credential& credential) {
     Credential::PasswordIdentity& identity = *credential.passwordIdentity;
-    gss_key_value_element_desc elements[2] = {{"ntlmssp_password", identity.password.c_str()}};
+    gss_key_value_element_desc elements[2] = {{"ntlmssp_nthash", identity.ntHash.c_str()}};
     OM_uint32 count = 1;
     if (!credential.passwordTicket.empty()) {
         elements[count++] = {"ccache", credential.passwordTicket.Name().c_str()};
@@ -418,7 +424,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pAuthData, void* /*pGetKeyFn*/,
                                           void* /*pvGetKeyArgument*/, CredHandle* phCredential,
                                           TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         if (!IsNegotiate(pszPackage)) {
             ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");

@@ -36,7 +36,8 @@ start_host users "${limits[@]}"
 users=$PORT
 expect "first failures are free" is "$(basic "$users" alice:wrong1)$(basic "$users" alice:wrong2)" \
     "401401"
-expect "the third failure is answered as usual" is "$(basic "$users" alice:wrong3)" 401
+expect "the third failure (the name in other case) is answered as usual" \
+    is "$(basic "$users" ALICE:wrong3)" 401
 expect "then alice is refused unchecked for 1 s, the right password too" \
     is "$(basic "$users" alice:alice-Passw0rd)" "429 retry=1"
 expect "the refusal was not a logon: no record of a check" \

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo host's connections: identity bound to a connection after a completed exchange (NTLM by
 # default, Kerberos when asked), large Kerberos headers up to the limit and not beyond, clients
-# that trickle their headers dropped at the deadline while others are served.
+# that trickle their headers dropped at the deadline while others are served, the connection
+# limit, and TLS channel bindings under each policy.
 #   host_connection_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -66,6 +67,36 @@ expect "the trickling client is dropped at the deadline, unanswered" \
     has "$(cat "$WORK/slow.out")" '^dropped [23]$'
 expect "no record for a request that never arrived" \
     bash -c '! grep -q " /slow " "$1"' _ "$WORK/default-access.log"
+
+# At the connection limit, further connections are closed at once; those held are untouched.
+start_host limited --max-connections 3
+limited=$PORT
+peer hold "$limited" 3 3 >"$WORK/held.out" &
+held=$!
+sleep 1
+expect "past --max-connections 3 a connection is closed unanswered" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$limited/over")" 000
+wait "$held"
+expect "the three held connections stayed open" is "$(cat "$WORK/held.out")" 0
+expect "once they are gone, connections are served again" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$limited/again")" 401
+
+# Channel bindings over HTTPS (python-gssapi binds; curl does not): the host binds the exchange
+# to its certificate's tls-server-end-point under each policy.
+make_certificate
+for policy in off when-supported required; do
+    start_host "tls-$policy" --tls-cert "$CERT" --tls-key "$KEY" --channel-binding "$policy"
+    got=
+    for bindings in right none wrong; do
+        got+="$bindings=$(peer tls "$PORT" "$CERT" "$bindings") "
+    done
+    case $policy in
+    off) want="right=200 none=200 wrong=200 " ;;
+    when-supported) want="right=200 none=200 wrong=401 " ;;
+    required) want="right=200 none=401 wrong=401 " ;;
+    esac
+    expect "channel bindings, policy $policy" is "$got" "$want"
+done
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

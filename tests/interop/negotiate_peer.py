@@ -8,6 +8,13 @@ cache: each prints one line per request it makes.
                                         mechanism list); prints the status
   negotiate_peer.py replay PORT N       one Kerberos token sent on N connections opened first;
                                         prints the serving process (from ss) and the status of each
+  negotiate_peer.py tls PORT CERT BINDINGS
+                                        one Kerberos request over HTTPS (trusting CERT), bound to
+                                        the connection's tls-server-end-point ("right"), to another
+                                        certificate's ("wrong") or to none ("none"); prints the
+                                        status
+  negotiate_peer.py hold PORT N SECONDS opens N connections, holds them SECONDS, prints how many
+                                        the host closed meanwhile
   negotiate_peer.py slow PORT SECONDS   sends a request's headers a byte a second; prints
                                         "dropped" and the seconds it took when the host closes
                                         the connection, or "answered"
@@ -94,6 +101,37 @@ def replay(port, count):
         print(process, get(connection, "/replay", once))
 
 
+def tls(port, cert, bindings):
+    import hashlib
+    import ssl
+    context = ssl.create_default_context(cafile=cert)
+    connection = http.client.HTTPSConnection("localhost", port, timeout=10, context=context)
+    connection.connect()
+    served = connection.sock.getpeercert(binary_form=True)
+    # RFC 5929: the certificate hashed with its signature's digest (SHA-256 here).
+    digest = hashlib.sha256(served if bindings == "right" else served + b"other").digest()
+    channel = None
+    if bindings != "none":
+        channel = gssapi.raw.ChannelBindings(application_data=b"tls-server-end-point:" + digest)
+    context = gssapi.SecurityContext(name=SERVICE, mech=SPNEGO, usage="initiate",
+                                     channel_bindings=channel)
+    print(get(connection, "/bound", context.step()))
+
+
+def hold(port, count, seconds):
+    held = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+    time.sleep(seconds)
+    closed = 0
+    for sock in held:
+        sock.setblocking(False)
+        try:
+            closed += sock.recv(1) == b""
+        except BlockingIOError:
+            pass
+        sock.close()
+    print(closed)
+
+
 def slow(port, seconds):
     request = b"GET /slow HTTP/1.1\r\nHost: localhost\r\nX-Filler: " + b"a" * 60 + b"\r\n\r\n"
     started = time.monotonic()
@@ -125,6 +163,10 @@ if __name__ == "__main__":
         big(port, int(sys.argv[3]))
     elif mode == "replay":
         replay(port, int(sys.argv[3]))
+    elif mode == "tls":
+        tls(port, sys.argv[3], sys.argv[4])
+    elif mode == "hold":
+        hold(port, int(sys.argv[3]), float(sys.argv[4]))
     elif mode == "slow":
         slow(port, int(sys.argv[3]))
     else:
