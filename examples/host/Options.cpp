@@ -17,6 +17,8 @@ constexpr const char* kUsage =
     "  --keytab FILE  --service PRINCIPAL  --mechanisms negotiate|kerberos|ntlm\n"
     "  --channel-binding off|when-supported|required (when-supported)\n"
     "  --connection-bound on|off (Kerberos; off)  --ntlm-connection-bound on|off (on)\n"
+    "  --replay-store memory|HOST[:PORT]|redis://HOST[:PORT][/PREFIX] (none: the file cache)\n"
+    "  --replay-store-policy closed|open (closed: Kerberos refused while the store is down)\n"
     "  --tls-cert FILE --tls-key FILE  --allow-basic-over-http on|off (off)\n"
     "  --io-threads N (cores / workers)  --worker-threads N (16)  --work-queue N (1024)\n"
     "  --workers N (1 process)  --accept-on-workers on|off (off)\n"
@@ -112,6 +114,25 @@ Options ParseOptions(int argc, char** argv) {
          }},
         {"--connection-bound", flag(o.boundKerberos)},
         {"--ntlm-connection-bound", flag(o.boundNtlm)},
+        {"--replay-store",
+         [&](const std::string& f, const std::string& v) {
+             if (v.empty()) {
+                 Usage(f + " takes memory or a Redis address");
+             }
+             o.replayStore.kind =
+                 v == "memory" ? ReplayStoreKind::InProcess : ReplayStoreKind::Redis;
+             o.replayStore.address = v == "memory" ? std::string() : v;
+         }},
+        {"--replay-store-policy",
+         [&](const std::string& f, const std::string& v) {
+             if (v == "closed") {
+                 o.replayStore.whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
+             } else if (v == "open") {
+                 o.replayStore.whenUnavailable = ReplayStoreUnavailablePolicy::FailOpen;
+             } else {
+                 Usage(f + " takes closed or open");
+             }
+         }},
         {"--tls-cert", text(o.tlsCert)},
         {"--tls-key", text(o.tlsKey)},
         {"--allow-basic-over-http", flag(o.allowBasicOverHttp)},
@@ -161,6 +182,13 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (!o.upstreamSpn.empty() && !o.upstream) {
         Usage("--upstream-spn needs --upstream");
+    }
+    // A store in one process's memory is no guard for the others: each would accept a token
+    // another worker already took.
+    if (o.workers > 1 && o.replayStore.kind == ReplayStoreKind::InProcess) {
+        Usage(
+            "--replay-store memory keeps the tags in one process: with --workers above 1 use "
+            "a Redis store, or none (the workers then share the file replay cache)");
     }
     // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {

@@ -31,8 +31,9 @@ struct Options {
     std::string servicePrincipal;
     AllowedMechanisms mechanisms = AllowedMechanisms::Negotiate;
     ChannelBindingPolicy channelBinding = ChannelBindingPolicy::WhenSupported;
-    bool boundKerberos = false;  // connection-bound identity after a Kerberos exchange
-    bool boundNtlm = true;       // after an NTLM exchange (clients rely on it)
+    bool boundKerberos = false;      // connection-bound identity after a Kerberos exchange
+    bool boundNtlm = true;           // after an NTLM exchange (clients rely on it)
+    ReplayStoreOptions replayStore;  // kind None: MIT's file replay cache
 
     // TLS.
     std::string tlsCert;

@@ -39,6 +39,7 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
     acceptor.servicePrincipal = options.servicePrincipal;
     acceptor.mechanisms = options.mechanisms;
     acceptor.channelBindings = options.channelBinding;
+    acceptor.replayStore = options.replayStore;
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
     if (!created.config) {
         throw std::runtime_error("no acceptor credential: " + Describe(created.result));

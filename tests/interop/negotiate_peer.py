@@ -8,6 +8,8 @@ cache: each prints one line per request it makes.
                                         mechanism list); prints the status
   negotiate_peer.py replay PORT N       one Kerberos token sent on N connections opened first;
                                         prints the serving process (from ss) and the status of each
+  negotiate_peer.py across PORT PORT2   one Kerberos token sent to the first host, then to the
+                                        second; prints both statuses
   negotiate_peer.py tls PORT CERT BINDINGS
                                         one Kerberos request over HTTPS (trusting CERT), bound to
                                         the connection's tls-server-end-point ("right"), to another
@@ -101,6 +103,16 @@ def replay(port, count):
         print(process, get(connection, "/replay", once))
 
 
+def across(port, second):
+    once = token()
+    statuses = []
+    for target in (port, second):
+        connection = http.client.HTTPConnection("127.0.0.1", target, timeout=10)
+        statuses.append(get(connection, "/across", once))
+        connection.close()
+    print(*statuses)
+
+
 def tls(port, cert, bindings):
     import hashlib
     import ssl
@@ -163,6 +175,8 @@ if __name__ == "__main__":
         big(port, int(sys.argv[3]))
     elif mode == "replay":
         replay(port, int(sys.argv[3]))
+    elif mode == "across":
+        across(port, int(sys.argv[3]))
     elif mode == "tls":
         tls(port, sys.argv[3], sys.argv[4])
     elif mode == "hold":
