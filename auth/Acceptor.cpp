@@ -9,6 +9,8 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/AcceptorBinding.h"
 #include "auth/AcceptorConfigImpl.h"
+#include "auth/ChannelBindingsRecord.h"
+#include "auth/Refusal.h"
 #include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
@@ -19,19 +21,6 @@ namespace negauth {
 using namespace platform;
 
 namespace {
-
-// The SEC_CHANNEL_BINDINGS record with the application data behind it, in one block.
-std::vector<std::uint8_t> ChannelBindingsBlock(const std::vector<std::uint8_t>& applicationData) {
-    SEC_CHANNEL_BINDINGS record{};
-    record.cbApplicationDataLength = static_cast<ULONG>(applicationData.size());
-    record.dwApplicationDataOffset = sizeof record;
-    std::vector<std::uint8_t> block(sizeof record + applicationData.size());
-    std::memcpy(block.data(), &record, sizeof record);
-    if (!applicationData.empty()) {
-        std::memcpy(block.data() + sizeof record, applicationData.data(), applicationData.size());
-    }
-    return block;
-}
 
 // The mechanism the completed exchange used: as the platform described the leg, or else as the
 // context names its package.
@@ -61,15 +50,6 @@ bool Allowed(AllowedMechanisms allowed, Mechanism used) {
     return true;
 }
 
-Result Refusal(Status status, std::string message) {
-    Result result;
-    result.status = status;
-    result.detail.category =
-        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
-    result.detail.message = std::move(message);
-    return result;
-}
-
 }  // namespace
 
 struct Acceptor::Impl {
@@ -80,7 +60,7 @@ struct Acceptor::Impl {
         }
         binding.credential = &config->impl_->credential;
         if (config->Options().channelBindings != ChannelBindingPolicy::Off && !bindings.empty()) {
-            bindingsBlock = ChannelBindingsBlock(bindings);
+            bindingsBlock = ChannelBindingsRecord(bindings);
             binding.channelBindings = bindingsBlock;
         }
         detail::AcceptorBinding::Attach(exchange, &binding);

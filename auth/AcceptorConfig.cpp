@@ -5,6 +5,7 @@
 #include <negauth/detail/StatusDetailRecord.h>
 #include "auth/AcceptorConfigImpl.h"
 #include "auth/AcceptorCredential.h"
+#include "auth/PackageList.h"
 #include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
@@ -15,19 +16,6 @@ namespace negauth {
 using namespace platform;
 
 namespace {
-
-// Windows' package list for the mechanisms a client may use.
-std::u16string PackageListOf(AllowedMechanisms mechanisms) {
-    switch (mechanisms) {
-        case AllowedMechanisms::KerberosOnly:
-            return u"Kerberos";
-        case AllowedMechanisms::NtlmOnly:
-            return u"NTLM";
-        case AllowedMechanisms::Negotiate:
-            break;
-    }
-    return u"Kerberos,NTLM";
-}
 
 Result Refusal(Status status, std::string message) {
     Result result;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <negauth/Errors.h>
+#include "common/SecureZero.h"
 
 namespace negauth {
 namespace {
@@ -32,7 +33,9 @@ constexpr std::array<std::uint8_t, 128> MakeDecodeTable() {
 
 constexpr auto kDecode = MakeDecodeTable();
 
-[[noreturn]] void Malformed() {
+// What was decoded before the fault is wiped first: the text may be Basic credentials.
+[[noreturn]] void Malformed(std::vector<std::uint8_t>& decoded) {
+    SecureZero(decoded.data(), decoded.size());
     throw FormatError("token text is not well-formed base64");
 }
 
@@ -94,18 +97,18 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
             continue;
         }
         if (value == kInvalid) {
-            Malformed();
+            Malformed(bytes);
         }
         if (value == kPad) {
             // Padding may only complete a group of two or three characters.
             if (filled + padding < 2 || filled + padding >= 4) {
-                Malformed();
+                Malformed(bytes);
             }
             ++padding;
             continue;
         }
         if (padding > 0) {
-            Malformed();
+            Malformed(bytes);
         }
         group = (group << 6) | value;
         if (++filled == 4) {
@@ -118,7 +121,7 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
     }
     if (padding > 0) {
         if (filled + padding != 4) {
-            Malformed();
+            Malformed(bytes);
         }
         group <<= 6 * padding;
         *out++ = static_cast<std::uint8_t>(group >> 16);
@@ -126,7 +129,7 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
             *out++ = static_cast<std::uint8_t>(group >> 8);
         }
     } else if (filled != 0) {
-        Malformed();
+        Malformed(bytes);
     }
     bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;

@@ -10,6 +10,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
 #include "auth/AcceptorCredential.h"
+#include "auth/InitiatorBinding.h"
 #include "auth/LocalMemory.h"
 #include "auth/NativeText.h"
 #include "auth/StatusCategories.h"
@@ -53,10 +54,13 @@ struct LegHoldings {
 // Acquires the outbound credential into `credential`: from the explicit identity when a user
 // name is given, otherwise the calling thread's own (domain and password are then not even
 // copied). Raises std::bad_alloc when a copy cannot be made; the copies made stay in `held`.
+// A package list, when given, travels in the extended identity record, which may also name no
+// user: the calling thread's identity, limited to those packages.
 SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& domain,
                                           const Text& userName, const Text& password,
-                                          LegHoldings& held) {
+                                          WCHAR* packageList, LegHoldings& held) {
     SEC_WINNT_AUTH_IDENTITY_W identity{};
+    SEC_WINNT_AUTH_IDENTITY_EXW extended{};
     void* authData = nullptr;
     held.user = GetLPCTSTRFromString(userName);
     if (held.user != nullptr) {
@@ -70,6 +74,20 @@ SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& do
                     NativeLength(held.password),
                     SEC_WINNT_AUTH_IDENTITY_UNICODE};
         authData = &identity;
+    }
+    if (packageList != nullptr) {
+        extended = {SEC_WINNT_AUTH_IDENTITY_VERSION,
+                    sizeof(SEC_WINNT_AUTH_IDENTITY_EXW),
+                    identity.User,
+                    identity.UserLength,
+                    identity.Domain,
+                    identity.DomainLength,
+                    identity.Password,
+                    identity.PasswordLength,
+                    SEC_WINNT_AUTH_IDENTITY_UNICODE,
+                    packageList,
+                    NativeLength(packageList)};
+        authData = &extended;
     }
     // A first leg repeated after a failed one acquires into the same block: the credential the
     // earlier leg left there would otherwise be overwritten and never released.
@@ -195,13 +213,21 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
     }
     const bool hadContext = pContextHandle != nullptr;
     LegHoldings held;
-    SecBuffer inputBuffer{0, SECBUFFER_TOKEN, nullptr};
-    SecBufferDesc input{SECBUFFER_VERSION, 1, &inputBuffer};
+    // The token, and the channel bindings when an Initiator gives them.
+    SecBuffer inputBuffers[2] = {{0, SECBUFFER_TOKEN, nullptr}, {}};
+    SecBuffer& inputBuffer = inputBuffers[0];
+    SecBufferDesc input{SECBUFFER_VERSION, 1, inputBuffers};
+    if (initiatorBinding != nullptr && !initiatorBinding->channelBindings.empty()) {
+        inputBuffers[1] = {static_cast<ULONG>(initiatorBinding->channelBindings.size()),
+                           SECBUFFER_CHANNEL_BINDINGS, initiatorBinding->channelBindings.data()};
+        input.cBuffers = 2;
+    }
     SecBufferDesc output{SECBUFFER_VERSION, 1, &held.output};
     try {
         if (!context) {
-            const SECURITY_STATUS acquired =
-                AcquireOutboundCredential(phCreds, strDomain, strUserName, strPassword, held);
+            const SECURITY_STATUS acquired = AcquireOutboundCredential(
+                phCreds, strDomain, strUserName, strPassword,
+                initiatorBinding != nullptr ? initiatorBinding->packageList : nullptr, held);
             statusDetail.PlatformCalled();
             if (acquired != SEC_E_OK) {
                 return acquired;

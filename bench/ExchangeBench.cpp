@@ -9,6 +9,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
+#include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "bench/BenchRealm.h"
@@ -151,6 +152,31 @@ Times LibraryInitiator(const RawAcceptor& server, const std::u16string& password
     return {exchange, exchange - peerTime};
 }
 
+// The same with negauth::Initiator: UTF-8 texts in, one Result per step.
+Times LibraryUtf8Initiator(const RawAcceptor& server, const std::string& password) {
+    double peerTime = 0;
+    const auto start = Clock::now();
+    Initiator client("TEST", "alice", password, InitiatorOptions{});
+    Result step = client.Step();
+    GssContext serverContext;
+    bool serverDone = false;
+    std::string peer;
+    while (step.ContinueNeeded() && !serverDone) {
+        const auto peerStart = Clock::now();
+        Bytes reply;
+        serverDone =
+            server.Accept(serverContext, BytesOf(harness::Utf16(step.replyToken)), reply, peer);
+        const std::u16string encoded = EncodeBase64(reply);
+        const std::string replyText(encoded.begin(), encoded.end());
+        peerTime += NanosecondsBetween(peerStart, Clock::now());
+        step = client.Step(replyText);
+    }
+    const auto end = Clock::now();
+    Expect(step.Succeeded() && serverDone, "UTF-8 initiator exchange");
+    const double exchange = NanosecondsBetween(start, end);
+    return {exchange, exchange - peerTime};
+}
+
 Times RawInitiatorExchange(const RawAcceptor& server, const std::string& password) {
     double peerTime = 0;
     const auto start = Clock::now();
@@ -239,6 +265,14 @@ void BM_InitiatorExchange(benchmark::State& state) {
         [&] { return RawInitiatorExchange(server, TestRealm::kAlice.password); });
 }
 
+void BM_Utf8InitiatorExchange(benchmark::State& state) {
+    BenchRealm();
+    const RawAcceptor server;
+    Compare(
+        state, [&] { return LibraryUtf8Initiator(server, TestRealm::kAlice.password); },
+        [&] { return RawInitiatorExchange(server, TestRealm::kAlice.password); });
+}
+
 struct Comparison {
     const char* run;
     const char* exchange;
@@ -249,6 +283,8 @@ const Comparison kComparisons[] = {
     {"BM_KerberosExchange", "Kerberos: token, accept, identity", "  the acceptor's part"},
     {"BM_NtlmExchange", "NTLM: three legs, identity", "  the acceptor's part"},
     {"BM_InitiatorExchange", "initiator (NTLM), explicit credentials", "  the initiator's part"},
+    {"BM_Utf8InitiatorExchange", "negauth::Initiator (NTLM), explicit credentials",
+     "  the initiator's part"},
 };
 
 }  // namespace
@@ -263,6 +299,10 @@ void RegisterExchangeBenchmarks(const Options& options) {
         ->Iterations(options.Scaled(600))
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_InitiatorExchange", BM_InitiatorExchange)
+        ->Setup(FreshReplayCache)
+        ->Iterations(options.Scaled(400))
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_Utf8InitiatorExchange", BM_Utf8InitiatorExchange)
         ->Setup(FreshReplayCache)
         ->Iterations(options.Scaled(400))
         ->Unit(benchmark::kMicrosecond);

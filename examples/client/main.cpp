@@ -10,10 +10,11 @@
 // user of the machine could see it.
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include <negauth/Utf8.h>
 #include "host/Upstream.h"
-#include "host/Utf.h"
 
 int main(int argc, char** argv) {
     using namespace negauth::demo;
@@ -29,43 +30,34 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "negauth-demo-client: HOST:PORT expected\n");
         return 2;
     }
-    std::optional<BasicCredentials> credentials;
-    negauth::Text servicePrincipal;
+    std::string servicePrincipal;
+    std::optional<std::string> domain;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
     for (int i = 3; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
-        std::string value = argv[i + 1];
+        const std::string value = argv[i + 1];
         if (flag == "--spn") {
-            servicePrincipal = Utf8ToUtf16(value);
-            if (!servicePrincipal) {
-                std::fprintf(stderr, "negauth-demo-client: --spn is not UTF-8\n");
-                return 2;
-            }
-            continue;
-        }
-        if (flag == "--password-env") {
-            const char* secret = std::getenv(value.c_str());
-            value = secret != nullptr ? secret : "";
-        }
-        if (!credentials) {
-            credentials.emplace();
-        }
-        std::optional<std::u16string> text = Utf8ToUtf16(value);
-        Wipe(value);
-        if (!text) {
-            std::fprintf(stderr, "negauth-demo-client: %s is not UTF-8\n", flag.c_str());
-            return 2;
-        }
-        if (flag == "--domain") {
-            credentials->domain = *text;
+            servicePrincipal = value;
+        } else if (flag == "--domain") {
+            domain = value;
         } else if (flag == "--user") {
-            credentials->user = *text;
+            user = value;
         } else if (flag == "--password-env") {
-            credentials->password = *text;
-            Wipe(*text);
+            const char* secret = std::getenv(value.c_str());
+            password = secret != nullptr ? secret : "";
         } else {
             std::fprintf(stderr, "negauth-demo-client: unknown option %s\n", flag.c_str());
             return 2;
         }
+    }
+    // Texts that are not UTF-8 are the initiator's to refuse.
+    std::optional<negauth::BasicCredentials> credentials;
+    if (domain || user || password) {
+        credentials.emplace(domain.value_or(""), user.value_or(""), password.value_or(""));
+    }
+    if (password) {
+        negauth::Wipe(*password);
     }
     const Upstream server(address.substr(0, colon), std::atoi(address.c_str() + colon + 1),
                           servicePrincipal);

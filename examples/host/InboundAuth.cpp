@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include <negauth/Base64.h>
-#include <negauth/BasicAuthenticator.h>
+#include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
 #include "host/Utf.h"
@@ -55,12 +55,6 @@ Outcome Refusal(int httpStatus, std::string reason) {
 }
 
 }  // namespace
-
-BasicCredentials::~BasicCredentials() {
-    Wipe(password);
-    Wipe(user);
-    Wipe(domain);
-}
 
 InboundAuth::InboundAuth(std::string basicRealm)
     : basicChallenge("Basic realm=\"" + basicRealm + "\", charset=\"UTF-8\"") {}
@@ -141,46 +135,22 @@ Outcome InboundAuth::Negotiate(const std::string& token, ConnectionState& connec
 }
 
 Outcome InboundAuth::Basic(const std::string& token) const {
-    std::vector<std::uint8_t> bytes;
+    std::optional<BasicCredentials> credentials;
     try {
-        bytes = DecodeBase64(Widen(token));
-    } catch (const FormatError&) {
-        return Refusal(400, "Basic credentials are not base64");
-    }
-    std::string decoded(bytes.begin(), bytes.end());
-    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
-    std::optional<std::u16string> text = Utf8ToUtf16(decoded);
-    Wipe(decoded);
-    if (!text) {
+        credentials = BasicCredentials::FromHeader(token);
+    } catch (const EncodingError&) {
         return Refusal(400, "Basic credentials are not UTF-8");
+    } catch (const FormatError&) {
+        return Refusal(400, "Basic credentials are not base64 of user:password");
     }
-    const auto colon = text->find(u':');
-    if (colon == std::u16string::npos) {
-        Wipe(*text);
-        return Refusal(400, "Basic credentials have no ':'");
-    }
-    BasicCredentials credentials;
-    credentials.user.assign(*text, 0, colon);
-    credentials.password.assign(*text, colon + 1);
-    Wipe(*text);
-    // "DOMAIN\user" names the domain as Windows hosts write it.
-    if (const auto slash = credentials.user.find(u'\\'); slash != std::u16string::npos) {
-        credentials.domain.assign(credentials.user, 0, slash);
-        credentials.user.erase(0, slash + 1);
-    }
-
-    BasicAuthenticator check;
-    std::int32_t lastError = 0;
-    const std::int32_t accepted = check.ProcessAuthInfo(credentials.domain, credentials.user,
-                                                        credentials.password, lastError);
-    check.Dispose();
-    if (accepted != 1) {
-        return Challenge("Basic credentials refused (" + std::to_string(lastError) + ")");
+    BasicLogon check;
+    const Result result = check.Check(*credentials);
+    if (!result.Succeeded()) {
+        return Challenge("Basic credentials refused (" + std::to_string(result.nativeStatus) + ")");
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity =
-        Identity{"Basic", Utf16ToUtf8(credentials.user), Utf16ToUtf8(credentials.domain)};
+    outcome.identity = Identity{"Basic", result.user, result.domain};
     outcome.basic = std::move(credentials);
     return outcome;
 }

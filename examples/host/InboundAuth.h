@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <negauth/BasicCredentials.h>
 #include "host/ConnectionState.h"
 
 namespace negauth::demo {
@@ -16,20 +17,13 @@ struct Identity {
     std::string domain;
 };
 
-// A client's Basic credentials, kept only to chain them to an upstream server.
-struct BasicCredentials {
-    std::u16string domain;
-    std::u16string user;
-    std::u16string password;
-    ~BasicCredentials();
-};
-
 struct Outcome {
     int httpStatus = 401;
     std::vector<std::string> wwwAuthenticate;  // one header each
     std::optional<Identity> identity;
-    std::optional<BasicCredentials> basic;  // set for an accepted Basic request
-    std::string reason;                     // for the body of a refusal; never a secret
+    // An accepted Basic request's credentials, kept only to chain them to an upstream server.
+    std::optional<BasicCredentials> basic;
+    std::string reason;  // for the body of a refusal; never a secret
 };
 
 class InboundAuth {

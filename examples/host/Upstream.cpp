@@ -3,11 +3,9 @@
 #include <httplib.h>
 
 #include <cstdio>
-#include <memory>
+#include <string_view>
 
-#include <negauth/ChainedNegotiateAuthenticator.h>
-#include <negauth/Status.h>
-#include "host/Utf.h"
+#include <negauth/Initiator.h>
 
 namespace negauth::demo {
 namespace {
@@ -15,94 +13,76 @@ namespace {
 // Legs a Negotiate exchange may take before the host gives up on a misbehaving upstream.
 constexpr int kMaxLegs = 6;
 
-std::string Hex(std::int32_t status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-    return text;
-}
-
-std::string Narrow(const std::u16string& ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
-// The token of a "Negotiate <token>" challenge, absent when the header has none.
-Text ChallengeToken(const httplib::Response& response) {
+// The token of a "Negotiate <token>" challenge; empty when the header has none.
+std::string ChallengeToken(const httplib::Response& response) {
     const std::string header = response.get_header_value("WWW-Authenticate");
     constexpr std::string_view kScheme = "Negotiate ";
     if (header.size() <= kScheme.size() || header.compare(0, kScheme.size(), kScheme) != 0) {
-        return std::nullopt;
+        return {};
     }
-    return std::u16string(header.begin() + kScheme.size(), header.end());
+    return header.substr(kScheme.size());
 }
 
-bool Continues(std::int32_t status) {
-    return status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
+bool Continues(const Result& step) {
+    return step.status == Status::ContinueNeeded || step.status == Status::CompleteAndContinue;
+}
+
+// The security status when the platform gave one, else what the library decided.
+std::string Why(const Result& step) {
+    if (step.nativeStatus == 0) {
+        return "initiator status " + std::string(ToString(step.status));
+    }
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(step.nativeStatus));
+    return "initiator status " + std::string(status);
 }
 
 }  // namespace
 
-Upstream::Upstream(std::string host, int port, Text servicePrincipal)
-    : host(std::move(host)), port(port) {
-    if (servicePrincipal && !servicePrincipal->empty()) {
-        target = std::move(servicePrincipal);
-    }
-}
+Upstream::Upstream(std::string host, int port, std::string servicePrincipal)
+    : host(std::move(host)), port(port), target(std::move(servicePrincipal)) {}
 
 UpstreamAnswer Upstream::Get(const std::string& path,
                              const std::optional<BasicCredentials>& chain) const {
-    std::unique_ptr<ChainedNegotiateAuthenticatorWrapper> initiator;
-    if (chain) {
-        Text password = chain->password;
-        initiator = std::make_unique<ChainedNegotiateAuthenticatorWrapper>(
-            Text(chain->domain), Text(chain->user), password, target);
-        Wipe(*password);
-    } else {
-        initiator =
-            std::make_unique<ChainedNegotiateAuthenticatorWrapper>(std::intptr_t{0}, target);
-    }
+    InitiatorOptions options;
+    options.target = target;
+    Initiator initiator =
+        chain ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
+              : Initiator(options);
     // Every leg must travel on one connection: NTLM authenticates the connection.
     httplib::Client client(host, port);
     client.set_keep_alive(true);
-
-    UpstreamAnswer answer;
-    try {
-        answer = Exchange(*initiator, client, path);
-    } catch (const std::exception&) {
-        answer.detail = "upstream sent a token the initiator could not use";
-    }
-    initiator->Dispose();
-    return answer;
+    return Exchange(initiator, client, path);
 }
 
-UpstreamAnswer Upstream::Exchange(ChainedNegotiateAuthenticatorWrapper& initiator,
-                                  httplib::Client& client, const std::string& path) {
+UpstreamAnswer Upstream::Exchange(Initiator& initiator, httplib::Client& client,
+                                  const std::string& path) {
     UpstreamAnswer answer;
-    Text token;
-    std::int32_t status = initiator.ProcessToken(std::nullopt, token);
+    Result step = initiator.Step();
     for (int leg = 0; leg < kMaxLegs; ++leg) {
-        if (!Continues(status) && status != SEC_E_OK) {
-            answer.detail = "initiator status " + Hex(status);
+        if (!Continues(step) && !step.Succeeded()) {
+            answer.detail = Why(step);
             break;
         }
         httplib::Headers headers;
-        if (token && !token->empty()) {
-            headers.emplace("Authorization", "Negotiate " + Narrow(*token));
+        if (!step.replyToken.empty()) {
+            headers.emplace("Authorization", "Negotiate " + step.replyToken);
         }
         const httplib::Result result = client.Get(path, headers);
         if (!result) {
             answer.detail = "upstream unreachable";
             break;
         }
-        const Text challenge = ChallengeToken(*result);
-        if (result->status == 401 && challenge && Continues(status)) {
-            status = initiator.ProcessToken(challenge, token);
+        const std::string challenge = ChallengeToken(*result);
+        if (result->status == 401 && !challenge.empty() && Continues(step)) {
+            step = initiator.Step(challenge);
             continue;
         }
-        if (result->status == 200 && challenge && Continues(status)) {
+        if (result->status == 200 && !challenge.empty() && Continues(step)) {
             // The server's last token completes (and with Kerberos, proves) the exchange.
-            status = initiator.ProcessToken(challenge, token);
-            if (status != SEC_E_OK) {
-                answer.detail = "upstream's final token refused: " + Hex(status);
+            step = initiator.Step(challenge);
+            if (!step.Succeeded()) {
+                answer.detail = "upstream's final token refused: " + Why(step);
                 break;
             }
         }

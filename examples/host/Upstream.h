@@ -1,22 +1,21 @@
 // Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
-// this host with ChainedNegotiateAuthenticatorWrapper: with the client's Basic credentials when
-// it sent them (credential chaining), otherwise with the host's own default identity. With the
-// upstream's service name the exchange is Kerberos and the upstream must prove who it is;
-// without one it is NTLM, which proves nothing about the server.
+// this host with negauth::Initiator: with the client's Basic credentials when it sent them
+// (credential chaining), otherwise with the host's own default identity. With the upstream's
+// service name the exchange is Kerberos and the upstream must prove who it is; without one it is
+// NTLM, which proves nothing about the server.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include <negauth/Text.h>
-#include "host/InboundAuth.h"
+#include <negauth/BasicCredentials.h>
 
 namespace httplib {
 class Client;
 }
 
 namespace negauth {
-class ChainedNegotiateAuthenticatorWrapper;
+class Initiator;
 }
 
 namespace negauth::demo {
@@ -29,18 +28,18 @@ struct UpstreamAnswer {
 
 class Upstream {
 public:
-    // `servicePrincipal` as "HTTP/host" or "HTTP@host", absent or empty for none.
-    Upstream(std::string host, int port, Text servicePrincipal);
+    // `servicePrincipal` as "HTTP/host" or "HTTP@host", empty for none.
+    Upstream(std::string host, int port, std::string servicePrincipal);
 
     UpstreamAnswer Get(const std::string& path, const std::optional<BasicCredentials>& chain) const;
 
 private:
-    static UpstreamAnswer Exchange(ChainedNegotiateAuthenticatorWrapper& initiator,
-                                   httplib::Client& client, const std::string& path);
+    static UpstreamAnswer Exchange(Initiator& initiator, httplib::Client& client,
+                                   const std::string& path);
 
     std::string host;
     int port;
-    Text target;  // absent without a service name
+    std::string target;
 };
 
 }  // namespace negauth::demo

@@ -21,7 +21,6 @@
 #include "host/ConnectionPool.h"
 #include "host/InboundAuth.h"
 #include "host/Upstream.h"
-#include "host/Utf.h"
 
 namespace {
 
@@ -34,7 +33,7 @@ struct Options {
     int port = 0;
     std::string realm = "negauth demo";
     std::optional<std::pair<std::string, int>> upstream;
-    negauth::Text upstreamSpn;
+    std::string upstreamSpn;
     std::string accessLog;
 };
 
@@ -64,17 +63,14 @@ Options Parse(int argc, char** argv) {
             }
             options.upstream.emplace(value.substr(0, colon), std::atoi(value.c_str() + colon + 1));
         } else if (flag == "--upstream-spn") {
-            options.upstreamSpn = Utf8ToUtf16(value);
-            if (!options.upstreamSpn) {
-                Usage();
-            }
+            options.upstreamSpn = value;
         } else if (flag == "--access-log") {
             options.accessLog = value;
         } else {
             Usage();
         }
     }
-    if (options.upstreamSpn && !options.upstream) {
+    if (!options.upstreamSpn.empty() && !options.upstream) {
         Usage();
     }
     return options;

@@ -5,13 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace negauth {
+#include <negauth/AllowedMechanisms.h>
 
-enum class AllowedMechanisms : std::int32_t {
-    Negotiate,     // Kerberos or NTLM, as SPNEGO settles it
-    KerberosOnly,  // an NTLM exchange is never completed
-    NtlmOnly,
-};
+namespace negauth {
 
 enum class ChannelBindingPolicy : std::int32_t {
     Off,            // none are passed to the security services

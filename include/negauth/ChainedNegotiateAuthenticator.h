@@ -15,6 +15,10 @@
 
 namespace negauth {
 
+namespace detail {
+struct InitiatorBinding;
+}
+
 class NEGAUTH_API ChainedNegotiateAuthenticator : public NegotiateAuthenticator {
 public:
     // An explicit identity; each text may be absent. An absent or empty user name means the
@@ -83,6 +87,11 @@ private:
     // Wipes the stored password, releases the outbound credential and frees its block; a second
     // call does nothing more.
     NEGAUTH_LOCAL void ReleaseCredential() noexcept;
+
+    friend struct detail::InitiatorBinding;
+    // Null but for the exchanges of negauth::Initiator, which limit the packages Negotiate may
+    // choose and bind the exchange to the host's channel.
+    detail::InitiatorBinding* initiatorBinding = nullptr;
 };
 
 }  // namespace negauth

@@ -24,23 +24,7 @@ constexpr std::u16string_view kNegotiate = u"Negotiate";
 // Package names compare as Windows compares them, without regard to ASCII case.
 bool IsNegotiate(const WCHAR* package) {
     const auto name = NulTerminated(package);
-    if (!name || name->size() != kNegotiate.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < kNegotiate.size(); ++i) {
-        char16_t c = (*name)[i];
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-        char16_t expected = kNegotiate[i];
-        if (expected >= u'a' && expected <= u'z') {
-            expected = static_cast<char16_t>(expected - u'a' + u'A');
-        }
-        if (c != expected) {
-            return false;
-        }
-    }
-    return true;
+    return name && SameIgnoringAsciiCase(*name, kNegotiate);
 }
 
 // The mechanisms that the acceptor half serves: SPNEGO, and Kerberos and NTLM on their own,
@@ -143,70 +127,16 @@ SECURITY_STATUS ImportName(const std::u16string& text, gss_const_OID type, GssNa
     return SEC_E_OK;
 }
 
-// What an extended identity record (directly, or inside the library's acceptor record) asks of
-// an acceptor: the mechanisms of its package list and the keytab.
-struct AcceptorRequest {
-    bool kerberos = true;
-    bool ntlm = true;
+// What pAuthData asks of a credential besides its identity: the mechanisms of an extended
+// record's package list, which hold for both halves, and the acceptor's keytab.
+struct CredentialRequest {
+    AllowedPackages packages;
     // Given by a record with a package list: such an acceptor is held to what the list names.
     bool restricted = false;
     std::string keytab;
 };
 
-// One name of a package list, as Windows names packages (without regard to ASCII case).
-bool SamePackage(std::u16string_view name, std::u16string_view package) {
-    if (name.size() != package.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        auto upper = [](char16_t c) {
-            return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
-        };
-        if (upper(name[i]) != upper(package[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A package list ("Kerberos", "NTLM", "Kerberos,NTLM", "!NTLM"): names are allowed, names after
-// '!' excluded; a list of exclusions alone allows the rest. False for a package the backend
-// does not have.
-bool ReadPackageList(std::u16string_view list, AcceptorRequest& request) {
-    bool anyAllowed = false;
-    bool kerberos = false;
-    bool ntlm = false;
-    bool kerberosExcluded = false;
-    bool ntlmExcluded = false;
-    while (!list.empty()) {
-        const std::size_t comma = list.find(u',');
-        std::u16string_view name = list.substr(0, comma);
-        list = comma == std::u16string_view::npos ? std::u16string_view() : list.substr(comma + 1);
-        const bool excluded = !name.empty() && name.front() == u'!';
-        if (excluded) {
-            name.remove_prefix(1);
-        }
-        bool* allowedFlag = nullptr;
-        bool* excludedFlag = nullptr;
-        if (SamePackage(name, u"Kerberos")) {
-            allowedFlag = &kerberos;
-            excludedFlag = &kerberosExcluded;
-        } else if (SamePackage(name, u"NTLM")) {
-            allowedFlag = &ntlm;
-            excludedFlag = &ntlmExcluded;
-        } else {
-            return false;
-        }
-        *(excluded ? excludedFlag : allowedFlag) = true;
-        anyAllowed = anyAllowed || !excluded;
-    }
-    request.kerberos = (anyAllowed ? kerberos : true) && !kerberosExcluded;
-    request.ntlm = (anyAllowed ? ntlm : true) && !ntlmExcluded;
-    request.restricted = true;
-    return true;
-}
-
-SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const AcceptorRequest& request,
+SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest& request,
                                 Credential& credential, OM_uint32& lifetime) {
     GssName name;
     if (const auto text = NulTerminated(principal); text && !text->empty()) {
@@ -217,20 +147,20 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const AcceptorRequest& r
         }
     }
     GssOidSet mechanisms;
-    AcceptorMechanisms(mechanisms, request.kerberos, request.ntlm);
+    AcceptorMechanisms(mechanisms, request.packages.kerberos, request.packages.ntlm);
     AcceptorStore store;
     store.keytab = request.keytab;
-    store.requireKerberos = request.restricted && request.kerberos;
+    store.requireKerberos = request.restricted && request.packages.kerberos;
     if (request.restricted) {
         // SPNEGO offers and takes only what the list allows; the raw mechanisms acquired beside
         // it are limited by the acquisition above.
         OM_uint32 minor = 0;
         gss_create_empty_oid_set(&minor, store.negotiable.out());
-        if (request.kerberos) {
+        if (request.packages.kerberos) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
                                    store.negotiable.inplace());
         }
-        if (request.ntlm) {
+        if (request.packages.ntlm) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
                                    store.negotiable.inplace());
         }
@@ -246,7 +176,8 @@ SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
 
 // The extended identity record: an identity when it names a user, and its package list.
 SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
-                                     std::optional<Identity>& identity, AcceptorRequest& request) {
+                                     std::optional<Identity>& identity,
+                                     CredentialRequest& request) {
     if (record.Length < sizeof record) {
         return Refuse(SEC_E_INVALID_PARAMETER, "the extended identity record is too short");
     }
@@ -262,10 +193,16 @@ SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
     }
     if (record.PackageListLength > 0) {
         const auto list = Counted(record.PackageList, record.PackageListLength);
-        if (!list || !ReadPackageList(*list, request)) {
+        const auto allowed = list ? ReadPackageList(*list) : std::nullopt;
+        if (!allowed) {
             return Refuse(SEC_E_SECPKG_NOT_FOUND,
                           "the package list names a package other than Kerberos and NTLM");
         }
+        if (!allowed->kerberos && !allowed->ntlm) {
+            return Refuse(SEC_E_SECPKG_NOT_FOUND, "the package list leaves no package");
+        }
+        request.packages = *allowed;
+        request.restricted = true;
     }
     return SEC_E_OK;
 }
@@ -273,7 +210,7 @@ SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
 // pAuthData as Windows reads it, by the version its first word holds: the library's acceptor
 // record, the extended identity record, or else the plain identity record, which needs a user.
 SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
-                             AcceptorRequest& request) {
+                             CredentialRequest& request) {
     ULONG version = 0;
     std::memcpy(&version, authData, sizeof version);
     if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
@@ -493,7 +430,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             return SEC_E_INVALID_PARAMETER;
         }
         std::optional<Identity> identity;
-        AcceptorRequest request;
+        CredentialRequest request;
         if (pAuthData != nullptr) {
             if (const SECURITY_STATUS status = ReadAuthData(pAuthData, identity, request);
                 status != SEC_E_OK) {
@@ -504,6 +441,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         const Utf8ThreadLocale utf8;
         auto credential = std::make_shared<Credential>();
         credential->use = fCredentialUse;
+        credential->packages = request.packages;
         OM_uint32 lifetime = GSS_C_INDEFINITE;
         if ((fCredentialUse & SECPKG_CRED_INBOUND) != 0) {
             // An identity names who initiates; the acceptor's keys always come from the keytab.

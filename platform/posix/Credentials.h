@@ -14,6 +14,7 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 #include "platform/posix/NativeStatus.h"
+#include "platform/posix/PackageList.h"
 #include "platform/posix/Secret.h"
 
 namespace negauth::platform::posix {
@@ -41,6 +42,8 @@ private:
 
 struct Credential {
     ULONG use = 0;  // SECPKG_CRED_INBOUND, _OUTBOUND or _BOTH
+    // What the extended identity record's package list allows; both without one.
+    AllowedPackages packages;
     // The ticket that a password got from the KDC; declared before the initiator half so that
     // the GSS-API credential reading it goes first.
     MemoryTicketCache passwordTicket;

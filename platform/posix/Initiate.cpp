@@ -93,22 +93,34 @@ bool NtlmInstalled() {
     return installed.Contains(&kNtlmMechanism);
 }
 
-// Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential.
-// A caller that asks for mutual authentication of a named target gets only the mechanisms that
-// can authenticate a server: NTLM cannot (gss-ntlmssp even reports the flag it never earned),
-// and offering it would hide why Kerberos failed behind an NTLM exchange that can only end
-// unverified. Called with the credential's initiator lock held.
+// Prepares a new exchange: its target, and the mechanisms SPNEGO may offer with the credential,
+// those its package list allows. A caller that asks for mutual authentication of a named target
+// gets only the mechanisms that can authenticate a server: NTLM cannot (gss-ntlmssp even
+// reports the flag it never earned), and offering it would hide why Kerberos failed behind an
+// NTLM exchange that can only end unverified. Called with the credential's initiator lock held.
 SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, bool mutual,
                               SecurityContext& context) {
     OM_uint32 minor = 0;
+    const AllowedPackages& allowed = credential.packages;
     const auto target = NulTerminated(targetName);
     const bool named = target && !target->empty();
-    // Told before a password credential acquires what NTLM would need.
+    const bool ntlm = allowed.ntlm && !(named && mutual);
+    // Told before a password credential acquires anything, and so before the KDC is asked.
+    if (named && !allowed.kerberos && !ntlm) {
+        return Refuse(SEC_E_UNSUPPORTED_FUNCTION,
+                      "mutual authentication is asked for, and NTLM, the only mechanism allowed, "
+                      "cannot give it");
+    }
+    if (!named && !allowed.ntlm) {
+        return Refuse(SEC_E_TARGET_UNKNOWN,
+                      "no target name, which Kerberos needs, and NTLM is not allowed");
+    }
     if (!named && !NtlmInstalled()) {
         return Refuse(SEC_E_TARGET_UNKNOWN,
                       "no target name, and NTLM (gss-ntlmssp), which needs none, is not installed");
     }
-    if (const SECURITY_STATUS status = EnsureInitiator(credential, named); status != SEC_E_OK) {
+    if (const SECURITY_STATUS status = EnsureInitiator(credential, named && allowed.kerberos);
+        status != SEC_E_OK) {
         return status;
     }
     if (named) {
@@ -116,8 +128,8 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             status != SEC_E_OK) {
             return status;
         }
-        // Every installed mechanism may be offered again, in case an exchange without a
-        // target restricted this credential to NTLM; SPNEGO offers those the credential holds.
+        // Every allowed mechanism may be offered again, in case an exchange without a target
+        // restricted this credential to NTLM; SPNEGO offers those the credential holds.
         GssOidSet installed;
         GssOidSet negotiable;
         gss_indicate_mechs(&minor, installed.out());
@@ -125,17 +137,21 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
         for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
              ++i) {
             const gss_OID mechanism = &installed.get()->elements[i];
+            const bool isNtlm = SameMechanism(mechanism, &kNtlmMechanism);
             if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
-                !(mutual && SameMechanism(mechanism, &kNtlmMechanism))) {
+                (isNtlm ? ntlm : allowed.kerberos)) {
                 gss_add_oid_set_member(&minor, mechanism, negotiable.inplace());
             }
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
-        if (mutual) {
+        if (!ntlm) {
             if (const auto& failure = KerberosFailure(credential)) {
                 return ReportKeptFailure(*failure);
             }
             context.mechanism = NATIVE_MECHANISM_KERBEROS;
+        } else if (!allowed.kerberos) {
+            context.ntlm = true;
+            context.mechanism = NATIVE_MECHANISM_NTLM;
         }
         return SEC_E_OK;
     }

@@ -121,21 +121,6 @@ std::u16string LocalDomain() {
     return FromUtf8(name);
 }
 
-bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char16_t c) {
-            return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
-        };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // An empty domain, ".", or this machine's own name mean a local account.
 bool IsLocalDomain(std::u16string_view domain) {
     return domain.empty() || domain == u"." || SameIgnoringAsciiCase(domain, LocalDomain());

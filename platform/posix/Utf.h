@@ -20,6 +20,10 @@ std::optional<Secret> SecretToUtf8(std::u16string_view text);
 // UTF-16 of `text`; ill-formed sequences become U+FFFD, as names from a peer may hold anything.
 std::u16string FromUtf8(std::string_view text);
 
+// Whether two names are the same without regard to ASCII case, as Windows compares package,
+// domain and machine names.
+bool SameIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
 // The code units before the first NUL, or none for a null pointer.
 std::optional<std::u16string_view> NulTerminated(const WCHAR* text);
 

@@ -297,10 +297,17 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
     }
     if (extended != nullptr) {
+        call.extendedLength = extended->Length;
         call.userPointer = extended->User;
+        call.domainPointer = extended->Domain;
+        call.passwordPointer = extended->Password;
         call.userLength = extended->UserLength;
+        call.domainLength = extended->DomainLength;
+        call.passwordLength = extended->PasswordLength;
         call.flags = extended->Flags;
         call.user = testing::Counted(extended->User, extended->UserLength);
+        call.domain = testing::Counted(extended->Domain, extended->DomainLength);
+        call.password = testing::Counted(extended->Password, extended->PasswordLength);
         call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
     } else if (pAuthData != nullptr && version != NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);

@@ -86,6 +86,7 @@ struct AcquireCall {
     // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION for the library's acceptor record; anything else is the
     // plain record's User pointer.
     ULONG authDataVersion = 0;
+    ULONG extendedLength = 0;                   // the extended record's Length
     std::optional<std::u16string> packageList;  // the extended record's, when one was passed
     std::optional<std::u16string> keytab;       // the acceptor record's, when it names one
 };

@@ -16,10 +16,13 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include <negauth/BasicAuthenticator.h>
+#include <negauth/BasicLogon.h>
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/Errors.h>
+#include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include "auth/LocalMemory.h"
@@ -86,10 +89,14 @@ struct Outcome {
     std::optional<std::int32_t> lastError;  // Basic only
     const char* side = "acceptor";          // whose status ended the exchange
     bool replyLeftBehind = false;           // a leg raised yet wrote its reply
+    std::optional<Status> result;           // the UTF-8 classes' answer
 
     std::string Describe() const {
         if (raised != nullptr) {
             return std::string("raised ") + raised;
+        }
+        if (result) {
+            return std::string(side) + " " + std::string(ToString(*result));
         }
         char text[96];
         if (lastError) {
@@ -339,6 +346,105 @@ TEST_F(AllocationFailureSweep, BasicCheck) {
     EXPECT_GT(result.failures, 0);
     EXPECT_EQ(result.last.status, 1) << "the untouched run is accepted";
     EXPECT_TRUE(result.last.holdsToken);
+}
+
+// The UTF-8 initiator, Kerberos only with a target and channel bindings (the extended identity
+// record, the bindings buffer), against the acceptor class: a step never raises, so memory that
+// runs out is OutOfMemory or the services' own failure, never a half-done success.
+TEST_F(AllocationFailureSweep, Utf8InitiatorAgainstAcceptor) {
+    const SweepResult result = Sweep(
+        "UTF-8 initiator and acceptor", [] {},
+        [&](Outcome& outcome) {
+            Guarded(outcome, [&] {
+                InitiatorOptions options;
+                options.target = "HTTP@localhost";
+                options.mechanisms = AllowedMechanisms::KerberosOnly;
+                options.channelBindings = {1, 2, 3};
+                Initiator client(TestRealm::kRealm, TestRealm::kAlice.name,
+                                 TestRealm::kAlice.password, options);
+                NegotiateAuthenticator server;
+                Result step = client.Step();
+                outcome.side = "initiator";
+                for (int leg = 0; leg < 3 && step.ContinueNeeded(); ++leg) {
+                    Bytes bytes;
+                    {
+                        const AllocationFaults::Suspend host;
+                        bytes = FromBase64(Utf16(step.replyToken));
+                    }
+                    Text reply;
+                    Text user;
+                    Text domain;
+                    const std::int32_t served = server.ProcessAuthInfo(
+                        std::span<const std::uint8_t>(bytes), reply, user, domain);
+                    outcome.named = user == std::u16string(u"alice");
+                    if (served != SEC_E_OK) {
+                        outcome.status = served;
+                        outcome.side = "acceptor";
+                        break;
+                    }
+                    std::string answer;
+                    {
+                        const AllocationFaults::Suspend host;
+                        answer.assign(reply->begin(), reply->end());
+                    }
+                    step = client.Step(answer);
+                }
+                if (!outcome.status) {
+                    outcome.result = step.status;
+                }
+                outcome.holdsToken = server.hToken != nullptr;
+                server.Dispose();
+            });
+        },
+        [](const Outcome& outcome) {
+            if (!outcome.result) {
+                return NegotiateDocuments(outcome);
+            }
+            // Ok: the acceptor completed too (its names may be empty, as the class documents,
+            // when the account lookup lacked memory).
+            return *outcome.result == Status::Ok
+                       ? outcome.holdsToken
+                       : *outcome.result != Status::ContinueNeeded &&
+                             *outcome.result != Status::CompleteAndContinue;
+        });
+    EXPECT_GT(result.failures, 0);
+    EXPECT_EQ(result.last.result, Status::Ok) << "the untouched run completes";
+    EXPECT_TRUE(result.last.named);
+}
+
+// BasicLogon over PAM: Ok with the token, or a refusal that says memory ran out.
+TEST_F(AllocationFailureSweep, Utf8BasicLogon) {
+    const SweepResult result = Sweep(
+        "UTF-8 Basic", [] {},
+        [&](Outcome& outcome) {
+            Guarded(outcome, [&] {
+                BasicLogon logon;
+                const Result checked = logon.Check("", kCarol.name, kCarol.password);
+                outcome.side = "BasicLogon";
+                outcome.result = checked.status;
+                outcome.lastError = checked.nativeStatus;
+                outcome.holdsToken = logon.Token() != nullptr;
+            });
+        },
+        [](const Outcome& outcome) {
+            if (outcome.raised != nullptr) {
+                return outcome.raised == std::string_view("std::bad_alloc") && !outcome.result;
+            }
+            switch (*outcome.result) {
+                case Status::Ok:
+                    return outcome.holdsToken;
+                case Status::OutOfMemory:
+                case Status::Abandoned:
+                    return !outcome.holdsToken;
+                case Status::LogonRefused:
+                    return *outcome.lastError ==
+                           static_cast<std::int32_t>(platform::ERROR_NOT_ENOUGH_MEMORY);
+                default:
+                    return false;
+            }
+        });
+    EXPECT_GT(result.failures, 0);
+    EXPECT_EQ(result.last.result, Status::Ok) << "the untouched run is accepted";
 }
 
 }  // namespace

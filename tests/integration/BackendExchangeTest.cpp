@@ -2,6 +2,7 @@
 // and the initiator without and with a target.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -225,6 +226,83 @@ TEST(Credentials, AnIdentityMustBeAUtf16RecordWithAUserName) {
     for (IdentityRecord* identity : {&ansi, &noUser}) {
         Credential credential(SECPKG_CRED_OUTBOUND, identity);
         EXPECT_EQ(credential.status(), SEC_E_UNKNOWN_CREDENTIALS);
+    }
+}
+
+// The extended record's package list is read as Windows reads it, and what it excludes stays
+// out: without a target only NTLM could run, so a list without NTLM refuses the first leg. A
+// package this backend does not have is refused, not ignored.
+TEST(Credentials, TheExtendedRecordsPackageListLimitsTheMechanisms) {
+    struct Case {
+        const char16_t* list;
+        SECURITY_STATUS acquired;
+        SECURITY_STATUS firstLegWithoutTarget;
+    };
+    for (const Case& c : {Case{u"Kerberos", SEC_E_OK, SEC_E_TARGET_UNKNOWN},
+                          Case{u"kerberos, !ntlm", SEC_E_OK, SEC_E_TARGET_UNKNOWN},
+                          Case{u"!NTLM", SEC_E_OK, SEC_E_TARGET_UNKNOWN},
+                          Case{u"NTLM,Kerberos", SEC_E_OK, SEC_I_CONTINUE_NEEDED},
+                          Case{u"Negotiate", SEC_E_SECPKG_NOT_FOUND, 0},
+                          Case{u"!Kerberos,!NTLM", SEC_E_SECPKG_NOT_FOUND, 0}}) {
+        std::u16string list = c.list;
+        SCOPED_TRACE(std::string(list.begin(), list.end()));
+        // No user name: the thread's own identity (gss-ntlmssp's default user), so limited.
+        SEC_WINNT_AUTH_IDENTITY_EXW record{SEC_WINNT_AUTH_IDENTITY_VERSION,
+                                           sizeof record,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           0,
+                                           nullptr,
+                                           0,
+                                           SEC_WINNT_AUTH_IDENTITY_UNICODE,
+                                           list.data(),
+                                           static_cast<ULONG>(list.size())};
+        CredHandle handle{};
+        TimeStamp expiry{};
+        ASSERT_EQ(AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr,
+                                            &record, nullptr, nullptr, &handle, &expiry),
+                  c.acquired);
+        if (c.acquired == SEC_E_OK) {
+            Context context;
+            Bytes token;
+            EXPECT_EQ(context.Initiate(&handle, {}, token), c.firstLegWithoutTarget);
+            FreeCredentialsHandle(&handle);
+        }
+    }
+}
+
+// A channel bindings record whose data lies beyond its buffer is refused before GSS-API reads
+// it.
+TEST(Initiator, ChannelBindingsBeyondTheirBufferAreRefused) {
+    Credential outbound(SECPKG_CRED_OUTBOUND);
+    ASSERT_EQ(outbound.status(), SEC_E_OK);
+    struct Case {
+        ULONG size;
+        ULONG length;
+        ULONG offset;
+    };
+    for (const Case& c : {Case{sizeof(SEC_CHANNEL_BINDINGS) - 1, 0, 0},
+                          Case{sizeof(SEC_CHANNEL_BINDINGS) + 4, 5, sizeof(SEC_CHANNEL_BINDINGS)},
+                          Case{sizeof(SEC_CHANNEL_BINDINGS) + 4, 1, 0xFFFFFFFFu}}) {
+        Bytes block(std::max<std::size_t>(c.size, sizeof(SEC_CHANNEL_BINDINGS)));
+        SEC_CHANNEL_BINDINGS record{};
+        record.cbApplicationDataLength = c.length;
+        record.dwApplicationDataOffset = c.offset;
+        std::memcpy(block.data(), &record, sizeof record);
+        SecBuffer buffers[2] = {{0, SECBUFFER_TOKEN, nullptr},
+                                {c.size, SECBUFFER_CHANNEL_BINDINGS, block.data()}};
+        SecBufferDesc input{SECBUFFER_VERSION, 2, buffers};
+        SecBuffer outputBuffer{0, SECBUFFER_TOKEN, nullptr};
+        SecBufferDesc output{SECBUFFER_VERSION, 1, &outputBuffer};
+        CtxtHandle context{};
+        ULONG attributes = 0;
+        TimeStamp expiry{};
+        EXPECT_EQ(InitializeSecurityContextW(outbound.handle(), nullptr, u"HTTP/localhost",
+                                             ISC_REQ_ALLOCATE_MEMORY, 0, SECURITY_NATIVE_DREP,
+                                             &input, 0, &context, &output, &attributes, &expiry),
+                  SEC_E_INVALID_PARAMETER);
+        EXPECT_EQ(outputBuffer.pvBuffer, nullptr);
     }
 }
 

@@ -96,7 +96,8 @@ TEST_F(DemoInboundAuthTest, BasicCredentialsReachTheLogonSplitAtTheFirstColon) {
         EXPECT_EQ(outcome.identity->scheme, "Basic");
         EXPECT_EQ(outcome.identity->user, demo::Utf16ToUtf8(c.user));
         ASSERT_TRUE(outcome.basic) << "kept for chaining to an upstream";
-        EXPECT_EQ(outcome.basic->password, c.password);
+        EXPECT_EQ(outcome.basic->Password(), demo::Utf16ToUtf8(c.password));
+        EXPECT_EQ(outcome.basic->Domain(), demo::Utf16ToUtf8(c.domain));
     }
 }
 

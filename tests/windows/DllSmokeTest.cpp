@@ -15,8 +15,10 @@
 
 #include <negauth/Base64.h>
 #include <negauth/BasicAuthenticator.h>
+#include <negauth/BasicLogon.h>
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/Errors.h>
+#include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
 #include <negauth/StatusDetail.h>
@@ -276,6 +278,35 @@ TEST(NegauthDll, AnInitiatorWithATargetDescribesItsFirstLeg) {
     EXPECT_EQ(detail.source, negauth::NativeSource::Win32);
     EXPECT_EQ(detail.win32Error, result == 1 ? 0 : lastError);
     basic.Dispose();
+}
+
+// The UTF-8 classes through the DLL: the initiator's channel bindings buffer reaches the
+// system's packages, which answer as they do; a text that is not UTF-8 reaches nothing; a Basic
+// logon's token is held and closed. (The extended identity record of a mechanism limit is not
+// tried here: Wine 8's Kerberos package reads any pAuthData as the plain identity record and
+// faults on the extended one, which Windows documents and reads by its version.)
+TEST(NegauthDll, TheUtf8ClassesReachTheSystemWithTheirRecords) {
+    ExpectBlocksHeld(0);
+    {
+        negauth::InitiatorOptions options;
+        options.target = "HTTP@upstream.example.com";
+        options.channelBindings = {'t', 'l', 's', '-', 'u', 'n', 'i', 'q', 'u', 'e', ':', 1};
+        negauth::Initiator initiator("EXAMPLE", "alice", "not the password", options);
+        const negauth::Result first = initiator.Step();
+        std::printf("%s\n", negauth::Describe(first).c_str());
+        EXPECT_EQ(first.detail.source, negauth::NativeSource::Sspi);
+        EXPECT_EQ(first.detail.sspiStatus, first.nativeStatus);
+        EXPECT_EQ(first.replyToken.empty(), !first.ContinueNeeded());
+
+        negauth::Initiator invalid("EXAMPLE", "alice\xC3", "x", options);
+        EXPECT_EQ(invalid.Step().status, negauth::Status::InvalidText);
+    }
+    ExpectBlocksHeld(0);
+
+    negauth::BasicLogon logon;
+    const negauth::Result checked = logon.Check("EXAMPLE", "alice", "not the password");
+    EXPECT_EQ(checked.Succeeded(), logon.Token() != nullptr) << negauth::Describe(checked);
+    EXPECT_EQ(logon.Check("EXAMPLE", "alice", "\xFF").status, negauth::Status::InvalidText);
 }
 
 }  // namespace

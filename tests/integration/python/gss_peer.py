@@ -5,10 +5,13 @@ tests. It runs one exchange over SPNEGO and talks to the test line by line:
   gss_peer.py initiate [HEX]
                          Kerberos from the ticket cache to HTTP@localhost, mutual authentication;
                          with HEX, channel bindings whose application data are those bytes
-  gss_peer.py accept     the acceptor credential from the keytab and gss-ntlmssp's user file
+  gss_peer.py accept [HEX]
+                         the acceptor credential from the keytab and gss-ntlmssp's user file;
+                         with HEX, channel bindings whose application data are those bytes
 
 Lines from the test: "TOKEN <base64>". Lines to the test: "TOKEN <base64>" for a token to pass
-on, "DONE <initiator name> <base64 of the last token, or ->" when the exchange is complete,
+on, "DONE <initiator name> <base64 of the last token, or -> [bound|unbound]" when the exchange
+is complete (the acceptor says whether the initiator's channel bindings matched),
 "ERROR <message>" when GSS-API refused it.
 """
 import base64
@@ -51,14 +54,19 @@ def initiate(bindings=None):
         send("TOKEN", encode(token))
 
 
-def accept():
+def accept(bindings=None):
     credential = gssapi.Credentials(usage="accept", mechs=[SPNEGO])
-    context = gssapi.SecurityContext(creds=credential, usage="accept")
+    channel = None
+    if bindings is not None:
+        channel = gssapi.raw.ChannelBindings(application_data=bytes.fromhex(bindings))
+    context = gssapi.SecurityContext(creds=credential, usage="accept", channel_bindings=channel)
     while True:
         reply = context.step(receive())
         if context.complete:
+            # GSS_C_CHANNEL_BOUND_FLAG, which python-gssapi does not name.
+            bound = "bound" if int(context.actual_flags) & 0x800 else "unbound"
             # gss-ntlmssp counts a NUL in the names it displays.
-            send("DONE", str(context.initiator_name).rstrip("\0"), encode(reply))
+            send("DONE", str(context.initiator_name).rstrip("\0"), encode(reply), bound)
             return
         send("TOKEN", encode(reply))
 

@@ -1,0 +1,28 @@
+// How negauth::Initiator runs its exchange on ChainedNegotiateAuthenticator, so that every rule
+// of initiating stays in one place: the credential is acquired with the extended identity record
+// and its package list, and every leg carries the channel bindings in a second input buffer.
+// Internal to the library; an object that has none behaves exactly as the class always does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include <negauth/ChainedNegotiateAuthenticator.h>
+#include "platform/NativeTypes.h"
+
+namespace negauth::detail {
+
+struct InitiatorBinding {
+    // SEC_WINNT_AUTH_IDENTITY_EXW's package list ("Kerberos", "NTLM"); null for every package.
+    platform::WCHAR* packageList = nullptr;
+    // A SEC_CHANNEL_BINDINGS record followed by its data; empty for none.
+    std::span<std::uint8_t> channelBindings;
+
+    // `binding` outlives every call on `exchange` that it serves.
+    static void Attach(ChainedNegotiateAuthenticator& exchange,
+                       InitiatorBinding* binding) noexcept {
+        exchange.initiatorBinding = binding;
+    }
+};
+
+}  // namespace negauth::detail
