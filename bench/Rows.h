@@ -31,4 +31,7 @@ void AddThroughputRows(const RunCollector& runs, Table& table);
 void RegisterAllocationBenchmarks(const Options& options);
 void AddAllocationRows(const RunCollector& runs, Table& table);
 
+void RegisterNtlmMemoryBenchmarks(const Options& options);
+void AddNtlmMemoryRows(const RunCollector& runs, Table& table);
+
 }  // namespace negauth::bench

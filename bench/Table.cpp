@@ -94,4 +94,16 @@ std::string FormatCount(double count) {
     return Printf(count == std::floor(count) ? "%.0f" : "%.2f", count);
 }
 
+std::string FormatBytes(double bytes) {
+    const std::string sign = bytes < 0 ? "-" : "+";
+    const double size = std::fabs(bytes);
+    if (size < 1e3) {
+        return sign + Printf("%.0f B", size);
+    }
+    if (size < 1e6) {
+        return sign + Printf("%.1f KB", size / 1e3);
+    }
+    return sign + Printf("%.2f MB", size / 1e6);
+}
+
 }  // namespace negauth::bench

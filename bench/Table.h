@@ -37,5 +37,7 @@ std::string FormatRatio(double ratio);
 // A rate per second, "7,512 /s".
 std::string FormatRate(double perSecond);
 std::string FormatCount(double count);
+// A signed amount of memory, "+7.7 KB", "-12 B", "+1.20 MB".
+std::string FormatBytes(double bytes);
 
 }  // namespace negauth::bench

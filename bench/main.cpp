@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     negauth::bench::RegisterThroughputBenchmarks(options);
     negauth::bench::RegisterAllocationBenchmarks(options);
     negauth::bench::RegisterBase64Benchmarks(options);
+    // Last: it points gss-ntlmssp at user files of its own.
+    negauth::bench::RegisterNtlmMemoryBenchmarks(options);
 
     negauth::bench::RunCollector runs;
     benchmark::RunSpecifiedBenchmarks(&runs);
@@ -39,6 +41,7 @@ int main(int argc, char** argv) {
     negauth::bench::AddThroughputRows(runs, table);
     negauth::bench::AddAllocationRows(runs, table);
     negauth::bench::AddBase64Rows(runs, table);
+    negauth::bench::AddNtlmMemoryRows(runs, table);
     std::cout << "negauth benchmarks on " << runs.Cpus()
               << " CPUs; each ratio is the library's figure over the raw dependency's, both "
                  "measured in this run\n";

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 #include "harness/Loopback.h"
+#include "harness/Tokens.h"
+#include "platform/posix/NtHash.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -96,12 +98,11 @@ void TestRealm::WriteConfiguration() {
                   "\n"
                   "  }\n");
     WriteFile(Path("kdc.conf"), KdcProfile(port_, Path("kdc.log")));
-    const std::string domain = kNtlmDomain;
-    WriteFile(Path("ntlm-users"), domain + ":" + kAlice.name + ":" + kAlice.password + "\n" +
-                                      domain + ":" + kBob.name + ":" + kBob.password + "\n" +
-                                      domain + ":" + kLongName.name + ":" + kLongName.password +
-                                      "\n" + domain + ":" + kNonBmp.name + ":" + kNonBmp.password +
-                                      "\n");
+    std::string users;
+    for (const RealmUser* user : {&kAlice, &kBob, &kLongName, &kNonBmp}) {
+        users += NtlmHashLine(*user);
+    }
+    WriteFile(Path("ntlm-users"), users);
     std::filesystem::create_directory(Path("rcache"));
     variables_ = {
         {"KRB5_CONFIG", Path("krb5.conf")},
@@ -113,6 +114,16 @@ void TestRealm::WriteConfiguration() {
         // gss-ntlmssp's default initiator: this user, with the password from the user file.
         {"NTLMUSER", kAlice.name},
     };
+}
+
+std::string TestRealm::NtlmHashLine(const RealmUser& user) {
+    const platform::posix::Secret hash = platform::posix::NtHashHex(Utf16(user.password));
+    return std::string(kNtlmDomain) + "\\" + user.name + ":0:" + std::string(32, '0') + ":" +
+           std::string(hash.view()) + ":[U          ]:LCT-00000000:\n";
+}
+
+std::string TestRealm::NtlmPasswordLine(const RealmUser& user) {
+    return std::string(kNtlmDomain) + ":" + user.name + ":" + user.password + "\n";
 }
 
 ProcessResult TestRealm::Kadmin(const std::string& commands) const {

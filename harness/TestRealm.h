@@ -53,6 +53,13 @@ public:
     // logging to `logFile`.
     std::string KdcProfile(int port, const std::string& logFile) const;
 
+    // A line of gss-ntlmssp's user file for `user` in the domain kNtlmDomain: with the NT hash of
+    // the password (Samba's smbpasswd format), which is how the realm's file holds its users, or
+    // with the password itself. From a password gss-ntlmssp 1.2 derives the hash anew at every
+    // exchange, and keeps about 7.7 KB of memory each time (platform/posix/NtHash.h).
+    static std::string NtlmHashLine(const RealmUser& user);
+    static std::string NtlmPasswordLine(const RealmUser& user);
+
     // Runs kadmin.local commands, one a line.
     ProcessResult Kadmin(const std::string& commands) const;
 

@@ -11,6 +11,7 @@
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/LastCall.h"
+#include "platform/posix/NtHash.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
@@ -278,8 +279,8 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    credential.passwordIdentity =
-        Credential::PasswordIdentity{std::move(name), std::move(*password)};
+    credential.passwordIdentity = Credential::PasswordIdentity{
+        std::move(name), std::move(*password), NtHashHex(identity.password)};
     return SEC_E_OK;
 }
 
@@ -316,11 +317,12 @@ SECURITY_STATUS AskKdcWithPassword(Credential& credential) {
     return SEC_E_OK;
 }
 
-// SPNEGO over what the identity can use: gss-ntlmssp's part from the password, Kerberos's from
-// the ticket the KDC gave it, if it was asked and gave one. No request reaches the KDC here.
+// SPNEGO over what the identity can use: gss-ntlmssp's part from the password's NT hash, so
+// that gss-ntlmssp derives nothing, Kerberos's from the ticket the KDC gave it, if it was asked
+// and gave one. No request reaches the KDC here.
 SECURITY_STATUS AcquirePasswordInitiator(Credential& credential) {
     Credential::PasswordIdentity& identity = *credential.passwordIdentity;
-    gss_key_value_element_desc elements[2] = {{"ntlmssp_password", identity.password.c_str()}};
+    gss_key_value_element_desc elements[2] = {{"ntlmssp_nthash", identity.ntHash.c_str()}};
     OM_uint32 count = 1;
     if (!credential.passwordTicket.empty()) {
         elements[count++] = {"ccache", credential.passwordTicket.Name().c_str()};

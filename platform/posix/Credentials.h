@@ -75,9 +75,12 @@ struct Credential {
     // the KDC is not asked at all; with one, the KDC is asked once, and its answer is both the
     // ticket and, on a refusal, kerberosFailure. Kept (the password wiped on release) for an
     // exchange with a target that follows ones without.
+    // NTLM gets the password's NT hash, computed here, in place of the password: gss-ntlmssp
+    // keeps memory of every hash it derives itself (see NtHash.h).
     struct PasswordIdentity {
         GssName name;
         Secret password;
+        Secret ntHash;
     };
     std::optional<PasswordIdentity> passwordIdentity;
     bool kerberosAsked = false;
