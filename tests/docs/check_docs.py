@@ -5,15 +5,16 @@ that file's text, so that what the README claims to compile is what the build co
 
     check_docs.py SOURCE_DIR
 
-A block is shown as a file by the line `<!-- file: PATH -->` right before its fence. In the
-README, every C++ and CMake block must be one: the others could not be compiled by any test.
+A block is shown as a file by the line `<!-- file: PATH -->` right before its fence, or as a
+part of one by `<!-- file: PATH lines FIRST-LAST -->`. In the README, every C++ and CMake block
+must be one: the others could not be compiled by any test.
 """
 import pathlib
 import re
 import sys
 
 FENCE = re.compile(r"^(\s*)```(\S*)\s*$")
-FILE_MARK = re.compile(r"^<!-- file: (\S+) -->$")
+FILE_MARK = re.compile(r"^<!-- file: (\S+)(?: lines (\d+)-(\d+))? -->$")
 LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)")
 HEADING = re.compile(r"^(#{1,6})\s+(.*?)\s*#*\s*$")
 
@@ -32,7 +33,7 @@ def blocks(lines):
         while end < len(lines) and not FENCE.match(lines[end]):
             end += 1
         mark = FILE_MARK.match(lines[start - 1]) if start > 0 else None
-        found.append((start, fence.group(2), lines[start + 1:end], mark and mark.group(1)))
+        found.append((start, fence.group(2), lines[start + 1:end], mark and mark.groups()))
         index = end + 1
     return found
 
@@ -73,11 +74,17 @@ def check(source, document, faults):
     for start, language, body, mark in blocks(lines):
         where = f"{name}:{start + 1}"
         if mark:
-            shown = source / mark
+            path, first, last = mark
+            shown = source / path
             if not shown.is_file():
-                faults.append(f"{where}: the block shows {mark}, which does not exist")
-            elif "\n".join(body) != shown.read_text(encoding="utf-8").rstrip("\n"):
-                faults.append(f"{where}: the block differs from {mark}")
+                faults.append(f"{where}: the block shows {path}, which does not exist")
+                continue
+            text = shown.read_text(encoding="utf-8").rstrip("\n").split("\n")
+            if first:
+                text = text[int(first) - 1:int(last)]
+            if body != text:
+                faults.append(f"{where}: the block differs from {path}"
+                              + (f" lines {first}-{last}" if first else ""))
         elif document.name == "README.md" and language in ("cpp", "c++", "cmake"):
             faults.append(f"{where}: a {language} block that no test compiles (show a file)")
     for number, line in prose(lines):
