@@ -87,10 +87,9 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     StatusDetailRecord detail;
     detail.Begin();
     TimeStamp expiry{};
-    const SECURITY_STATUS status = AcquireCredentialsHandleW(
-        principal.empty() ? nullptr : principal.c_str(), u"Negotiate", SECPKG_CRED_INBOUND, nullptr,
-        &store, nullptr, nullptr, &impl->credential, &expiry);
-    detail.PlatformCalled();
+    const SECURITY_STATUS status = detail.Call(
+        AcquireCredentialsHandleW, principal.empty() ? nullptr : principal.c_str(), u"Negotiate",
+        SECPKG_CRED_INBOUND, nullptr, &store, nullptr, nullptr, &impl->credential, &expiry);
     detail.Returned(status, CategoryOfSecurityStatus(status));
 
     created.result.status = StatusOfSecurityStatus(status);

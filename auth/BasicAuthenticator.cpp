@@ -72,14 +72,12 @@ std::int32_t BasicAuthenticator::ProcessAuthInfo(const Text& strDomainName, cons
         const NativeString domain = NativeCopyOf(strDomainName);
         const NativeString password = NativeCopyOf(strPassword);
         HANDLE token = nullptr;
-        if (!LogonUserW(user.get(), domain.get(), password.get(), LOGON32_LOGON_NETWORK,
-                        LOGON32_PROVIDER_DEFAULT, &token)) {
+        if (!statusDetail.Call(LogonUserW, user.get(), domain.get(), password.get(),
+                               LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token)) {
             // Read before the copies are released, which may change the thread's last error.
             pnLastError = static_cast<std::int32_t>(GetLastError());
-            statusDetail.PlatformCalled();
             return finish(kNotAccepted, CategoryOfLogonError(pnLastError));
         }
-        statusDetail.PlatformCalled();
         // A reused object would otherwise leak the token of each earlier accepted check.
         if (hToken != nullptr) {
             CloseHandle(hToken);

@@ -225,10 +225,9 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
     SecBufferDesc output{SECBUFFER_VERSION, 1, &held.output};
     try {
         if (!context) {
-            const SECURITY_STATUS acquired = AcquireOutboundCredential(
-                phCreds, strDomain, strUserName, strPassword,
+            const SECURITY_STATUS acquired = statusDetail.Call(
+                AcquireOutboundCredential, phCreds, strDomain, strUserName, strPassword,
                 initiatorBinding != nullptr ? initiatorBinding->packageList : nullptr, held);
-            statusDetail.PlatformCalled();
             if (acquired != SEC_E_OK) {
                 return acquired;
             }
@@ -261,12 +260,11 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
         const WCHAR* target = strTargetName ? strTargetName->c_str() : nullptr;
         ULONG contextAttributes = 0;
         TimeStamp expiry{};
-        const SECURITY_STATUS status = InitializeSecurityContextW(
-            phCreds, currentContext, target,
+        const SECURITY_STATUS status = statusDetail.Call(
+            InitializeSecurityContextW, phCreds, currentContext, target,
             target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH : kContextRequirements,
             0, SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes,
             &expiry);
-        statusDetail.PlatformCalled();
 
         // With a target, success means the server proved who it is, which only its last token
         // can do: a first leg cannot have verified it, and a mechanism without mutual
@@ -279,8 +277,8 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
         if (status == SEC_I_COMPLETE_AND_CONTINUE) {
             // The token exists even if its completion fails: the exchange has begun.
             state = ChainedAuthenticationState::StateInProgress;
-            const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-            statusDetail.PlatformCalled();
+            const SECURITY_STATUS completion =
+                statusDetail.Call(CompleteAuthToken, pContextHandle, &output);
             if (completion != SEC_E_OK) {
                 return completion;
             }

@@ -209,10 +209,9 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         continuing && !IsHandleEmpty(*pContextHandle) ? pContextHandle : nullptr;
     ULONG contextAttributes = 0;
     TimeStamp expiry{};
-    SECURITY_STATUS status =
-        AcceptSecurityContext(&credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                              pContextHandle, &output, &contextAttributes, &expiry);
-    statusDetail.PlatformCalled();
+    SECURITY_STATUS status = statusDetail.Call(AcceptSecurityContext, &credential, existingContext,
+                                               &input, 0, SECURITY_NATIVE_DREP, pContextHandle,
+                                               &output, &contextAttributes, &expiry);
 
     if (status == SEC_E_INSUFFICIENT_MEMORY) {
         // The reply did not fit: one more try with a doubled buffer, which still starts with the
@@ -222,15 +221,14 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         }
         inputBuffer = {static_cast<ULONG>(tokenLength), SECBUFFER_TOKEN, pDataBuffer};
         outputBuffer = {static_cast<ULONG>(nBufferSize), SECBUFFER_TOKEN, pDataBuffer};
-        status =
-            AcceptSecurityContext(&credential, existingContext, &input, 0, SECURITY_NATIVE_DREP,
-                                  pContextHandle, &output, &contextAttributes, &expiry);
-        statusDetail.PlatformCalled();
+        status = statusDetail.Call(AcceptSecurityContext, &credential, existingContext, &input, 0,
+                                   SECURITY_NATIVE_DREP, pContextHandle, &output,
+                                   &contextAttributes, &expiry);
     }
 
     if (status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE) {
-        const SECURITY_STATUS completion = CompleteAuthToken(pContextHandle, &output);
-        statusDetail.PlatformCalled();
+        const SECURITY_STATUS completion =
+            statusDetail.Call(CompleteAuthToken, pContextHandle, &output);
         if (completion != SEC_E_OK) {
             return completion;
         }
@@ -256,8 +254,8 @@ std::int32_t NegotiateAuthenticator::CheckToken(CtxtHandle* p_pbContext, Text& p
         hToken = nullptr;
     }
     HANDLE token = nullptr;
-    const SECURITY_STATUS status = QuerySecurityContextToken(p_pbContext, &token);
-    statusDetail.PlatformCalled();
+    const SECURITY_STATUS status =
+        statusDetail.Call(QuerySecurityContextToken, p_pbContext, &token);
     if (status != SEC_E_OK) {
         return status;
     }

@@ -11,34 +11,26 @@ using namespace platform;
 
 namespace {
 
+// The detail numbers its sources and mechanisms as the seam does, so that the seam's values read
+// straight into it; a value a backend should never give reads as none.
+static_assert(static_cast<ULONG>(NativeSource::None) == NATIVE_SOURCE_NONE &&
+              static_cast<ULONG>(NativeSource::Backend) == NATIVE_SOURCE_BACKEND &&
+              static_cast<ULONG>(NativeSource::Sspi) == NATIVE_SOURCE_SSPI &&
+              static_cast<ULONG>(NativeSource::Win32) == NATIVE_SOURCE_WIN32 &&
+              static_cast<ULONG>(NativeSource::GssApi) == NATIVE_SOURCE_GSSAPI &&
+              static_cast<ULONG>(NativeSource::Pam) == NATIVE_SOURCE_PAM);
+static_assert(static_cast<ULONG>(Mechanism::None) == NATIVE_MECHANISM_NONE &&
+              static_cast<ULONG>(Mechanism::Kerberos) == NATIVE_MECHANISM_KERBEROS &&
+              static_cast<ULONG>(Mechanism::Ntlm) == NATIVE_MECHANISM_NTLM &&
+              static_cast<ULONG>(Mechanism::Other) == NATIVE_MECHANISM_OTHER);
+
 NativeSource SourceOf(ULONG source) {
-    switch (source) {
-        case NATIVE_SOURCE_BACKEND:
-            return NativeSource::Backend;
-        case NATIVE_SOURCE_SSPI:
-            return NativeSource::Sspi;
-        case NATIVE_SOURCE_WIN32:
-            return NativeSource::Win32;
-        case NATIVE_SOURCE_GSSAPI:
-            return NativeSource::GssApi;
-        case NATIVE_SOURCE_PAM:
-            return NativeSource::Pam;
-        default:
-            return NativeSource::None;
-    }
+    return source <= NATIVE_SOURCE_PAM ? static_cast<NativeSource>(source) : NativeSource::None;
 }
 
 Mechanism MechanismOf(ULONG mechanism) {
-    switch (mechanism) {
-        case NATIVE_MECHANISM_KERBEROS:
-            return Mechanism::Kerberos;
-        case NATIVE_MECHANISM_NTLM:
-            return Mechanism::Ntlm;
-        case NATIVE_MECHANISM_OTHER:
-            return Mechanism::Other;
-        default:
-            return Mechanism::None;
-    }
+    return mechanism <= NATIVE_MECHANISM_OTHER ? static_cast<Mechanism>(mechanism)
+                                               : Mechanism::None;
 }
 
 // The message up to its NUL, or up to the record's end should a backend leave none.

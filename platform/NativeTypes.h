@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
-// Several names below are macros once <windows.h> is in. A constant that the Windows headers
-// also define is listed in HideSystemMacros.h, RestoreSystemMacros.h and windows/RecordLayout.cpp
-// (those of negauth/PlatformTypes.h in negauth/detail/HideStatusMacros.h and its Restore pair).
+// Several names below are macros once <windows.h> is in. The build writes HideSystemMacros.h,
+// RestoreSystemMacros.h and the list windows/RecordLayout.cpp checks against the Windows headers
+// from the constants declared here and in negauth/PlatformTypes.h (cmake/SystemMacros.cmake), so
+// each stays one line `inline constexpr TYPE NAME = ...;`. The public headers set their own few
+// aside with negauth/detail/HideStatusMacros.h and its Restore pair.
 #include "platform/HideSystemMacros.h"
 
 namespace negauth::platform {

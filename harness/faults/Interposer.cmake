@@ -1,32 +1,35 @@
 # negauth_interpose_seam(target): links the seam interposer (SeamInterposer.h) and the counted
 # heap (AllocationFaults.h) into `target`, which must link the real backend's objects statically.
-# Each name is a seam function's mangled name; SeamInterposer.cpp defines its wrapper.
-set(NEGAUTH_INTERPOSED_SEAM
-  _ZN7negauth8platform25AcquireCredentialsHandleWEPKDsS2_jPvS3_S3_S3_PNS0_9SecHandleEPNS0_9TimeStampE
-  _ZN7negauth8platform21AcceptSecurityContextEPNS0_9SecHandleES2_PNS0_13SecBufferDescEjjS2_S4_PjPNS0_9TimeStampE
-  _ZN7negauth8platform26InitializeSecurityContextWEPNS0_9SecHandleES2_PKDsjjjPNS0_13SecBufferDescEjS2_S6_PjPNS0_9TimeStampE
-  _ZN7negauth8platform17CompleteAuthTokenEPNS0_9SecHandleEPNS0_13SecBufferDescE
-  _ZN7negauth8platform25QuerySecurityContextTokenEPNS0_9SecHandleEPPv
-  _ZN7negauth8platform21DeleteSecurityContextEPNS0_9SecHandleE
-  _ZN7negauth8platform21FreeCredentialsHandleEPNS0_9SecHandleE
-  _ZN7negauth8platform17FreeContextBufferEPv
-  _ZN7negauth8platform23QueryContextAttributesWEPNS0_9SecHandleEjPv
-  _ZN7negauth8platform19GetLastStatusDetailEPNS0_20NATIVE_STATUS_DETAILE
-  _ZN7negauth8platform10LogonUserWEPKDsS2_S2_jjPPv
-  _ZN7negauth8platform19GetTokenInformationEPvNS0_23TOKEN_INFORMATION_CLASSES1_jPj
-  _ZN7negauth8platform10IsValidSidEPv
-  _ZN7negauth8platform12GetLengthSidEPv
-  _ZN7negauth8platform7CopySidEjPvS1_
-  _ZN7negauth8platform17LookupAccountSidWEPKDsPvPDsPjS4_S5_PNS0_12SID_NAME_USEE
-  _ZN7negauth8platform11CloseHandleEPv
-  _ZN7negauth8platform10LocalAllocEjm
-)
+# Every function of the seam's list (platform/SeamFunctions.h) is wrapped; the mangled names the
+# linker needs come from the compiler itself: SeamSymbols.cpp refers to each function, and nm
+# reads the names off its object.
+include_guard(GLOBAL)
+
+add_library(negauth_seam_symbols OBJECT ${PROJECT_SOURCE_DIR}/harness/faults/SeamSymbols.cpp)
+target_link_libraries(negauth_seam_symbols PRIVATE negauth_core)
+set(NEGAUTH_SEAM_GENERATED ${PROJECT_BINARY_DIR}/generated/seam)
+add_custom_command(
+  OUTPUT ${NEGAUTH_SEAM_GENERATED}/SeamMangledNames.h ${NEGAUTH_SEAM_GENERATED}/wrap-options
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECT=$<TARGET_OBJECTS:negauth_seam_symbols>"
+          -DHEADER=${NEGAUTH_SEAM_GENERATED}/SeamMangledNames.h
+          -DOPTIONS=${NEGAUTH_SEAM_GENERATED}/wrap-options
+          -P ${PROJECT_SOURCE_DIR}/harness/faults/SeamSymbols.cmake
+  DEPENDS negauth_seam_symbols $<TARGET_OBJECTS:negauth_seam_symbols>
+          ${PROJECT_SOURCE_DIR}/harness/faults/SeamSymbols.cmake
+  COMMENT "Reading the seam's mangled names"
+  VERBATIM)
+add_custom_target(negauth_seam_names
+  DEPENDS ${NEGAUTH_SEAM_GENERATED}/SeamMangledNames.h ${NEGAUTH_SEAM_GENERATED}/wrap-options)
 
 function(negauth_interpose_seam target)
+  # Reached from other folders, where the variables above are not set.
+  set(NEGAUTH_SEAM_GENERATED ${PROJECT_BINARY_DIR}/generated/seam)
   target_sources(${target} PRIVATE
     ${PROJECT_SOURCE_DIR}/harness/faults/AllocationFaults.cpp
     ${PROJECT_SOURCE_DIR}/harness/faults/SeamInterposer.cpp)
-  foreach(name ${NEGAUTH_INTERPOSED_SEAM})
-    target_link_options(${target} PRIVATE "LINKER:--wrap=${name}")
-  endforeach()
+  add_dependencies(${target} negauth_seam_names)
+  target_include_directories(${target} PRIVATE ${NEGAUTH_SEAM_GENERATED})
+  target_link_options(${target} PRIVATE "LINKER:@${NEGAUTH_SEAM_GENERATED}/wrap-options")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+               ${NEGAUTH_SEAM_GENERATED}/wrap-options)
 endfunction()

@@ -28,10 +28,12 @@ enum class StatusCategory : std::int32_t {
     Internal,  // anything else: a fault of the library, the backend or the caller
 };
 
-// The mechanism Negotiate settled on, as far as the platform said.
+// The mechanism Negotiate settled on, as far as the platform said. The backends number it alike,
+// so the order of the values is fixed.
 enum class Mechanism : std::int32_t { None, Kerberos, Ntlm, Other };
 
-// Which of the platform's services the native codes come from.
+// Which of the platform's services the native codes come from. The backends number it alike, so
+// the order of the values is fixed.
 enum class NativeSource : std::int32_t {
     None,     // the call asked no service (the library decided on its own)
     Backend,  // the backend answered without asking a service

@@ -3,10 +3,10 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 
 namespace negauth::platform {
@@ -44,7 +44,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       ULONG /*TargetDataRep*/, CtxtHandle* phNewContext,
                                       SecBufferDesc* pOutput, ULONG* pfContextAttr,
                                       TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto credential = FindCredential(phCredential);
         if (credential == nullptr) {
@@ -69,16 +69,13 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         const bool allocate = (fContextReq & ASC_REQ_ALLOCATE_MEMORY) != 0;
         const std::span<const std::uint8_t> input = InputBytes(inputBuffer);
 
-        const LegContext leg = ResolveLegContext(true, credential, phContext, phNewContext, input);
-        if (leg.context == nullptr) {
-            return leg.status;
+        const OpenedLeg opened = OpenLeg(true, credential, phContext, phNewContext, input, *output,
+                                         allocate, pfContextAttr, ptsExpiry);
+        if (opened.answer) {
+            return *opened.answer;
         }
+        const LegContext& leg = opened.leg;
         SecurityContext& context = *leg.context;
-        std::lock_guard<std::mutex> lock(context.lock);
-        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
-                                                       phNewContext, pfContextAttr, ptsExpiry)) {
-            return *settled;
-        }
 
         const Utf8ThreadLocale utf8;
         if (context.acceptorLease.empty()) {

@@ -5,15 +5,16 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
-#include "platform/posix/LastCall.h"
+#include "platform/posix/ContextBuffers.h"
+#include "platform/posix/SecurityContext.h"
+#include "platform/posix/StatusRecord.h"
 
 namespace negauth::platform {
 
 using namespace posix;
 
 SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* /*pToken*/) {
-    const DecidingCall call(NativeSource::None);
+    const DescribedCall call(NATIVE_SOURCE_BACKEND);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         // GSS-API tokens need no completion step; the backend never asks for one.
         const auto context = FindContext(phContext);
@@ -28,7 +29,7 @@ SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* /*pToken
 }
 
 SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) {
-    const DecidingCall call(NativeSource::None);
+    const DescribedCall call(NATIVE_SOURCE_BACKEND);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         const auto context = FindContext(phContext);
         if (context == nullptr || Token == nullptr) {

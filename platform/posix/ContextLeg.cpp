@@ -1,15 +1,13 @@
 // What accepting and initiating share: finding the context a leg continues, and handing its
 // reply to the caller.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <unordered_set>
 
-#include "platform/posix/Contexts.h"
-#include "platform/posix/LastCall.h"
+#include "platform/posix/ContextBuffers.h"
+#include "platform/posix/ContextLeg.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 
 namespace negauth::platform::posix {
 namespace {
@@ -21,7 +19,7 @@ bool SameBytes(std::span<const std::uint8_t> a, const std::vector<std::uint8_t>&
 }
 
 // Hands `reply` over; false when it does not fit the caller's buffer.
-bool Hand(std::span<const std::uint8_t> reply, SecBuffer& output, bool allocate) {
+bool HandOverReply(std::span<const std::uint8_t> reply, SecBuffer& output, bool allocate) {
     if (allocate) {
         void* block = reply.empty() ? nullptr : AllocateContextBuffer(reply.size());
         if (!reply.empty()) {
@@ -50,16 +48,6 @@ void Report(const SecurityContext& context, ULONG* attributes, TimeStamp* expiry
     if (expiry != nullptr) {
         *expiry = ExpiryAfter(context.lifetime);
     }
-}
-
-struct ContextBuffers {
-    std::mutex mutex;
-    std::unordered_set<void*> blocks;
-};
-
-ContextBuffers& Buffers() {
-    static auto* buffers = new ContextBuffers();
-    return *buffers;
 }
 
 }  // namespace
@@ -165,7 +153,7 @@ SECURITY_STATUS FinishLeg(const LegContext& leg, SECURITY_STATUS status,
     if (newContext != nullptr) {
         *newContext = MakeSecHandle(HandleKind::Context, context.number);
     }
-    if (!Hand(reply, output, allocate)) {
+    if (!HandOverReply(reply, output, allocate)) {
         context.pending =
             PendingReply{status, std::vector<std::uint8_t>(reply.begin(), reply.end()),
                          std::vector<std::uint8_t>(input.begin(), input.end()), leg.created};
@@ -181,7 +169,7 @@ SECURITY_STATUS DeliverPendingReply(SecurityContext& context, SecBuffer& output,
     if (newContext != nullptr) {
         *newContext = MakeSecHandle(HandleKind::Context, context.number);
     }
-    if (!Hand(context.pending->reply, output, allocate)) {
+    if (!HandOverReply(context.pending->reply, output, allocate)) {
         ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "the reply does not fit the output buffer");
         return SEC_E_INSUFFICIENT_MEMORY;
     }
@@ -215,6 +203,22 @@ std::optional<SECURITY_STATUS> SettleBeforeMechanism(SecurityContext& context,
     return std::nullopt;
 }
 
+OpenedLeg OpenLeg(bool inbound, const std::shared_ptr<Credential>& credential,
+                  const CtxtHandle* existing, CtxtHandle* newContext,
+                  std::span<const std::uint8_t> input, SecBuffer& output, bool allocate,
+                  ULONG* attributes, TimeStamp* expiry) {
+    OpenedLeg opened;
+    opened.leg = ResolveLegContext(inbound, credential, existing, newContext, input);
+    if (opened.leg.context == nullptr) {
+        opened.answer = opened.leg.status;
+        return opened;
+    }
+    opened.lock = std::unique_lock<std::mutex>(opened.leg.context->lock);
+    opened.answer = SettleBeforeMechanism(*opened.leg.context, input, output, allocate, newContext,
+                                          attributes, expiry);
+    return opened;
+}
+
 void LearnMechanism(SecurityContext& context, gss_const_OID reported) {
     ULONG mechanism = NativeMechanismOf(reported);
     if (mechanism == NATIVE_MECHANISM_NONE && !context.gss.empty()) {
@@ -229,37 +233,6 @@ void LearnMechanism(SecurityContext& context, gss_const_OID reported) {
         context.mechanism = mechanism;
     }
     NoteCallMechanism(context.mechanism);
-}
-
-void* AllocateContextBuffer(std::size_t size) {
-    void* block = std::malloc(size);
-    if (block == nullptr) {
-        throw std::bad_alloc();
-    }
-    try {
-        std::lock_guard<std::mutex> lock(Buffers().mutex);
-        Buffers().blocks.insert(block);
-    } catch (...) {
-        std::free(block);
-        throw;
-    }
-    return block;
-}
-
-std::size_t LiveContextBuffers() {
-    std::lock_guard<std::mutex> lock(Buffers().mutex);
-    return Buffers().blocks.size();
-}
-
-bool ReleaseContextBuffer(void* block) {
-    {
-        std::lock_guard<std::mutex> lock(Buffers().mutex);
-        if (Buffers().blocks.erase(block) == 0) {
-            return false;
-        }
-    }
-    std::free(block);
-    return true;
 }
 
 }  // namespace negauth::platform::posix

@@ -10,9 +10,9 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/NtHash.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -40,7 +40,7 @@ void AcceptorMechanisms(GssOidSet& wanted, bool kerberos, bool ntlm) {
          {&kSpnegoMechanism, kerberos ? &kKerberosMechanism : nullptr,
           ntlm ? &kNtlmMechanism : nullptr}) {
         if (mechanism != nullptr && installed.Contains(mechanism)) {
-            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inplace());
+            gss_add_oid_set_member(&minor, const_cast<gss_OID>(mechanism), wanted.inout());
         }
     }
 }
@@ -159,11 +159,11 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
         gss_create_empty_oid_set(&minor, store.negotiable.out());
         if (request.packages.kerberos) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kKerberosMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
         if (request.packages.ntlm) {
             gss_add_oid_set_member(&minor, const_cast<gss_OID>(&kNtlmMechanism),
-                                   store.negotiable.inplace());
+                                   store.negotiable.inout());
         }
     }
     return AcceptorPool::Create(std::move(name), std::move(mechanisms), std::move(store), lifetime,
@@ -208,17 +208,21 @@ SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
     return SEC_E_OK;
 }
 
-// pAuthData as Windows reads it, by the version its first word holds: the library's acceptor
-// record, the extended identity record, or else the plain identity record, which needs a user.
+// pAuthData as Windows reads it, by the version and length its first two words hold: the
+// library's acceptor record, the extended identity record, or else the plain identity record,
+// which needs a user. Both words are needed: a plain record starts with a pointer, and on a
+// 64-bit system the low half of a pointer may well equal a version; a pointer whose halves equal
+// a version and that record's exact size is not an address a heap or stack hands out. Nothing
+// past the first eight bytes, which every record has, is read before the kind is known.
 SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
                              CredentialRequest& request) {
-    ULONG version = 0;
-    std::memcpy(&version, authData, sizeof version);
-    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+    ULONG header[2] = {};
+    std::memcpy(header, authData, sizeof header);
+    const auto is = [&header](ULONG version, std::size_t size) {
+        return header[0] == version && header[1] == size;
+    };
+    if (is(NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION, sizeof(NEGAUTH_ACCEPTOR_AUTH_DATA))) {
         const auto& record = *static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(authData);
-        if (record.Length < sizeof record) {
-            return Refuse(SEC_E_INVALID_PARAMETER, "the acceptor record is too short");
-        }
         if (record.KeytabLength > 0) {
             const auto keytab = Counted(record.Keytab, record.KeytabLength);
             const auto path = keytab ? ToUtf8(*keytab) : std::nullopt;
@@ -231,7 +235,7 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);
     }
-    if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
+    if (is(SEC_WINNT_AUTH_IDENTITY_VERSION, sizeof(SEC_WINNT_AUTH_IDENTITY_EXW))) {
         return ReadExtendedIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(authData),
                                     identity, request);
     }
@@ -420,7 +424,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pAuthData, void* /*pGetKeyFn*/,
                                           void* /*pvGetKeyArgument*/, CredHandle* phCredential,
                                           TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         if (!IsNegotiate(pszPackage)) {
             ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND, "only the Negotiate package exists");

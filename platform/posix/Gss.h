@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "platform/NativeTypes.h"
 
@@ -61,101 +62,46 @@ private:
     gss_buffer_desc value_ = GSS_C_EMPTY_BUFFER;
 };
 
-class GssName {
+// The one owner of a GSS-API handle of type `Handle`, which `release` gives back; an empty owner
+// holds the null handle (GSS_C_NO_NAME, GSS_C_NO_CREDENTIAL, ...), and releasing it does nothing.
+template <typename Handle, OM_uint32 (*release)(OM_uint32*, Handle*)>
+class GssHandle {
 public:
-    GssName() = default;
-    ~GssName() { Release(); }
-    GssName(const GssName&) = delete;
-    GssName& operator=(const GssName&) = delete;
-    GssName(GssName&& other) noexcept : value_(other.value_) { other.value_ = GSS_C_NO_NAME; }
-    GssName& operator=(GssName&& other) noexcept {
+    GssHandle() = default;
+    ~GssHandle() { Release(); }
+    GssHandle(const GssHandle&) = delete;
+    GssHandle& operator=(const GssHandle&) = delete;
+    GssHandle(GssHandle&& other) noexcept : value_(other.value_) { other.value_ = nullptr; }
+    GssHandle& operator=(GssHandle&& other) noexcept {
         if (this != &other) {
             Release();
             value_ = other.value_;
-            other.value_ = GSS_C_NO_NAME;
+            other.value_ = nullptr;
         }
         return *this;
     }
 
-    gss_name_t* out() {
+    // For a call that makes a new handle: the one held is released first.
+    Handle* out() {
         Release();
         return &value_;
     }
-    gss_name_t get() const { return value_; }
+    // For a call that makes the handle or changes the one held (a context's next leg, a member
+    // added to a set).
+    Handle* inout() { return &value_; }
+    Handle get() const { return value_; }
+    bool empty() const { return value_ == nullptr; }
     void Release() {
-        if (value_ != GSS_C_NO_NAME) {
+        if (value_ != nullptr) {
             OM_uint32 minor = 0;
-            gss_release_name(&minor, &value_);
-            value_ = GSS_C_NO_NAME;
+            release(&minor, &value_);
+            value_ = nullptr;
         }
     }
 
-private:
-    gss_name_t value_ = GSS_C_NO_NAME;
-};
-
-class GssCredential {
-public:
-    GssCredential() = default;
-    ~GssCredential() { Release(); }
-    GssCredential(const GssCredential&) = delete;
-    GssCredential& operator=(const GssCredential&) = delete;
-    GssCredential(GssCredential&& other) noexcept : value_(other.value_) {
-        other.value_ = GSS_C_NO_CREDENTIAL;
-    }
-    GssCredential& operator=(GssCredential&& other) noexcept {
-        if (this != &other) {
-            Release();
-            value_ = other.value_;
-            other.value_ = GSS_C_NO_CREDENTIAL;
-        }
-        return *this;
-    }
-
-    gss_cred_id_t* out() {
-        Release();
-        return &value_;
-    }
-    gss_cred_id_t get() const { return value_; }
-    bool empty() const { return value_ == GSS_C_NO_CREDENTIAL; }
-    void Release() {
-        if (value_ != GSS_C_NO_CREDENTIAL) {
-            OM_uint32 minor = 0;
-            gss_release_cred(&minor, &value_);
-            value_ = GSS_C_NO_CREDENTIAL;
-        }
-    }
-
-private:
-    gss_cred_id_t value_ = GSS_C_NO_CREDENTIAL;
-};
-
-class GssOidSet {
-public:
-    GssOidSet() = default;
-    ~GssOidSet() { Release(); }
-    GssOidSet(const GssOidSet&) = delete;
-    GssOidSet& operator=(const GssOidSet&) = delete;
-    GssOidSet(GssOidSet&& other) noexcept : value_(other.value_) {
-        other.value_ = GSS_C_NO_OID_SET;
-    }
-    GssOidSet& operator=(GssOidSet&& other) noexcept {
-        if (this != &other) {
-            Release();
-            value_ = other.value_;
-            other.value_ = GSS_C_NO_OID_SET;
-        }
-        return *this;
-    }
-
-    gss_OID_set* out() {
-        Release();
-        return &value_;
-    }
-    gss_OID_set* inplace() { return &value_; }
-    gss_OID_set get() const { return value_; }
-    bool Contains(gss_const_OID mechanism) const {
-        if (value_ == GSS_C_NO_OID_SET) {
+    // For a set of mechanisms: whether it holds `mechanism`.
+    bool Contains(gss_const_OID mechanism) const requires std::is_same_v<Handle, gss_OID_set> {
+        if (value_ == nullptr) {
             return false;
         }
         for (std::size_t i = 0; i < value_->count; ++i) {
@@ -165,40 +111,22 @@ public:
         }
         return false;
     }
-    void Release() {
-        if (value_ != GSS_C_NO_OID_SET) {
-            OM_uint32 minor = 0;
-            gss_release_oid_set(&minor, &value_);
-            value_ = GSS_C_NO_OID_SET;
-        }
-    }
 
 private:
-    gss_OID_set value_ = GSS_C_NO_OID_SET;
+    Handle value_ = nullptr;
 };
 
-// A security context of GSS-API; deleting it discards any token the mechanism would send.
-class GssContext {
-public:
-    GssContext() = default;
-    ~GssContext() { Release(); }
-    GssContext(const GssContext&) = delete;
-    GssContext& operator=(const GssContext&) = delete;
+// Deleting a security context discards any token the mechanism would send.
+inline OM_uint32 DeleteContext(OM_uint32* minor, gss_ctx_id_t* context) {
+    return gss_delete_sec_context(minor, context, GSS_C_NO_BUFFER);
+}
 
-    gss_ctx_id_t* inout() { return &value_; }
-    gss_ctx_id_t get() const { return value_; }
-    bool empty() const { return value_ == GSS_C_NO_CONTEXT; }
-    void Release() {
-        if (value_ != GSS_C_NO_CONTEXT) {
-            OM_uint32 minor = 0;
-            gss_delete_sec_context(&minor, &value_, GSS_C_NO_BUFFER);
-            value_ = GSS_C_NO_CONTEXT;
-        }
-    }
-
-private:
-    gss_ctx_id_t value_ = GSS_C_NO_CONTEXT;
-};
+using GssName = GssHandle<gss_name_t, gss_release_name>;
+using GssCredential = GssHandle<gss_cred_id_t, gss_release_cred>;
+using GssOidSet = GssHandle<gss_OID_set, gss_release_oid_set>;
+using GssContext = GssHandle<gss_ctx_id_t, DeleteContext>;
+static_assert(GSS_C_NO_NAME == nullptr && GSS_C_NO_CREDENTIAL == nullptr &&
+              GSS_C_NO_OID_SET == nullptr && GSS_C_NO_CONTEXT == nullptr);
 
 // A GSS-API buffer over bytes the backend owns (input tokens, names, passwords).
 inline gss_buffer_desc BufferOver(const void* data, std::size_t size) {

@@ -9,10 +9,10 @@
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -140,7 +140,7 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             const bool isNtlm = SameMechanism(mechanism, &kNtlmMechanism);
             if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
                 (isNtlm ? ntlm : allowed.kerberos)) {
-                gss_add_oid_set_member(&minor, mechanism, negotiable.inplace());
+                gss_add_oid_set_member(&minor, mechanism, negotiable.inout());
             }
         }
         gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
@@ -179,7 +179,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            SecBufferDesc* pInput, ULONG /*Reserved2*/,
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
-    const DecidingCall call(NativeSource::GssApi);
+    const DescribedCall call(NATIVE_SOURCE_GSSAPI);
     return GuardSecurityCall([&]() -> SECURITY_STATUS {
         SecBuffer* output = TokenBufferOf(pOutput);
         if (output == nullptr) {
@@ -210,16 +210,13 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
             return Refuse(SEC_E_INVALID_PARAMETER, "the channel bindings do not fit their buffer");
         }
 
-        const LegContext leg = ResolveLegContext(false, credential, phContext, phNewContext, input);
-        if (leg.context == nullptr) {
-            return leg.status;
+        const OpenedLeg opened = OpenLeg(false, credential, phContext, phNewContext, input, *output,
+                                         allocate, pfContextAttr, ptsExpiry);
+        if (opened.answer) {
+            return *opened.answer;
         }
+        const LegContext& leg = opened.leg;
         SecurityContext& context = *leg.context;
-        std::lock_guard<std::mutex> lock(context.lock);
-        if (const auto settled = SettleBeforeMechanism(context, input, *output, allocate,
-                                                       phNewContext, pfContextAttr, ptsExpiry)) {
-            return *settled;
-        }
 
         if (!leg.created && CarriesChallengeWithEmptyUnicodeTarget(input)) {
             context.state = ExchangeState::Failed;

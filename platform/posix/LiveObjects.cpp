@@ -1,8 +1,9 @@
 #include "platform/posix/LiveObjects.h"
 
-#include "platform/posix/Contexts.h"
+#include "platform/posix/ContextBuffers.h"
 #include "platform/posix/Credentials.h"
 #include "platform/posix/Identity.h"
+#include "platform/posix/SecurityContext.h"
 
 namespace negauth::platform::posix {
 

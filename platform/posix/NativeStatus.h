@@ -6,15 +6,17 @@
 #include <cstdint>
 #include <string>
 
-namespace negauth::platform::posix {
+#include "platform/NativeTypes.h"
 
-enum class NativeSource : std::int32_t { None, GssApi, Pam };
+namespace negauth::platform::posix {
 
 // The mechanism whose own error code could be recovered from a GSS-API minor status.
 enum class MechanismFamily : std::int32_t { Unknown, Kerberos, Ntlm, Spnego };
 
 struct NativeStatus {
-    NativeSource source = NativeSource::None;
+    // Which service answered: NATIVE_SOURCE_GSSAPI, NATIVE_SOURCE_PAM, or NATIVE_SOURCE_BACKEND
+    // for a failure the backend found itself.
+    ULONG source = NATIVE_SOURCE_NONE;
     // GSS-API: the major and minor status as the call returned them.
     std::uint32_t major = 0;
     std::uint32_t minor = 0;
@@ -31,8 +33,8 @@ struct NativeStatus {
     std::string message;
 };
 
-// The calling thread's most recent failure of a security or logon call; source None when the
-// thread has seen none. Calls that succeed leave it as it was.
+// The calling thread's most recent failure of a security or logon call; source
+// NATIVE_SOURCE_NONE when the thread has seen none. Calls that succeed leave it as it was.
 NativeStatus GetLastNativeStatus();
 
 }  // namespace negauth::platform::posix

@@ -10,8 +10,8 @@
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/Identity.h"
-#include "platform/posix/LastCall.h"
 #include "platform/posix/StatusMapping.h"
+#include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
 #include "platform/posix/Utf.h"
 
@@ -130,7 +130,7 @@ bool IsLocalDomain(std::u16string_view domain) {
 
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
                 DWORD dwLogonType, DWORD dwLogonProvider, HANDLE* phToken) {
-    const DecidingCall call(NativeSource::Pam);
+    const DescribedCall call(NATIVE_SOURCE_PAM);
     return GuardWin32Call([&]() -> BOOL {
         if (phToken == nullptr || lpszUsername == nullptr || lpszPassword == nullptr ||
             dwLogonType != LOGON32_LOGON_NETWORK || dwLogonProvider != LOGON32_PROVIDER_DEFAULT) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/posix/Gss.h"
+#include "platform/posix/StatusRecord.h"
 
 namespace negauth::platform::posix {
 namespace {
@@ -298,7 +299,7 @@ SECURITY_STATUS ReportKeptFailure(const NativeStatus& kept) {
 
 NativeStatus DescribeGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, bool ntlmExchange) {
     NativeStatus native;
-    native.source = NativeSource::GssApi;
+    native.source = NATIVE_SOURCE_GSSAPI;
     native.major = major;
     native.minor = minor;
     const MechanismCode cause = RecoverMechanismCode(minor, ntlmExchange);
@@ -312,7 +313,7 @@ NativeStatus DescribeGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, 
 
 DWORD ReportPamFailure(int pamResult, const char* message) {
     NativeStatus native;
-    native.source = NativeSource::Pam;
+    native.source = NATIVE_SOURCE_PAM;
     native.pamResult = pamResult;
     const DWORD error = MapPamResult(pamResult);
     native.reported = static_cast<std::int32_t>(error);
@@ -323,6 +324,7 @@ DWORD ReportPamFailure(int pamResult, const char* message) {
 
 void ReportOwnFailure(std::int32_t reported, const char* message) {
     NativeStatus native;
+    native.source = NATIVE_SOURCE_BACKEND;
     native.reported = reported;
     native.message = message;
     RecordNativeStatus(std::move(native));

@@ -45,9 +45,6 @@ SECURITY_STATUS ReportKeptFailure(const NativeStatus& kept);
 // Records a failed PAM step and returns its Win32 error code. `message` is PAM's description.
 DWORD ReportPamFailure(int pamResult, const char* message);
 
-// Makes `native` the calling thread's last native status.
-void RecordNativeStatus(NativeStatus native);
-
 // Records a failure the backend itself found (a bad argument, a released handle), so that the
 // thread's native status does not describe an older, unrelated failure.
 void ReportOwnFailure(std::int32_t reported, const char* message);

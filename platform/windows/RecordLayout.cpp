@@ -7,95 +7,10 @@
 
 #include "platform/NativeTypes.h"
 
-// Every constant of the seam that the system headers also define. The seam's values are taken
-// here, before <windows.h> turns these names into macros.
-#define NEGAUTH_SYSTEM_CONSTANTS(X)      \
-    X(SEC_E_OK)                          \
-    X(SEC_I_CONTINUE_NEEDED)             \
-    X(SEC_I_COMPLETE_NEEDED)             \
-    X(SEC_I_COMPLETE_AND_CONTINUE)       \
-    X(SEC_E_INSUFFICIENT_MEMORY)         \
-    X(SEC_E_INVALID_HANDLE)              \
-    X(SEC_E_UNSUPPORTED_FUNCTION)        \
-    X(SEC_E_TARGET_UNKNOWN)              \
-    X(SEC_E_INTERNAL_ERROR)              \
-    X(SEC_E_SECPKG_NOT_FOUND)            \
-    X(SEC_E_INVALID_TOKEN)               \
-    X(SEC_E_NO_IMPERSONATION)            \
-    X(SEC_E_LOGON_DENIED)                \
-    X(SEC_E_UNKNOWN_CREDENTIALS)         \
-    X(SEC_E_NO_CREDENTIALS)              \
-    X(SEC_E_MESSAGE_ALTERED)             \
-    X(SEC_E_NO_AUTHENTICATING_AUTHORITY) \
-    X(SEC_E_CONTEXT_EXPIRED)             \
-    X(SEC_E_INCOMPLETE_MESSAGE)          \
-    X(SEC_E_WRONG_PRINCIPAL)             \
-    X(SEC_E_TIME_SKEW)                   \
-    X(SEC_E_MUTUAL_AUTH_FAILED)          \
-    X(SEC_E_OUT_OF_SEQUENCE)             \
-    X(SEC_E_QOP_NOT_SUPPORTED)           \
-    X(SEC_E_BUFFER_TOO_SMALL)            \
-    X(SEC_E_BAD_BINDINGS)                \
-    X(SEC_E_INVALID_PARAMETER)           \
-    X(SEC_E_NO_KERB_KEY)                 \
-    X(SECPKG_CRED_INBOUND)               \
-    X(SECPKG_CRED_OUTBOUND)              \
-    X(SECPKG_CRED_BOTH)                  \
-    X(SECBUFFER_VERSION)                 \
-    X(SECBUFFER_TOKEN)                   \
-    X(SECBUFFER_CHANNEL_BINDINGS)        \
-    X(SECURITY_NATIVE_DREP)              \
-    X(ISC_REQ_MUTUAL_AUTH)               \
-    X(ISC_REQ_ALLOCATE_MEMORY)           \
-    X(ISC_REQ_CONNECTION)                \
-    X(ISC_REQ_DELEGATE)                  \
-    X(ISC_REQ_REPLAY_DETECT)             \
-    X(ISC_REQ_SEQUENCE_DETECT)           \
-    X(ISC_REQ_CONFIDENTIALITY)           \
-    X(ISC_REQ_INTEGRITY)                 \
-    X(ISC_RET_DELEGATE)                  \
-    X(ISC_RET_MUTUAL_AUTH)               \
-    X(ISC_RET_REPLAY_DETECT)             \
-    X(ISC_RET_SEQUENCE_DETECT)           \
-    X(ISC_RET_CONFIDENTIALITY)           \
-    X(ISC_RET_ALLOCATED_MEMORY)          \
-    X(ISC_RET_INTEGRITY)                 \
-    X(ASC_REQ_ALLOCATE_MEMORY)           \
-    X(ASC_RET_DELEGATE)                  \
-    X(ASC_RET_MUTUAL_AUTH)               \
-    X(ASC_RET_REPLAY_DETECT)             \
-    X(ASC_RET_SEQUENCE_DETECT)           \
-    X(ASC_RET_CONFIDENTIALITY)           \
-    X(ASC_RET_ALLOCATED_MEMORY)          \
-    X(ASC_RET_INTEGRITY)                 \
-    X(SEC_WINNT_AUTH_IDENTITY_UNICODE)   \
-    X(SEC_WINNT_AUTH_IDENTITY_VERSION)   \
-    X(LMEM_FIXED)                        \
-    X(LMEM_ZEROINIT)                     \
-    X(LPTR)                              \
-    X(LOGON32_LOGON_NETWORK)             \
-    X(LOGON32_PROVIDER_DEFAULT)          \
-    X(ERROR_SUCCESS)                     \
-    X(ERROR_INVALID_HANDLE)              \
-    X(ERROR_NOT_ENOUGH_MEMORY)           \
-    X(ERROR_INVALID_PARAMETER)           \
-    X(ERROR_INSUFFICIENT_BUFFER)         \
-    X(ERROR_LOGON_FAILURE)               \
-    X(ERROR_ACCOUNT_RESTRICTION)         \
-    X(ERROR_INVALID_LOGON_HOURS)         \
-    X(ERROR_PASSWORD_EXPIRED)            \
-    X(ERROR_ACCOUNT_DISABLED)            \
-    X(ERROR_NONE_MAPPED)                 \
-    X(ERROR_NO_LOGON_SERVERS)            \
-    X(ERROR_ACCOUNT_EXPIRED)             \
-    X(ERROR_PASSWORD_MUST_CHANGE)        \
-    X(ERROR_ACCOUNT_LOCKED_OUT)          \
-    X(SECPKG_ATTR_NEGOTIATION_INFO)      \
-    X(SECPKG_NEGOTIATION_COMPLETE)       \
-    X(SECPKG_NEGOTIATION_OPTIMISTIC)     \
-    X(SECPKG_NEGOTIATION_IN_PROGRESS)    \
-    X(ERROR_INVALID_SID)                 \
-    X(SECURITY_MAX_SID_SIZE)
+// Every constant of the seam that the system headers also define (the build lists them from
+// NativeTypes.h and negauth/PlatformTypes.h). The seam's values are taken here, before <windows.h>
+// turns these names into macros.
+#include "platform/SystemConstants.h"
 
 namespace {
 namespace seam {

@@ -237,14 +237,15 @@ using testing::ScriptedPlatform;
 
 namespace {
 
-ScriptedPlatform& D() {
+// The process's script: what each call answers, and what the calls have done so far.
+ScriptedPlatform& Script() {
     return ScriptedPlatform::Get();
 }
 
 HANDLE NewToken(Account account) {
     Resource token(ResourceKind::Token);
     token.account = std::move(account);
-    const std::uint64_t id = D().NewResource(std::move(token));
+    const std::uint64_t id = Script().NewResource(std::move(token));
     return reinterpret_cast<HANDLE>(testing::kTokenBase + id * 16);
 }
 
@@ -254,14 +255,14 @@ bool RefusesNeverFilledContext(const CtxtHandle* existing, const char* function)
     if (existing == nullptr || !testing::IsEmpty(existing)) {
         return false;
     }
-    D().misuse.push_back(std::string(function) + " with a context record never filled");
+    Script().misuse.push_back(std::string(function) + " with a context record never filled");
     testing::NoteSecurityDetail(std::nullopt, SEC_E_INVALID_HANDLE);
     return true;
 }
 
 void NewContextInto(CtxtHandle* handle) {
     if (handle != nullptr) {
-        *handle = testing::HandleFor(D().NewResource(Resource(ResourceKind::Context)));
+        *handle = testing::HandleFor(Script().NewResource(Resource(ResourceKind::Context)));
     }
 }
 
@@ -272,7 +273,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry) {
     CallScope scope;
-    D().trace.push_back("AcquireCredentialsHandleW");
+    Script().trace.push_back("AcquireCredentialsHandleW");
     testing::AcquireCall call;
     call.principalGiven = pszPrincipal != nullptr;
     call.package = pszPackage == nullptr ? u"" : pszPackage;
@@ -322,14 +323,14 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         call.domain = testing::Counted(identity->Domain, identity->DomainLength);
         call.password = testing::Counted(identity->Password, identity->PasswordLength);
     }
-    D().acquireCalls.push_back(call);
-    const auto action = testing::Next(D().acquire);
+    Script().acquireCalls.push_back(call);
+    const auto action = testing::Next(Script().acquire);
     testing::Raises(action.raise, "AcquireCredentialsHandleW");
     testing::NoteSecurityDetail(action.detail, action.status);
     if (action.status == SEC_E_OK && phCredential != nullptr) {
         Resource credential(ResourceKind::Credential);
         credential.processWide = fCredentialUse != SECPKG_CRED_OUTBOUND;
-        *phCredential = testing::HandleFor(D().NewResource(credential));
+        *phCredential = testing::HandleFor(Script().NewResource(credential));
         if (ptsExpiry != nullptr) {
             *ptsExpiry = {0xFFFFFFFF, 0x7FFFFFFF};
         }
@@ -342,7 +343,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
                                       CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                       ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     CallScope scope;
-    D().trace.push_back("AcceptSecurityContext");
+    Script().trace.push_back("AcceptSecurityContext");
     testing::AcceptCall call;
     call.credential = phCredential == nullptr ? SecHandle{} : *phCredential;
     call.existingContextGiven = phContext != nullptr;
@@ -352,15 +353,15 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
     call.output = testing::See(pOutput, false);
     call.contextRequirements = fContextReq;
     call.dataRepresentation = TargetDataRep;
-    D().acceptCalls.push_back(call);
+    Script().acceptCalls.push_back(call);
     if (RefusesNeverFilledContext(phContext, "AcceptSecurityContext")) {
         return SEC_E_INVALID_HANDLE;
     }
 
-    if (D().accept.empty()) {
-        D().accept.push_back({});
+    if (Script().accept.empty()) {
+        Script().accept.push_back({});
     }
-    const testing::AcceptAction action = D().accept.front();
+    const testing::AcceptAction action = Script().accept.front();
     testing::Raises(action.raise, "AcceptSecurityContext");
     SecBuffer* out = pOutput != nullptr && pOutput->cBuffers >= 1 ? pOutput->pBuffers : nullptr;
     const bool writesReply = action.status == SEC_E_OK || action.status == SEC_I_CONTINUE_NEEDED ||
@@ -370,7 +371,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         testing::NoteSecurityDetail(std::nullopt, SEC_E_INSUFFICIENT_MEMORY);
         return SEC_E_INSUFFICIENT_MEMORY;  // the action stays queued for the retry
     }
-    D().accept.pop_front();
+    Script().accept.pop_front();
     testing::NoteSecurityDetail(action.detail, action.status);
     if (testing::IsSuccessOrInformation(action.status) && phContext == nullptr) {
         NewContextInto(phNewContext);
@@ -397,7 +398,7 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
     CallScope scope;
-    D().trace.push_back("InitializeSecurityContextW");
+    Script().trace.push_back("InitializeSecurityContextW");
     testing::InitializeCall call;
     call.credential = phCredential == nullptr ? SecHandle{} : *phCredential;
     call.credentialPointer = phCredential;
@@ -413,12 +414,12 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
     call.dataRepresentation = TargetDataRep;
     call.input = testing::See(pInput, true);
     call.output = testing::See(pOutput, false);
-    D().initializeCalls.push_back(call);
+    Script().initializeCalls.push_back(call);
     if (RefusesNeverFilledContext(phContext, "InitializeSecurityContextW")) {
         return SEC_E_INVALID_HANDLE;
     }
 
-    const auto action = testing::Next(D().initialize);
+    const auto action = testing::Next(Script().initialize);
     testing::Raises(action.raise, "InitializeSecurityContextW");
     testing::NoteSecurityDetail(action.detail, action.status);
     if (testing::IsSuccessOrInformation(action.status) && phContext == nullptr) {
@@ -430,8 +431,8 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
         if (!action.reply.empty()) {
             std::memcpy(block, action.reply.data(), action.reply.size());
         }
-        const std::uint64_t id = D().NewResource(Resource(ResourceKind::ContextBuffer));
-        D().blocks.emplace(block, id);
+        const std::uint64_t id = Script().NewResource(Resource(ResourceKind::ContextBuffer));
+        Script().blocks.emplace(block, id);
         out->pvBuffer = block;
         out->cbBuffer = static_cast<ULONG>(action.reply.size());
     }
@@ -446,9 +447,9 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
 
 SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* pToken) {
     CallScope scope;
-    D().trace.push_back("CompleteAuthToken");
-    D().completeCalls.push_back({phContext, testing::See(pToken, false)});
-    const auto action = testing::Next(D().complete);
+    Script().trace.push_back("CompleteAuthToken");
+    Script().completeCalls.push_back({phContext, testing::See(pToken, false)});
+    const auto action = testing::Next(Script().complete);
     testing::Raises(action.raise, "CompleteAuthToken");
     testing::NoteSecurityDetail(action.detail, action.status);
     return action.status;
@@ -456,65 +457,65 @@ SECURITY_STATUS CompleteAuthToken(CtxtHandle* phContext, SecBufferDesc* pToken) 
 
 SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) {
     CallScope scope;
-    D().trace.push_back("QuerySecurityContextToken");
-    D().queryTokenCalls.push_back({phContext});
-    const auto action = testing::Next(D().queryToken);
+    Script().trace.push_back("QuerySecurityContextToken");
+    Script().queryTokenCalls.push_back({phContext});
+    const auto action = testing::Next(Script().queryToken);
     testing::NoteSecurityDetail(action.detail, action.status);
     if (action.status == SEC_E_OK) {
-        *Token = NewToken(action.account.value_or(D().defaultAccount));
+        *Token = NewToken(action.account.value_or(Script().defaultAccount));
     }
     return action.status;
 }
 
 SECURITY_STATUS DeleteSecurityContext(CtxtHandle* phContext) {
     CallScope scope;
-    D().trace.push_back("DeleteSecurityContext");
-    D().deletedContexts.push_back(phContext == nullptr ? SecHandle{} : *phContext);
+    Script().trace.push_back("DeleteSecurityContext");
+    Script().deletedContexts.push_back(phContext == nullptr ? SecHandle{} : *phContext);
     if (!testing::IsEmpty(phContext)) {
-        D().Release(testing::IdOf(*phContext), ResourceKind::Context, "DeleteSecurityContext");
+        Script().Release(testing::IdOf(*phContext), ResourceKind::Context, "DeleteSecurityContext");
     }
-    return testing::Next(D().deleteContext).status;
+    return testing::Next(Script().deleteContext).status;
 }
 
 SECURITY_STATUS FreeCredentialsHandle(CredHandle* phCredential) {
     CallScope scope;
-    D().trace.push_back("FreeCredentialsHandle");
-    D().freedCredentials.push_back(phCredential == nullptr ? SecHandle{} : *phCredential);
+    Script().trace.push_back("FreeCredentialsHandle");
+    Script().freedCredentials.push_back(phCredential == nullptr ? SecHandle{} : *phCredential);
     if (!testing::IsEmpty(phCredential)) {
-        D().Release(testing::IdOf(*phCredential), ResourceKind::Credential,
-                    "FreeCredentialsHandle");
+        Script().Release(testing::IdOf(*phCredential), ResourceKind::Credential,
+                         "FreeCredentialsHandle");
     }
-    return testing::Next(D().freeCredentials).status;
+    return testing::Next(Script().freeCredentials).status;
 }
 
 SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
     CallScope scope;
-    D().trace.push_back("FreeContextBuffer");
-    auto found = D().blocks.find(pvContextBuffer);
-    if (found == D().blocks.end()) {
-        D().misuse.push_back("FreeContextBuffer of a block never handed out");
+    Script().trace.push_back("FreeContextBuffer");
+    auto found = Script().blocks.find(pvContextBuffer);
+    if (found == Script().blocks.end()) {
+        Script().misuse.push_back("FreeContextBuffer of a block never handed out");
         return SEC_E_INVALID_HANDLE;
     }
-    D().Release(found->second, ResourceKind::ContextBuffer, "FreeContextBuffer");
-    if (D().resources.at(found->second).kind == ResourceKind::ContextBuffer) {
+    Script().Release(found->second, ResourceKind::ContextBuffer, "FreeContextBuffer");
+    if (Script().resources.at(found->second).kind == ResourceKind::ContextBuffer) {
         std::free(pvContextBuffer);
-        D().blocks.erase(found);
+        Script().blocks.erase(found);
     }
     return SEC_E_OK;
 }
 
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
     CallScope scope;
-    D().trace.push_back("QueryContextAttributesW");
-    D().queryAttributesCalls.push_back({phContext, ulAttribute, pBuffer != nullptr});
-    if (phContext == nullptr || !D().IsLiveContext(*phContext)) {
+    Script().trace.push_back("QueryContextAttributesW");
+    Script().queryAttributesCalls.push_back({phContext, ulAttribute, pBuffer != nullptr});
+    if (phContext == nullptr || !Script().IsLiveContext(*phContext)) {
         return SEC_E_INVALID_HANDLE;
     }
     const bool bindings = ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT;
     if ((ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO && !bindings) || pBuffer == nullptr) {
         return SEC_E_UNSUPPORTED_FUNCTION;
     }
-    const auto action = testing::Next(D().queryAttributes);
+    const auto action = testing::Next(Script().queryAttributes);
     testing::Raises(action.raise, "QueryContextAttributesW");
     if (action.status != SEC_E_OK) {
         return action.status;
@@ -534,7 +535,8 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
         auto* name = reinterpret_cast<WCHAR*>(package + 1);
         std::copy(action.package->begin(), action.package->end(), name);
         package->Name = name;
-        D().blocks.emplace(package, D().NewResource(Resource(ResourceKind::ContextBuffer)));
+        Script().blocks.emplace(package,
+                                Script().NewResource(Resource(ResourceKind::ContextBuffer)));
         negotiation->PackageInfo = package;
     }
     return SEC_E_OK;
@@ -542,14 +544,14 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
 
 void GetLastStatusDetail(NATIVE_STATUS_DETAIL* pDetail) {
     CallScope scope;
-    ++D().detailQueries;
+    ++Script().detailQueries;
     *pDetail = testing::t_lastDetail;
 }
 
 BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR* lpszPassword,
                 DWORD dwLogonType, DWORD dwLogonProvider, HANDLE* phToken) {
     CallScope scope;
-    D().trace.push_back("LogonUserW");
+    Script().trace.push_back("LogonUserW");
     testing::LogonCall call;
     call.userNull = lpszUsername == nullptr;
     call.domainNull = lpszDomain == nullptr;
@@ -560,8 +562,8 @@ BOOL LogonUserW(const WCHAR* lpszUsername, const WCHAR* lpszDomain, const WCHAR*
     call.logonType = dwLogonType;
     call.logonProvider = dwLogonProvider;
     call.tokenWasNull = phToken != nullptr && *phToken == nullptr;
-    D().logonCalls.push_back(call);
-    const auto action = testing::Next(D().logon);
+    Script().logonCalls.push_back(call);
+    const auto action = testing::Next(Script().logon);
     testing::Raises(action.raise, "LogonUserW");
     testing::NoteLogonDetail(action.detail, action.result, action.lastError);
     if (action.result == 0) {
@@ -576,19 +578,19 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
                          void* TokenInformation, DWORD TokenInformationLength,
                          DWORD* ReturnLength) {
     CallScope scope;
-    D().trace.push_back("GetTokenInformation");
-    D().tokenInformationCalls.push_back(
+    Script().trace.push_back("GetTokenInformation");
+    Script().tokenInformationCalls.push_back(
         {TokenHandle, TokenInformationClass, TokenInformation != nullptr, TokenInformationLength});
-    if (!D().tokenInformation.empty()) {
-        const auto action = testing::Next(D().tokenInformation);
+    if (!Script().tokenInformation.empty()) {
+        const auto action = testing::Next(Script().tokenInformation);
         if (action.reportedLength && ReturnLength != nullptr) {
             *ReturnLength = *action.reportedLength;
         }
         testing::t_lastError = action.lastError;
         return action.result;
     }
-    auto found = D().resources.find(testing::IdOf(TokenHandle));
-    if (found == D().resources.end() || found->second.kind != ResourceKind::Token ||
+    auto found = Script().resources.find(testing::IdOf(TokenHandle));
+    if (found == Script().resources.end() || found->second.kind != ResourceKind::Token ||
         found->second.releases > 0 || TokenInformationClass != TokenUser) {
         testing::t_lastError = ERROR_INVALID_HANDLE;
         return 0;
@@ -610,9 +612,9 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
 
 BOOL IsValidSid(PSID pSid) {
     CallScope scope;
-    D().trace.push_back("IsValidSid");
-    if (D().isValidSid) {
-        return *D().isValidSid;
+    Script().trace.push_back("IsValidSid");
+    if (Script().isValidSid) {
+        return *Script().isValidSid;
     }
     const auto* sid = static_cast<const std::uint8_t*>(pSid);
     return sid != nullptr && sid[0] == 1 && sid[1] <= 15;
@@ -620,18 +622,18 @@ BOOL IsValidSid(PSID pSid) {
 
 DWORD GetLengthSid(PSID pSid) {
     CallScope scope;
-    D().trace.push_back("GetLengthSid");
-    if (D().lengthSid) {
-        return *D().lengthSid;
+    Script().trace.push_back("GetLengthSid");
+    if (Script().lengthSid) {
+        return *Script().lengthSid;
     }
     return static_cast<DWORD>(testing::SidLength(static_cast<const std::uint8_t*>(pSid)));
 }
 
 BOOL CopySid(DWORD nDestinationSidLength, PSID pDestinationSid, PSID pSourceSid) {
     CallScope scope;
-    D().trace.push_back("CopySid");
-    if (D().copySid) {
-        return *D().copySid;
+    Script().trace.push_back("CopySid");
+    if (Script().copySid) {
+        return *Script().copySid;
     }
     const std::size_t length = testing::SidLength(static_cast<const std::uint8_t*>(pSourceSid));
     if (nDestinationSidLength < length) {
@@ -646,7 +648,7 @@ BOOL LookupAccountSidW(const WCHAR* lpSystemName, PSID Sid, WCHAR* Name, DWORD* 
                        WCHAR* ReferencedDomainName, DWORD* cchReferencedDomainName,
                        SID_NAME_USE* peUse) {
     CallScope scope;
-    D().trace.push_back("LookupAccountSidW");
+    Script().trace.push_back("LookupAccountSidW");
     const auto* sidBytes = static_cast<const std::uint8_t*>(Sid);
     testing::LookupCall call;
     if (lpSystemName != nullptr) {
@@ -655,12 +657,12 @@ BOOL LookupAccountSidW(const WCHAR* lpSystemName, PSID Sid, WCHAR* Name, DWORD* 
     call.sid.assign(sidBytes, sidBytes + testing::SidLength(sidBytes));
     call.nameCapacity = *cchName;
     call.domainCapacity = *cchReferencedDomainName;
-    D().lookupCalls.push_back(call);
+    Script().lookupCalls.push_back(call);
 
     std::u16string name;
     std::u16string domain;
-    if (!D().lookup.empty()) {
-        const auto action = testing::Next(D().lookup);
+    if (!Script().lookup.empty()) {
+        const auto action = testing::Next(Script().lookup);
         if (action.result == 0) {
             testing::t_lastError = action.lastError;
             if (action.lastError == ERROR_INSUFFICIENT_BUFFER) {
@@ -672,9 +674,9 @@ BOOL LookupAccountSidW(const WCHAR* lpSystemName, PSID Sid, WCHAR* Name, DWORD* 
         name = action.name;
         domain = action.domain;
     } else {
-        const auto known = std::find_if(D().accounts.begin(), D().accounts.end(),
+        const auto known = std::find_if(Script().accounts.begin(), Script().accounts.end(),
                                         [&](const Account& a) { return a.sid == call.sid; });
-        if (known == D().accounts.end()) {
+        if (known == Script().accounts.end()) {
             testing::t_lastError = ERROR_NONE_MAPPED;
             return 0;
         }
@@ -702,10 +704,10 @@ BOOL LookupAccountSidW(const WCHAR* lpSystemName, PSID Sid, WCHAR* Name, DWORD* 
 void* LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     const bool injected = AllocationFaults::NextShouldFail();
     CallScope scope;
-    D().trace.push_back("LocalAlloc");
-    const int number = ++D().localAllocCount;
-    D().localAllocFlags.push_back(uFlags);
-    const auto& failing = D().failLocalAllocAt;
+    Script().trace.push_back("LocalAlloc");
+    const int number = ++Script().localAllocCount;
+    Script().localAllocFlags.push_back(uFlags);
+    const auto& failing = Script().failLocalAllocAt;
     if (injected || std::find(failing.begin(), failing.end(), number) != failing.end()) {
         return nullptr;
     }
@@ -718,42 +720,42 @@ void* LocalAlloc(UINT uFlags, SIZE_T uBytes) {
     Resource resource(ResourceKind::LocalBlock);
     resource.size = uBytes;
     resource.flags = uFlags;
-    D().blocks.emplace(block, D().NewResource(resource));
+    Script().blocks.emplace(block, Script().NewResource(resource));
     return block;
 }
 
 void* LocalFree(void* hMem) {
     CallScope scope;
-    D().trace.push_back("LocalFree");
+    Script().trace.push_back("LocalFree");
     if (hMem == nullptr) {
         return nullptr;
     }
-    auto found = D().blocks.find(hMem);
-    if (found == D().blocks.end()) {
-        D().misuse.push_back("LocalFree of a block never handed out");
+    auto found = Script().blocks.find(hMem);
+    if (found == Script().blocks.end()) {
+        Script().misuse.push_back("LocalFree of a block never handed out");
         return hMem;
     }
-    D().Release(found->second, ResourceKind::LocalBlock, "LocalFree");
-    const Resource& resource = D().resources.at(found->second);
+    Script().Release(found->second, ResourceKind::LocalBlock, "LocalFree");
+    const Resource& resource = Script().resources.at(found->second);
     if (resource.kind == ResourceKind::LocalBlock) {
         const auto* bytes = static_cast<const std::uint8_t*>(hMem);
         const bool wiped =
             std::all_of(bytes, bytes + resource.size, [](std::uint8_t b) { return b == 0; });
-        D().localFrees.push_back({hMem, resource.flags, resource.size, wiped});
+        Script().localFrees.push_back({hMem, resource.flags, resource.size, wiped});
         std::free(hMem);
-        D().blocks.erase(found);
+        Script().blocks.erase(found);
     }
     return nullptr;
 }
 
 SIZE_T LocalSize(void* hMem) {
     CallScope scope;
-    auto found = D().blocks.find(hMem);
-    if (found == D().blocks.end()) {
-        D().misuse.push_back("LocalSize of a block never handed out");
+    auto found = Script().blocks.find(hMem);
+    if (found == Script().blocks.end()) {
+        Script().misuse.push_back("LocalSize of a block never handed out");
         return 0;
     }
-    return D().resources.at(found->second).size;
+    return Script().resources.at(found->second).size;
 }
 
 LONG InterlockedIncrement(volatile LONG* Addend) {
@@ -766,15 +768,15 @@ LONG InterlockedDecrement(volatile LONG* Addend) {
 
 BOOL CloseHandle(HANDLE hObject) {
     CallScope scope;
-    D().trace.push_back("CloseHandle");
-    D().closedHandles.push_back(hObject);
+    Script().trace.push_back("CloseHandle");
+    Script().closedHandles.push_back(hObject);
     const std::uint64_t id = testing::IdOf(hObject);
-    if (id == 0 || D().resources.count(id) == 0) {
-        D().misuse.push_back("CloseHandle of a handle never handed out");
+    if (id == 0 || Script().resources.count(id) == 0) {
+        Script().misuse.push_back("CloseHandle of a handle never handed out");
         testing::t_lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
-    D().Release(id, ResourceKind::Token, "CloseHandle");
+    Script().Release(id, ResourceKind::Token, "CloseHandle");
     return 1;
 }
 
