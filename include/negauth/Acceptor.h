@@ -41,7 +41,7 @@ public:
     void* AccessToken() const noexcept;
 
 private:
-    struct Impl;
+    struct NEGAUTH_LOCAL Impl;
     std::unique_ptr<Impl> impl_;
 };
 

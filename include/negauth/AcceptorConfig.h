@@ -34,8 +34,8 @@ public:
 
 private:
     friend class Acceptor;
-    struct Impl;
-    explicit AcceptorConfig(std::unique_ptr<Impl> impl) noexcept;
+    struct NEGAUTH_LOCAL Impl;
+    NEGAUTH_LOCAL explicit AcceptorConfig(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
 };
 

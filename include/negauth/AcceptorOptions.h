@@ -16,8 +16,11 @@ enum class ChannelBindingPolicy : std::int32_t {
 };
 
 struct AcceptorOptions {
-    // The keytab's path (POSIX); empty: the default keytab. Never read from or written to the
-    // process environment. Windows has no keytab: a non-empty path fails creation there.
+    // The keytab's path (POSIX); empty: the default keytab. No environment variable is read or
+    // set; but Kerberos takes an acceptor's keytab from process-wide state, which the library
+    // sets to this path for each acquisition and clears afterwards, so a keytab the host
+    // registered itself (krb5_gss_register_acceptor_identity) is forgotten. Windows has no
+    // keytab: a non-empty path fails creation there.
     std::string keytab;
     // The service's principal, e.g. "HTTP/www.example.com@EXAMPLE.COM"; empty: any key of the
     // keytab.

@@ -35,8 +35,8 @@ public:
     const std::string& Password() const noexcept;
 
 private:
-    struct Texts;
-    explicit BasicCredentials(std::unique_ptr<Texts> texts) noexcept;
+    struct NEGAUTH_LOCAL Texts;
+    NEGAUTH_LOCAL explicit BasicCredentials(std::unique_ptr<Texts> texts) noexcept;
 
     std::unique_ptr<Texts> texts;
 };

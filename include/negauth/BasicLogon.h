@@ -38,7 +38,7 @@ public:
     platform::HANDLE Token() const noexcept;
 
 private:
-    struct Impl;
+    struct NEGAUTH_LOCAL Impl;
     std::unique_ptr<Impl> impl;
 };
 

@@ -41,7 +41,7 @@ public:
     Result Step(std::string_view serverToken = {});
 
 private:
-    struct Impl;
+    struct NEGAUTH_LOCAL Impl;
     std::unique_ptr<Impl> impl;
 };
 

@@ -129,21 +129,29 @@ SECURITY_STATUS BeginExchange(Credential& credential, const WCHAR* targetName, b
             return status;
         }
         // Every allowed mechanism may be offered again, in case an exchange without a target
-        // restricted this credential to NTLM; SPNEGO offers those the credential holds.
+        // restricted this credential to NTLM; SPNEGO offers those the credential holds. A set
+        // that cannot be built or applied fails the leg: SPNEGO would otherwise offer whatever
+        // the credential holds, NTLM too where it is not allowed.
         GssOidSet installed;
         GssOidSet negotiable;
         gss_indicate_mechs(&minor, installed.out());
-        gss_create_empty_oid_set(&minor, negotiable.out());
-        for (std::size_t i = 0; installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
+        OM_uint32 major = gss_create_empty_oid_set(&minor, negotiable.out());
+        for (std::size_t i = 0;
+             !GSS_ERROR(major) && installed.get() != GSS_C_NO_OID_SET && i < installed.get()->count;
              ++i) {
             const gss_OID mechanism = &installed.get()->elements[i];
             const bool isNtlm = SameMechanism(mechanism, &kNtlmMechanism);
             if (!SameMechanism(mechanism, &kSpnegoMechanism) &&
                 (isNtlm ? ntlm : allowed.kerberos)) {
-                gss_add_oid_set_member(&minor, mechanism, negotiable.inout());
+                major = gss_add_oid_set_member(&minor, mechanism, negotiable.inout());
             }
         }
-        gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
+        if (!GSS_ERROR(major)) {
+            major = gss_set_neg_mechs(&minor, credential.initiator.get(), negotiable.get());
+        }
+        if (GSS_ERROR(major)) {
+            return ReportGssFailure(GssCall::Initiate, major, minor, false);
+        }
         if (!ntlm) {
             if (const auto& failure = KerberosFailure(credential)) {
                 return ReportKeptFailure(*failure);

@@ -38,6 +38,11 @@ function(check_installed_tree prefix name)
     if(NOT symbol MATCHES "^_Z(N|NK|TIN|TSN|TVN)7negauth" OR type MATCHES "^[BDbdu]$")
       message(FATAL_ERROR "${name}: libnegauth.so exports ${type} ${symbol}")
     endif()
+    # The private implementation behind an exported class's pointer, and whatever takes or
+    # returns it, are the library's own: a host that linked them would tie the ABI to them.
+    if(symbol MATCHES "[0-9](Impl|Texts)[A-Z0-9E]")
+      message(FATAL_ERROR "${name}: libnegauth.so exports its private implementation ${symbol}")
+    endif()
   endforeach()
   if(count EQUAL 0)
     message(FATAL_ERROR "${name}: no exports read from ${library}:\n${output}")
