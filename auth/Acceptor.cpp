@@ -113,7 +113,8 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
     try {
         result.nativeStatus = exchange.ProcessAuthInfo(
             std::span<const std::uint8_t>(token.data(), token.size()), reply, user, domain);
-        result.status = StatusOfSecurityStatus(result.nativeStatus);
+        result.status =
+            StatusOfSecurityStatus(result.nativeStatus, exchange.LastStatusDetail().category);
     } catch (...) {
         result.status = StatusOfError(std::current_exception());
     }

@@ -92,7 +92,7 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
         SECPKG_CRED_INBOUND, nullptr, &store, nullptr, nullptr, &impl->credential, &expiry);
     detail.Returned(status, CategoryOfSecurityStatus(status));
 
-    created.result.status = StatusOfSecurityStatus(status);
+    created.result.status = StatusOfSecurityStatus(status, detail.Detail().category);
     created.result.nativeStatus = status;
     created.result.detail = ToFailureDetail(detail.Detail());
     if (status == SEC_E_OK) {

@@ -26,8 +26,8 @@ std::string_view Utf8NameOf(Enum value) noexcept {
 }  // namespace
 
 std::string_view ToString(StatusCategory category) noexcept {
-    return Utf8NameOf<StatusCategory, static_cast<std::size_t>(StatusCategory::Internal) + 1>(
-        category);
+    return Utf8NameOf<StatusCategory,
+                      static_cast<std::size_t>(StatusCategory::CredentialsExpired) + 1>(category);
 }
 
 std::string_view ToString(Mechanism mechanism) noexcept {

@@ -117,8 +117,8 @@ Result Initiator::Step(std::string_view serverToken) {
         }
         Text reply;
         result.nativeStatus = exchange.ProcessToken(token, reply);
-        result.status = StatusOfSecurityStatus(result.nativeStatus);
         result.detail = ToFailureDetail(exchange.LastStatusDetail());
+        result.status = StatusOfSecurityStatus(result.nativeStatus, result.detail.category);
         if (result.status == Status::Ok && !reply) {
             // The class answers a server token before any leg with 0 and no reply: nothing has
             // been authenticated, which must not read as success.

@@ -88,6 +88,12 @@ StatusCategory CategoryOfSecurityStatus(std::int32_t status) {
     return status > 0 ? StatusCategory::Unsupported : StatusCategory::Internal;
 }
 
+StatusCategory CategoryWithPlatformCodes(StatusCategory category, bool credentialsExpired) {
+    return category == StatusCategory::NoCredentials && credentialsExpired
+               ? StatusCategory::CredentialsExpired
+               : category;
+}
+
 StatusCategory CategoryOfLogonError(std::int32_t error) {
     for (const LogonErrorEntry& entry : kLogonErrors) {
         if (entry.error == error) {

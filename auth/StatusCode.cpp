@@ -11,7 +11,10 @@
 namespace negauth {
 namespace {
 
-constexpr std::array<std::string_view, static_cast<std::size_t>(Status::Unknown) + 1> kNames = {
+// The last enumerator: the statuses are appended.
+constexpr std::size_t kStatusCount = static_cast<std::size_t>(Status::CredentialsExpired) + 1;
+
+constexpr std::array<std::string_view, kStatusCount> kNames = {
     "Ok",
     "ContinueNeeded",
     "CompleteNeeded",
@@ -54,6 +57,7 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Status::Unknown)
     "EmptyPassword",
     "Abandoned",
     "Unknown",
+    "CredentialsExpired",
 };
 
 struct SecurityStatusEntry {
@@ -103,10 +107,14 @@ constexpr SecurityStatusEntry kSecurityStatuses[] = {
 
 std::string_view ToString(Status status) noexcept {
     const auto index = static_cast<std::size_t>(status);
-    return index < kNames.size() ? kNames[index] : kNames.back();
+    return index < kNames.size() ? kNames[index]
+                                 : kNames[static_cast<std::size_t>(Status::Unknown)];
 }
 
-Status StatusOfSecurityStatus(std::int32_t status) noexcept {
+Status StatusOfSecurityStatus(std::int32_t status, StatusCategory category) noexcept {
+    if (category == StatusCategory::CredentialsExpired) {
+        return Status::CredentialsExpired;
+    }
     for (const SecurityStatusEntry& entry : kSecurityStatuses) {
         if (entry.native == static_cast<std::uint32_t>(status)) {
             return entry.status;

@@ -47,6 +47,8 @@ std::u16string_view NameOf(StatusCategory category) {
             return u"out of memory";
         case StatusCategory::Internal:
             return u"internal";
+        case StatusCategory::CredentialsExpired:
+            return u"credentials expired";
     }
     return u"internal";
 }

@@ -72,6 +72,7 @@ void StatusDetailRecord::Record(std::optional<std::int32_t> status,
         } catch (...) {
             // The codes tell the story without the message.
         }
+        detail.category = CategoryWithPlatformCodes(category, native.CredentialsExpired != 0);
     }
     detail_ = std::move(detail);
     platformCalled_ = false;

@@ -10,8 +10,9 @@
 
 namespace negauth {
 
-// A Negotiate status (the security services' own, or the library's 6, E_FAIL and -1).
-Status StatusOfSecurityStatus(std::int32_t status) noexcept;
+// A Negotiate status (the security services' own, or the library's 6, E_FAIL and -1), read with
+// the category its detail gives it: the category alone tells expired credentials from none.
+Status StatusOfSecurityStatus(std::int32_t status, StatusCategory category) noexcept;
 
 // Basic's ProcessAuthInfo: its result (1 accepted, 0 not) and its pnLastError.
 Status StatusOfBasic(std::int32_t result, std::int32_t lastError) noexcept;

@@ -117,9 +117,12 @@ void TestRealm::WriteConfiguration() {
 }
 
 std::string TestRealm::NtlmHashLine(const RealmUser& user) {
-    const platform::posix::Secret hash = platform::posix::NtHashHex(Utf16(user.password));
+    const auto hash = platform::posix::NtHashHex(Utf16(user.password));
+    if (!hash) {
+        throw std::runtime_error("no MD4: OpenSSL's legacy provider could not be loaded");
+    }
     return std::string(kNtlmDomain) + "\\" + user.name + ":0:" + std::string(32, '0') + ":" +
-           std::string(hash.view()) + ":[U          ]:LCT-00000000:\n";
+           std::string(hash->view()) + ":[U          ]:LCT-00000000:\n";
 }
 
 std::string TestRealm::NtlmPasswordLine(const RealmUser& user) {

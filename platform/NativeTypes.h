@@ -249,8 +249,11 @@ struct NATIVE_STATUS_DETAIL {
     DWORD LogonError;                // the last-error code a failed logon left
     ULONG GssMajor;                  // GSS-API's major and minor status
     ULONG GssMinor;
-    LONG PamResult;                                 // the result of the PAM step that decided
-    ULONG Mechanism;                                // NATIVE_MECHANISM_*
+    LONG PamResult;   // the result of the PAM step that decided
+    ULONG Mechanism;  // NATIVE_MECHANISM_*
+    // Nonzero when the codes say that credentials (a ticket) have expired: Windows' statuses
+    // have no word for it, so the initiator's expired ticket is SEC_E_NO_CREDENTIALS.
+    ULONG CredentialsExpired;
     WCHAR Message[NATIVE_DETAIL_MESSAGE_CAPACITY];  // NUL-terminated, cut to fit
 };
 

@@ -1,6 +1,7 @@
 // One status for every outcome of every class and of the UTF-8 API, whatever the platform. The
 // class's own number (a security status, or Basic's last-error value) travels beside it in
-// Result::nativeStatus; Status::Ok means success everywhere, a Basic logon included.
+// Result::nativeStatus; Status::Ok means success everywhere, a Basic logon included. New statuses
+// are appended, so that every value keeps its number.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,10 @@ enum class Status : std::int32_t {
 
     // Any other status; nativeStatus holds it.
     Unknown,
+
+    // 0x8009030E SEC_E_NO_CREDENTIALS for credentials that have expired, as the detail's
+    // category CredentialsExpired tells: renew them.
+    CredentialsExpired,
 };
 
 // The enumerator's name ("Ok", "LogonDenied", ...), for logs. Never empty.

@@ -13,7 +13,8 @@
 
 namespace negauth {
 
-// One reading of an outcome for every platform; the README maps statuses to categories.
+// One reading of an outcome for every platform; the README maps statuses to categories. New
+// categories are appended, so that every value keeps its number.
 enum class StatusCategory : std::int32_t {
     None,                  // success, or another leg is needed
     MalformedToken,        // a token (or Basic credentials) that cannot be read, or none given
@@ -26,6 +27,9 @@ enum class StatusCategory : std::int32_t {
     Unsupported,           // a mechanism, package or step that is not available
     OutOfMemory,
     Internal,  // anything else: a fault of the library, the backend or the caller
+    // Credentials there are, but they have expired: renew them (a new ticket, kinit). The status
+    // stays the one for no credentials; the platform's own codes tell the difference.
+    CredentialsExpired,
 };
 
 // The mechanism Negotiate settled on, as far as the platform said. The backends number it alike,

@@ -283,8 +283,17 @@ SECURITY_STATUS AcquireWithPassword(const Identity& identity, Credential& creden
         ReportOwnFailure(SEC_E_UNKNOWN_CREDENTIALS, "the password holds a lone UTF-16 surrogate");
         return SEC_E_UNKNOWN_CREDENTIALS;
     }
-    credential.passwordIdentity = Credential::PasswordIdentity{
-        std::move(name), std::move(*password), NtHashHex(identity.password)};
+    auto ntHash = NtHashHex(identity.password);
+    if (!ntHash) {
+        // gss-ntlmssp given the password instead would derive the key with the same provider,
+        // keeping memory for each derivation.
+        ReportOwnFailure(SEC_E_SECPKG_NOT_FOUND,
+                         "NTLM's key needs MD4, and OpenSSL's legacy provider, which holds it, "
+                         "could not be loaded");
+        return SEC_E_SECPKG_NOT_FOUND;
+    }
+    credential.passwordIdentity =
+        Credential::PasswordIdentity{std::move(name), std::move(*password), std::move(*ntHash)};
     return SEC_E_OK;
 }
 

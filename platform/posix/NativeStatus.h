@@ -25,6 +25,9 @@ struct NativeStatus {
     // Unknown and code 0 otherwise.
     MechanismFamily family = MechanismFamily::Unknown;
     std::int32_t mechanismCode = 0;
+    // The codes say that credentials have expired: GSS-API's GSS_S_CREDENTIALS_EXPIRED, or
+    // Kerberos' expired ticket.
+    bool credentialsExpired = false;
     // PAM: the result of the step that failed.
     std::int32_t pamResult = 0;
     // The SECURITY_STATUS or Win32 error code the backend reported for it.

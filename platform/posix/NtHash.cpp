@@ -1,6 +1,8 @@
 #include "platform/posix/NtHash.h"
 
-#include <cstddef>
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
 #include <vector>
 
 #include "common/SecureZero.h"
@@ -8,112 +10,93 @@
 namespace negauth::platform::posix {
 namespace {
 
-constexpr std::size_t kBlockSize = 64;
+// OpenSSL's legacy provider in a library context of the backend's own, so that neither the
+// host's default context nor its configuration is touched, with MD4 fetched from it once.
+// Released at exit, before OpenSSL's own cleanup, which was registered earlier.
+class LegacyMd4 {
+public:
+    LegacyMd4() {
+        context_ = OSSL_LIB_CTX_new();
+        if (context_ == nullptr) {
+            return;
+        }
+        provider_ = OSSL_PROVIDER_load(context_, "legacy");
+        if (provider_ != nullptr) {
+            md4_ = EVP_MD_fetch(context_, "MD4", nullptr);
+        }
+    }
+    ~LegacyMd4() {
+        EVP_MD_free(md4_);
+        if (provider_ != nullptr) {
+            OSSL_PROVIDER_unload(provider_);
+        }
+        OSSL_LIB_CTX_free(context_);
+    }
+    LegacyMd4(const LegacyMd4&) = delete;
+    LegacyMd4& operator=(const LegacyMd4&) = delete;
 
-std::uint32_t RotateLeft(std::uint32_t value, int bits) {
-    return (value << bits) | (value >> (32 - bits));
+    // Null when the provider or its MD4 could not be had.
+    const EVP_MD* Md4() const { return md4_; }
+
+private:
+    OSSL_LIB_CTX* context_ = nullptr;
+    OSSL_PROVIDER* provider_ = nullptr;
+    EVP_MD* md4_ = nullptr;
+};
+
+const EVP_MD* LegacyMd4Digest() {
+    static const LegacyMd4 legacy;  // initialised once, whichever thread comes first
+    return legacy.Md4();
 }
 
-std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return (x & y) | (~x & z);
-}
-std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return (x & y) | (x & z) | (y & z);
-}
-std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
-    return x ^ y ^ z;
-}
-
-// The three rounds over one 64-byte block, each step as RFC 1320 lists it.
-void Compress(std::uint32_t state[4], const std::uint8_t* block) {
-    std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) {
-        x[i] = static_cast<std::uint32_t>(block[4 * i]) |
-               static_cast<std::uint32_t>(block[4 * i + 1]) << 8 |
-               static_cast<std::uint32_t>(block[4 * i + 2]) << 16 |
-               static_cast<std::uint32_t>(block[4 * i + 3]) << 24;
+// MD4 of `message` into `digest`; false, and `digest` wiped, when MD4 is not available.
+bool Md4Into(std::span<const std::uint8_t> message, Md4Digest& digest) {
+    const EVP_MD* md4 = LegacyMd4Digest();
+    unsigned int size = 0;
+    // EVP_Digest's context is released through the provider, which clears its working state.
+    if (md4 == nullptr ||
+        EVP_Digest(message.data(), message.size(), digest.data(), &size, md4, nullptr) != 1 ||
+        size != digest.size()) {
+        SecureZero(digest.data(), digest.size());
+        return false;
     }
-    std::uint32_t a = state[0];
-    std::uint32_t b = state[1];
-    std::uint32_t c = state[2];
-    std::uint32_t d = state[3];
-    // After each step the words move one place to the right: (a, b, c, d) = (d, new, b, c).
-    const auto step = [&](std::uint32_t mixed, std::uint32_t word, std::uint32_t constant,
-                          int shift) {
-        const std::uint32_t next = RotateLeft(a + mixed + word + constant, shift);
-        a = d;
-        d = c;
-        c = b;
-        b = next;
-    };
-    static constexpr int kShifts1[4] = {3, 7, 11, 19};
-    for (int i = 0; i < 16; ++i) {
-        step(F(b, c, d), x[i], 0, kShifts1[i % 4]);
-    }
-    static constexpr int kOrder2[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
-    static constexpr int kShifts2[4] = {3, 5, 9, 13};
-    for (int i = 0; i < 16; ++i) {
-        step(G(b, c, d), x[kOrder2[i]], 0x5A827999, kShifts2[i % 4]);
-    }
-    static constexpr int kOrder3[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
-    static constexpr int kShifts3[4] = {3, 9, 11, 15};
-    for (int i = 0; i < 16; ++i) {
-        step(H(b, c, d), x[kOrder3[i]], 0x6ED9EBA1, kShifts3[i % 4]);
-    }
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    SecureZero(x, sizeof(x));
+    return true;
 }
 
 }  // namespace
 
-Md4Digest Md4(std::span<const std::uint8_t> message) {
-    std::uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
-    std::size_t offset = 0;
-    for (; message.size() - offset >= kBlockSize; offset += kBlockSize) {
-        Compress(state, message.data() + offset);
+std::optional<Md4Digest> Md4(std::span<const std::uint8_t> message) {
+    std::optional<Md4Digest> digest(std::in_place);
+    if (!Md4Into(message, *digest)) {
+        return std::nullopt;
     }
-    // The tail, a one bit, zeros up to 56 bytes of the last block, and the length in bits.
-    std::uint8_t tail[2 * kBlockSize] = {};
-    const std::size_t rest = message.size() - offset;
-    for (std::size_t i = 0; i < rest; ++i) {
-        tail[i] = message[offset + i];
-    }
-    tail[rest] = 0x80;
-    const std::size_t tailSize = rest < kBlockSize - 8 ? kBlockSize : 2 * kBlockSize;
-    const std::uint64_t bits = static_cast<std::uint64_t>(message.size()) * 8;
-    for (int i = 0; i < 8; ++i) {
-        tail[tailSize - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    }
-    for (std::size_t block = 0; block < tailSize; block += kBlockSize) {
-        Compress(state, tail + block);
-    }
-    Md4Digest digest;
-    for (int i = 0; i < 16; ++i) {
-        digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
-    }
-    SecureZero(tail, sizeof(tail));
-    SecureZero(state, sizeof(state));
     return digest;
 }
 
-Secret NtHashHex(std::u16string_view password) {
+std::optional<Secret> NtHashHex(std::u16string_view password) {
     password = password.substr(0, password.find(u'\0'));
     std::vector<std::uint8_t> units(password.size() * 2);
     for (std::size_t i = 0; i < password.size(); ++i) {
         units[2 * i] = static_cast<std::uint8_t>(password[i] & 0xFF);
         units[2 * i + 1] = static_cast<std::uint8_t>(password[i] >> 8);
     }
-    Md4Digest digest = Md4(units);
+    Md4Digest digest;
+    const bool hashed = Md4Into(units, digest);
     SecureZero(units.data(), units.size());
+    if (!hashed) {
+        return std::nullopt;
+    }
     static constexpr char kDigits[] = "0123456789ABCDEF";
-    Secret hex;
-    hex.Reserve(2 * digest.size());
+    std::optional<Secret> hex(std::in_place);
+    try {
+        hex->Reserve(2 * digest.size());
+    } catch (...) {
+        SecureZero(digest.data(), digest.size());
+        throw;
+    }
     for (const std::uint8_t byte : digest) {
-        hex.Append(kDigits[byte >> 4]);
-        hex.Append(kDigits[byte & 0x0F]);
+        hex->Append(kDigits[byte >> 4]);
+        hex->Append(kDigits[byte & 0x0F]);
     }
     SecureZero(digest.data(), digest.size());
     return hex;

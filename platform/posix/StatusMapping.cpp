@@ -305,6 +305,9 @@ NativeStatus DescribeGssFailure(GssCall call, OM_uint32 major, OM_uint32 minor, 
     const MechanismCode cause = RecoverMechanismCode(minor, ntlmExchange);
     native.family = cause.family;
     native.mechanismCode = cause.code;
+    native.credentialsExpired =
+        GSS_ROUTINE_ERROR(major) == GSS_S_CREDENTIALS_EXPIRED ||
+        (cause.family == MechanismFamily::Kerberos && cause.code == KRB5KRB_AP_ERR_TKT_EXPIRED);
     const SECURITY_STATUS status = MapGssStatus(call, major, cause);
     native.reported = status;
     native.message = DescribeStatus(major, minor);

@@ -110,6 +110,7 @@ void GetLastStatusDetail(NATIVE_STATUS_DETAIL* pDetail) {
     pDetail->GssMajor = native.major;
     pDetail->GssMinor = native.minor;
     pDetail->PamResult = native.pamResult;
+    pDetail->CredentialsExpired = native.credentialsExpired ? 1 : 0;
     if (native.source == NATIVE_SOURCE_PAM) {
         pDetail->LogonError = static_cast<DWORD>(native.reported);
     } else {

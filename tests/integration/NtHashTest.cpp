@@ -1,16 +1,19 @@
 // The NT hash the initiator gives gss-ntlmssp in place of the password: MD4 as RFC 1320 defines
-// it, over the password's UTF-16LE code units. That gss-ntlmssp computes the same key from the
-// same password is shown by the exchanges of ChainedExchangeTest (an acceptor reading
-// passwords) and by the realm's user file, written with this hash, against peers that give
-// gss-ntlmssp the password.
+// it (from OpenSSL's legacy provider), over the password's UTF-16LE code units. That gss-ntlmssp
+// computes the same key from the same password is shown by the exchanges of ChainedExchangeTest (an
+// acceptor reading passwords) and by the realm's user file, written with this hash, against peers
+// that give gss-ntlmssp the password.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "platform/posix/NtHash.h"
+#include "tests/integration/support/SeamCalls.h"
 
 namespace negauth::platform::posix {
 namespace {
@@ -26,7 +29,11 @@ std::string Hex(const Md4Digest& digest) {
 }
 
 Md4Digest Md4Of(std::string_view text) {
-    return Md4({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    return Md4({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}).value();
+}
+
+std::string NtHashOf(std::u16string_view password) {
+    return std::string(NtHashHex(password).value().view());
 }
 
 TEST(Md4, GivesTheDigestsOfRfc1320) {
@@ -62,17 +69,41 @@ TEST(Md4, PadsEveryLengthAroundABlockApart) {
 }
 
 TEST(NtHash, IsMd4OfTheUtf16LittleEndianPasswordUpToItsFirstNul) {
-    EXPECT_EQ(NtHashHex(u"password").view(), "8846F7EAEE8FB117AD06BDD830B7586C");
-    EXPECT_EQ(NtHashHex(u"").view(), "31D6CFE0D16AE931B73C59D7E0C089C0");
-    EXPECT_EQ(NtHashHex(std::u16string_view(u"password\0tail", 13)).view(),
-              NtHashHex(u"password").view());
+    EXPECT_EQ(NtHashOf(u"password"), "8846F7EAEE8FB117AD06BDD830B7586C");
+    EXPECT_EQ(NtHashOf(u""), "31D6CFE0D16AE931B73C59D7E0C089C0");
+    EXPECT_EQ(NtHashOf(std::u16string_view(u"password\0tail", 13)), NtHashOf(u"password"));
     // A character beyond the BMP counts as its two surrogates, each in little-endian order.
     const std::uint8_t surrogates[] = {0x34, 0xD8, 0x1E, 0xDD};
-    std::string expected = Hex(Md4(surrogates));
+    std::string expected = Hex(Md4(surrogates).value());
     for (char& c : expected) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    EXPECT_EQ(NtHashHex(u"\U0001D11E").view(), expected);
+    EXPECT_EQ(NtHashOf(u"\U0001D11E"), expected);
+}
+
+// Without OpenSSL's legacy provider there is no MD4, and so no NTLM key: a credential with a
+// password is refused with a status and a message that say why, and gss-ntlmssp is not handed
+// the password instead. Run in a process of its own, whose provider search finds nothing: the
+// provider is loaded once per process.
+[[noreturn]] void AcquireWithoutTheLegacyProvider() {
+    setenv("OPENSSL_MODULES", "/nonexistent/negauth-no-providers", 1);
+    const bool md4 = Md4(std::span<const std::uint8_t>()).has_value();
+    const bool hash = NtHashHex(u"password").has_value();
+    integration::IdentityRecord identity{u"alice", u"TEST", u"password"};
+    const integration::Credential credential(SECPKG_CRED_OUTBOUND, &identity);
+    NATIVE_STATUS_DETAIL detail{};
+    GetLastStatusDetail(&detail);
+    const std::u16string message(detail.Message);
+    std::fprintf(stderr, "md4 %d hash %d status 0x%08X legacy named %d\n", md4, hash,
+                 static_cast<unsigned>(credential.status()),
+                 message.find(u"legacy provider") != std::u16string::npos);
+    std::exit(0);
+}
+
+TEST(NtHashDeathTest, WithoutTheLegacyProviderAPasswordCredentialIsRefused) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AcquireWithoutTheLegacyProvider(), ::testing::ExitedWithCode(0),
+                "md4 0 hash 0 status 0x80090305 legacy named 1");
 }
 
 }  // namespace

@@ -11,8 +11,11 @@
 
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/Errors.h>
+#include <negauth/Initiator.h>
+#include <negauth/InitiatorOptions.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
+#include <negauth/StatusCode.h>
 #include <negauth/StatusDetail.h>
 #include "auth/LocalMemory.h"
 #include "harness/Process.h"
@@ -152,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
               }},
         // Two days on, the realm's ticket-granting ticket (a day's lifetime) has expired: the
-        // host is to renew its credentials, which is not the refusal of a wrong password.
-        Cause{"ExpiredTicketCache", StatusCategory::NoCredentials, "expired",
+        // host is to renew its credentials, which is neither the refusal of a wrong password
+        // nor an empty cache. The status is Windows' for no credentials; the category and the
+        // UTF-8 API's Status tell the difference.
+        Cause{"ExpiredTicketCache", StatusCategory::CredentialsExpired, "expired",
               [](DetailTest& test) {
                   const TemporaryDirectory directory("negauth-expired-cache");
                   const ScopedEnvironment cache("KRB5CCNAME",
@@ -161,6 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                   const StatusDetail detail = FirstLegOf(
                       test, ChainedNegotiateAuthenticatorWrapper(std::intptr_t{0}, kTarget));
                   EXPECT_EQ(detail.status, platform::SEC_E_NO_CREDENTIALS);
+                  InitiatorOptions options;
+                  options.target = Narrow(*kTarget);
+                  Initiator initiator(options);
+                  const Result result = initiator.Step();
+                  EXPECT_EQ(result.status, Status::CredentialsExpired) << Describe(result);
+                  EXPECT_EQ(result.nativeStatus, platform::SEC_E_NO_CREDENTIALS);
+                  EXPECT_EQ(result.detail.category, StatusCategory::CredentialsExpired);
                   return detail;
               }},
         // Whoever reads the time first meets the skew: the KDC, when the cache lacks the

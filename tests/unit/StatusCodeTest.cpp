@@ -9,6 +9,7 @@
 #include <negauth/Result.h>
 #include <negauth/Status.h>
 #include <negauth/StatusCode.h>
+#include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
 #include "platform/NativeTypes.h"
 
@@ -62,11 +63,16 @@ TEST(StatusCodeTest, EveryDocumentedNativeStatusHasAStatusOfItsOwn) {
     };
     std::set<std::string_view> names;
     for (const Case& c : cases) {
-        EXPECT_EQ(StatusOfSecurityStatus(c.native), c.status) << std::hex << c.native;
+        EXPECT_EQ(StatusOfSecurityStatus(c.native, CategoryOfSecurityStatus(c.native)), c.status)
+            << std::hex << c.native;
         names.insert(ToString(c.status));
     }
     // Each known status its own name: one fewer than the cases, since two are Unknown.
     EXPECT_EQ(names.size(), std::size(cases) - 1);
+    // No credentials that the detail reads as expired: a status of its own, the number kept.
+    EXPECT_EQ(StatusOfSecurityStatus(SEC_E_NO_CREDENTIALS, StatusCategory::CredentialsExpired),
+              Status::CredentialsExpired);
+    EXPECT_EQ(ToString(Status::CredentialsExpired), "CredentialsExpired");
 }
 
 TEST(StatusCodeTest, NamesFollowTheEnumerators) {
@@ -92,7 +98,8 @@ TEST(StatusCodeTest, BasicOutcomesMapOntoTheSameSuccess) {
     for (const Case& c : cases) {
         EXPECT_EQ(StatusOfBasic(c.result, c.lastError), c.status) << c.lastError;
     }
-    EXPECT_EQ(StatusOfBasic(1, NEGAUTH_BASIC_NO_ERROR), StatusOfSecurityStatus(SEC_E_OK));
+    EXPECT_EQ(StatusOfBasic(1, NEGAUTH_BASIC_NO_ERROR),
+              StatusOfSecurityStatus(SEC_E_OK, StatusCategory::None));
 }
 
 TEST(StatusCodeTest, RaisedErrorsMapToTheirKind) {
