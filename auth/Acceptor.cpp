@@ -69,9 +69,12 @@ struct Acceptor::Impl {
     Impl& operator=(const Impl&) = delete;
 
     Result Step(std::string_view tokenText);
-    // What the configuration says of an exchange that the security services completed; Ok
-    // when it may stand.
-    Result Judge(Result completed);
+    // What the configuration says of an exchange that the security services completed with
+    // the client's `token`; Ok when it may stand.
+    Result Judge(Result completed, std::span<const std::uint8_t> token);
+    // The replay store's word on a completed Kerberos exchange; Ok when it may stand.
+    Status CheckReplay(std::span<const std::uint8_t> token, Result& completed, std::string& why,
+                       StatusCategory& category);
 
     std::shared_ptr<const AcceptorConfig> config;
     std::vector<std::uint8_t> bindingsBlock;
@@ -138,12 +141,53 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
-    return Judge(std::move(result));
+    return Judge(std::move(result), token);
 }
 
-Result Acceptor::Impl::Judge(Result completed) {
+Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& completed,
+                                   std::string& why, StatusCategory& category) {
+    replay::ReplayGuard* guard = config->impl_->replayGuard.get();
+    // Only a completed Kerberos exchange has an authenticator, and only one the mechanism has
+    // verified reaches the store: a forged token never gets this far.
+    if (guard == nullptr || completed.mechanism != Mechanism::Kerberos) {
+        return Status::Ok;
+    }
+    replay::ReplayVerdict verdict;
+    try {
+        verdict = guard->Check(token);
+    } catch (...) {
+        // Memory ran out while the tag was made or the store asked: nothing is known of it.
+        why = "no memory to check the token against the replay store";
+        category = StatusCategory::OutOfMemory;
+        return Status::OutOfMemory;
+    }
+    why = std::move(verdict.message);
+    switch (verdict.kind) {
+        case replay::ReplayVerdict::Kind::Fresh:
+            return Status::Ok;
+        case replay::ReplayVerdict::Kind::FreshLocally:
+            completed.detail.message = why;
+            return Status::Ok;
+        case replay::ReplayVerdict::Kind::Replayed:
+            // As the platform reports a replay its own cache caught.
+            completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
+            category = StatusCategory::Replay;
+            return Status::OutOfSequence;
+        case replay::ReplayVerdict::Kind::Unavailable:
+            category = StatusCategory::NoAuthorityReachable;
+            return Status::ReplayStoreUnavailable;
+        case replay::ReplayVerdict::Kind::NoAuthenticator:
+            break;
+    }
+    category = StatusCategory::MalformedToken;
+    return Status::InvalidToken;
+}
+
+Result Acceptor::Impl::Judge(Result completed, std::span<const std::uint8_t> token) {
     const AcceptorOptions& options = config->Options();
     const char* why = nullptr;
+    std::string replayWhy;
+    StatusCategory category = StatusCategory::LogonDenied;
     Status status = Status::Ok;
     if (!Allowed(options.mechanisms, completed.mechanism)) {
         status = Status::MechanismNotAllowed;
@@ -163,6 +207,10 @@ Result Acceptor::Impl::Judge(Result completed) {
         }
     }
     if (status == Status::Ok) {
+        status = CheckReplay(token, completed, replayWhy, category);
+        why = replayWhy.c_str();
+    }
+    if (status == Status::Ok) {
         return completed;
     }
     // The security services accepted a client the configuration refuses: nothing of it is
@@ -171,7 +219,7 @@ Result Acceptor::Impl::Judge(Result completed) {
     Result refused = Refusal(status, why);
     refused.nativeStatus = completed.nativeStatus;
     refused.mechanism = completed.mechanism;
-    refused.detail.category = StatusCategory::LogonDenied;
+    refused.detail.category = category;
     refused.detail.mechanism = completed.detail.mechanism;
     return refused;
 }

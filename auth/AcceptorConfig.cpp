@@ -69,6 +69,13 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
+    std::string why;
+    if (const Status status =
+            replay::ReplayGuard::Create(options.replayStore, impl->replayGuard, why);
+        status != Status::Ok) {
+        created.result = Refusal(status, why);
+        return created;
+    }
 
     std::u16string packages = PackageListOf(options.mechanisms);
     SEC_WINNT_AUTH_IDENTITY_EXW identity{};
@@ -83,6 +90,8 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     store.Identity = &identity;
     store.Keytab = keytab.empty() ? nullptr : keytab.data();
     store.KeytabLength = static_cast<ULONG>(keytab.size());
+    // The library's replay check stands in for the platform's own cache.
+    store.Flags = impl->replayGuard != nullptr ? NEGAUTH_ACCEPTOR_REPLAY_GUARDED : 0;
 
     StatusDetailRecord detail;
     detail.Begin();

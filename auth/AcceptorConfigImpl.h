@@ -1,7 +1,10 @@
 // What an AcceptorConfig holds: its options and the credential acquired for them.
 #pragma once
 
+#include <memory>
+
 #include <negauth/AcceptorConfig.h>
+#include "auth/replay/ReplayGuard.h"
 #include "platform/NativeTypes.h"
 
 namespace negauth {
@@ -16,6 +19,8 @@ struct AcceptorConfig::Impl {
     // Written once, by Create; afterwards only read, by the exchanges of every thread. The seam
     // takes it by non-const pointer.
     mutable platform::CredHandle credential{};
+    // Null without a replay store.
+    std::unique_ptr<replay::ReplayGuard> replayGuard;
 };
 
 }  // namespace negauth

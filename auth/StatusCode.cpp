@@ -26,6 +26,7 @@ constexpr std::array<std::string_view, kStatusCount> kNames = {
     "InvalidTokenText",
     "ChannelBindingsMissing",
     "MechanismNotAllowed",
+    "ReplayStoreUnavailable",
     "InsufficientMemory",
     "InvalidHandle",
     "UnsupportedFunction",

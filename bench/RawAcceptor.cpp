@@ -31,6 +31,14 @@ RawAcceptor::RawAcceptor() {
           minor, "acquiring the acceptor credential");
 }
 
+RawAcceptor::RawAcceptor(const gss_key_value_set_desc& store) {
+    gss_OID_set_desc spnego = {1, harness::SpnegoMechanism()};
+    OM_uint32 minor = 0;
+    Check(gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &spnego, GSS_C_ACCEPT,
+                                &store, &credential_, nullptr, nullptr),
+          minor, "acquiring the acceptor credential from a store");
+}
+
 RawAcceptor::~RawAcceptor() {
     OM_uint32 minor = 0;
     gss_release_cred(&minor, &credential_);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
 
 #include <string>
 
@@ -19,6 +20,8 @@ using harness::GssContext;
 class RawAcceptor {
 public:
     RawAcceptor();
+    // From a credential store (keytab, rcache...), as gss_acquire_cred_from takes it.
+    explicit RawAcceptor(const gss_key_value_set_desc& store);
     ~RawAcceptor();
     RawAcceptor(const RawAcceptor&) = delete;
     RawAcceptor& operator=(const RawAcceptor&) = delete;

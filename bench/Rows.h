@@ -28,6 +28,9 @@ void AddExchangeRows(const RunCollector& runs, Table& table);
 void RegisterThroughputBenchmarks(const Options& options);
 void AddThroughputRows(const RunCollector& runs, Table& table);
 
+void RegisterReplayBenchmarks(const Options& options);
+void AddReplayRows(const RunCollector& runs, Table& table);
+
 void RegisterAllocationBenchmarks(const Options& options);
 void AddAllocationRows(const RunCollector& runs, Table& table);
 

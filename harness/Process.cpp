@@ -141,11 +141,19 @@ bool BackgroundProcess::Running() {
     return true;
 }
 
+void BackgroundProcess::Signal(int signal) {
+    if (pid_ >= 0) {
+        kill(pid_, signal);
+    }
+}
+
 void BackgroundProcess::Stop() {
     if (pid_ < 0) {
         return;
     }
     kill(pid_, SIGTERM);
+    // A stopped child acts on SIGTERM only once it runs again.
+    kill(pid_, SIGCONT);
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -26,6 +26,9 @@ public:
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     bool Running();
+    // Sends `signal` (SIGSTOP, SIGCONT...) to the child.
+    void Signal(int signal);
+    // Ends the child, stopped or not, and waits for it.
     void Stop();
 
 private:

@@ -272,7 +272,14 @@ struct NEGAUTH_ACCEPTOR_AUTH_DATA {
     SEC_WINNT_AUTH_IDENTITY_EXW* Identity;
     WCHAR* Keytab;  // a file path; null (and length 0) for the default keytab
     ULONG KeytabLength;
+    ULONG Flags;  // NEGAUTH_ACCEPTOR_*
 };
+
+// The library checks every accepted Kerberos authenticator against a replay store of its own, so
+// the platform's own replay cache may be skipped. The POSIX backend then gives Kerberos no
+// replay cache ("none:") and the keys from a copy of the keytab in memory, which it renews when
+// the file changes; the Windows backend keeps the system's cache, which it cannot turn off.
+inline constexpr ULONG NEGAUTH_ACCEPTOR_REPLAY_GUARDED = 0x1;
 
 // The library's own context attribute, not a Windows one: how the client's channel bindings
 // compared with those of the acceptor's input, answered in a SEC_CHANNEL_BINDINGS_RESULT (whose

@@ -2,6 +2,7 @@
 // may use, and how channel bindings are held to. Texts are UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,39 @@ enum class ChannelBindingPolicy : std::int32_t {
     Off,            // none are passed to the security services
     WhenSupported,  // a client that bound none is accepted; one that bound others is refused
     Required,       // a client must bind exactly the acceptor's bindings
+};
+
+enum class ReplayStoreKind : std::int32_t {
+    None,       // the platform's own replay cache alone (MIT: a file per machine)
+    InProcess,  // kept in this process: for a host that accepts in one process only
+    Redis,      // shared by every host that names the same Redis
+};
+
+enum class ReplayStoreUnavailablePolicy : std::int32_t {
+    FailClosed,  // a Kerberos client is refused with Status::ReplayStoreUnavailable
+    FailOpen,    // accepted on this process's own replay check alone; the detail says so
+};
+
+// Where accepted Kerberos authenticators are remembered, so that one seen before is refused as
+// a replay (Status::OutOfSequence) even when another host saw it. With a store, the platform's
+// own file replay cache is not used: the store is the guard.
+struct ReplayStoreOptions {
+    ReplayStoreKind kind = ReplayStoreKind::None;
+    // Redis: "host", "host:port", "[::1]:port" or "redis://host[:port][/prefix]"; the URL's path,
+    // when there is one, is the key prefix. Port 6379 when none is given.
+    std::string address;
+    std::string keyPrefix = "negauth:replay:";
+    // Kerberos accepts an authenticator stamped up to the clock skew before or after its own
+    // clock, so one may be replayed for up to twice the skew after it was first seen: a tag is
+    // kept for 2 x clockSkew + margin. MIT's default skew is 5 minutes.
+    std::chrono::milliseconds clockSkew = std::chrono::minutes(5);
+    std::chrono::milliseconds margin = std::chrono::minutes(1);
+    // The longest a Kerberos exchange waits for the store (connecting and answering together).
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(100);
+    // After the store failed to answer, how long exchanges go without asking it before one
+    // tries to connect again.
+    std::chrono::milliseconds retryInterval = std::chrono::seconds(1);
+    ReplayStoreUnavailablePolicy whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
 };
 
 struct AcceptorOptions {
@@ -27,6 +61,7 @@ struct AcceptorOptions {
     std::string servicePrincipal;
     AllowedMechanisms mechanisms = AllowedMechanisms::Negotiate;
     ChannelBindingPolicy channelBindings = ChannelBindingPolicy::Off;
+    ReplayStoreOptions replayStore;
 };
 
 }  // namespace negauth

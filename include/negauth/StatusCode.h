@@ -26,6 +26,7 @@ enum class Status : std::int32_t {
     InvalidTokenText,        // a token text that is not base64
     ChannelBindingsMissing,  // bindings are required and the client bound none
     MechanismNotAllowed,     // the exchange used a mechanism the configuration forbids
+    ReplayStoreUnavailable,  // the shared replay store did not answer, and the policy is closed
 
     // The security services' statuses (SEC_E_*).
     InsufficientMemory,         // 0x80090300

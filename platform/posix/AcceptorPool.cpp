@@ -1,8 +1,12 @@
 #include "platform/posix/AcceptorPool.h"
 
 #include <gssapi/gssapi_krb5.h>
+#include <profile.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "platform/posix/StatusMapping.h"
@@ -14,6 +18,7 @@ AcceptorLease& AcceptorLease::operator=(AcceptorLease&& other) noexcept {
         Return();
         pool_ = other.pool_;
         credential_ = std::move(other.credential_);
+        generation_ = other.generation_;
         other.pool_ = nullptr;
     }
     return *this;
@@ -21,7 +26,7 @@ AcceptorLease& AcceptorLease::operator=(AcceptorLease&& other) noexcept {
 
 void AcceptorLease::Return() {
     if (pool_ != nullptr && !credential_.empty()) {
-        pool_->TakeBack(std::move(credential_));
+        pool_->TakeBack(std::move(credential_), generation_);
     }
     pool_ = nullptr;
 }
@@ -36,11 +41,22 @@ SECURITY_STATUS AcceptorPool::Create(GssName name, GssOidSet mechanisms, Accepto
             return status;
         }
     }
+    std::shared_ptr<const KeytabCopy> copy;
+    if (created->store_.replayGuarded && created->mechanisms_.Contains(&kKerberosMechanism)) {
+        created->memoryKeytab_ = MemoryKeytab::ForSource(created->store_.keytab);
+        if (created->memoryKeytab_ != nullptr) {
+            if (const SECURITY_STATUS status = created->memoryKeytab_->Current(copy);
+                status != SEC_E_OK) {
+                return status;
+            }
+        }
+    }
     GssCredential first;
-    if (const SECURITY_STATUS status = created->AcquireOne(first, &lifetime); status != SEC_E_OK) {
+    if (const SECURITY_STATUS status = created->AcquireOne(first, &lifetime, copy.get());
+        status != SEC_E_OK) {
         return status;
     }
-    created->idle_.push_back(std::move(first));
+    created->idle_.push_back({std::move(first), copy != nullptr ? copy->Generation() : 0});
     pool = std::move(created);
     return SEC_E_OK;
 }
@@ -76,6 +92,130 @@ OM_uint32 AcceptorPool::Acquire(gss_OID_set mechanisms, GssCredential& credentia
     return major;
 }
 
+namespace {
+
+// A profile that says one thing: [libdefaults] default_rcache_name = none:.
+long NoReplayCacheValues(void* /*data*/, const char* const* names, char*** values) {
+    if (names[0] == nullptr || names[1] == nullptr || names[2] != nullptr ||
+        std::strcmp(names[0], "libdefaults") != 0 ||
+        std::strcmp(names[1], "default_rcache_name") != 0) {
+        return PROF_NO_RELATION;
+    }
+    auto** list = static_cast<char**>(std::calloc(2, sizeof(char*)));
+    if (list == nullptr || (list[0] = strdup("none:")) == nullptr) {
+        std::free(list);
+        return ENOMEM;
+    }
+    *values = list;
+    return 0;
+}
+
+void FreeValues(void* /*data*/, char** values) {
+    for (char** value = values; *value != nullptr; ++value) {
+        std::free(*value);
+    }
+    std::free(values);
+}
+
+// Kerberos's "none" replay cache, made through the one public way to make a replay cache: the
+// server's default one, in a context whose profile names none (an administrator's
+// KRB5RCACHENAME or KRB5RCACHETYPE still wins, as it does everywhere else in Kerberos). Null
+// when it cannot be made.
+krb5_rcache NoReplayCache() {
+    profile_vtable vtable{};
+    vtable.minor_ver = 1;
+    vtable.get_values = NoReplayCacheValues;
+    vtable.free_values = FreeValues;
+    profile_t profile = nullptr;
+    if (profile_init_vtable(&vtable, nullptr, &profile) != 0) {
+        return nullptr;
+    }
+    krb5_context context = nullptr;
+    const krb5_error_code made = krb5_init_context_profile(profile, 0, &context);
+    profile_release(profile);
+    if (made != 0) {
+        return nullptr;
+    }
+    krb5_rcache cache = nullptr;
+    const krb5_data piece = {KV5M_DATA, 0, nullptr};
+    if (krb5_get_server_rcache(context, &piece, &cache) != 0) {
+        cache = nullptr;
+    }
+    krb5_free_context(context);
+    return cache;
+}
+
+}  // namespace
+
+// SPNEGO and NTLM are acquired as usual, with the keytab's copy as Kerberos' acceptor identity:
+// SPNEGO acquires its own Kerberos credential inside, from that identity, and a credential
+// store would reach gss-ntlmssp too, whose credential then cannot accept. SPNEGO's Kerberos
+// credential is then given the "none" replay cache (the option reaches only the mechanisms
+// inside SPNEGO, since no Kerberos element is in the credential yet), and Kerberos on its own,
+// for tokens without SPNEGO's wrapping, is added from a credential store that names the copy
+// and no replay cache.
+OM_uint32 AcceptorPool::AcquireGuarded(GssCredential& credential, OM_uint32* lifetime,
+                                       OM_uint32& minor, const std::string& keytab) {
+    const bool kerberos = mechanisms_.Contains(&kKerberosMechanism);
+    const bool spnego = mechanisms_.Contains(&kSpnegoMechanism);
+    GssOidSet others;
+    gss_create_empty_oid_set(&minor, others.out());
+    for (std::size_t i = 0; i < mechanisms_.get()->count; ++i) {
+        gss_OID mechanism = &mechanisms_.get()->elements[i];
+        if (!SameMechanism(mechanism, &kKerberosMechanism)) {
+            gss_add_oid_set_member(&minor, mechanism, others.inout());
+        }
+    }
+    OM_uint32 major = GSS_S_COMPLETE;
+    {
+        std::lock_guard<std::mutex> lock(AcceptorIdentityLock());
+        if (!keytab.empty()) {
+            major = krb5_gss_register_acceptor_identity(keytab.c_str());
+            if (GSS_ERROR(major)) {
+                return major;
+            }
+        }
+        major = gss_acquire_cred(&minor, name_.get(), GSS_C_INDEFINITE, others.get(), GSS_C_ACCEPT,
+                                 credential.out(), nullptr, lifetime);
+        if (!keytab.empty()) {
+            krb5_gss_register_acceptor_identity(nullptr);
+        }
+    }
+    if (GSS_ERROR(major) || !kerberos) {
+        return major;
+    }
+    gss_key_value_element_desc elements[2] = {{"rcache", "none:"}, {"keytab", keytab.c_str()}};
+    const gss_key_value_set_desc store = {keytab.empty() ? 1u : 2u, elements};
+    // Without a key for the name, neither SPNEGO nor the acquisition below has Kerberos: MIT
+    // makes no replay cache for a credential it has not got, and none is needed.
+    gss_OID_set_desc alone = {1, const_cast<gss_OID>(&kKerberosMechanism)};
+    GssCredential probe;
+    OM_uint32 probeMinor = 0;
+    if (GSS_ERROR(gss_acquire_cred_from(&probeMinor, name_.get(), GSS_C_INDEFINITE, &alone,
+                                        GSS_C_ACCEPT, &store, probe.out(), nullptr, nullptr))) {
+        return major;
+    }
+    probe.Release();
+    if (spnego) {
+        krb5_rcache none = NoReplayCache();
+        if (none == nullptr) {
+            credential.Release();
+            minor = ENOMEM;
+            return GSS_S_FAILURE;
+        }
+        // On success SPNEGO's Kerberos credential owns the cache.
+        major = gss_krb5_set_cred_rcache(&minor, credential.get(), none);
+        if (GSS_ERROR(major)) {
+            credential.Release();
+            return major;
+        }
+    }
+    return gss_add_cred_from(&minor, credential.get(), name_.get(),
+                             const_cast<gss_OID>(&kKerberosMechanism), GSS_C_ACCEPT,
+                             GSS_C_INDEFINITE, GSS_C_INDEFINITE, &store, nullptr, nullptr, nullptr,
+                             nullptr);
+}
+
 SECURITY_STATUS AcceptorPool::CheckKerberosKey() {
     // SPNEGO acquires whatever mechanisms it can and drops the others silently, so Kerberos is
     // asked on its own: it fails when the keytab is missing, empty or lacks the name's key.
@@ -91,10 +231,14 @@ SECURITY_STATUS AcceptorPool::CheckKerberosKey() {
     return ReportKeptFailure(kept);
 }
 
-SECURITY_STATUS AcceptorPool::AcquireOne(GssCredential& credential, OM_uint32* lifetime) {
+SECURITY_STATUS AcceptorPool::AcquireOne(GssCredential& credential, OM_uint32* lifetime,
+                                         const KeytabCopy* copy) {
     std::lock_guard<std::mutex> lock(acquireLock_);
     OM_uint32 minor = 0;
-    OM_uint32 major = Acquire(mechanisms_.get(), credential, lifetime, minor);
+    OM_uint32 major = store_.replayGuarded
+                          ? AcquireGuarded(credential, lifetime, minor,
+                                           copy != nullptr ? copy->Name() : store_.keytab)
+                          : Acquire(mechanisms_.get(), credential, lifetime, minor);
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
@@ -109,29 +253,46 @@ SECURITY_STATUS AcceptorPool::AcquireOne(GssCredential& credential, OM_uint32* l
 }
 
 SECURITY_STATUS AcceptorPool::Lend(AcceptorLease& lease) {
-    GssCredential credential;
-    {
-        std::lock_guard<std::mutex> lock(idleLock_);
-        if (!idle_.empty()) {
-            credential = std::move(idle_.back());
-            idle_.pop_back();
-        }
-    }
-    if (credential.empty()) {
-        if (const SECURITY_STATUS status = AcquireOne(credential, nullptr); status != SEC_E_OK) {
+    // A keytab file that changed is copied anew, and credentials of older copies are not lent
+    // again: a key removed from the file is no longer used by the next exchange.
+    std::shared_ptr<const KeytabCopy> copy;
+    if (memoryKeytab_ != nullptr) {
+        if (const SECURITY_STATUS status = memoryKeytab_->Current(copy); status != SEC_E_OK) {
             return status;
         }
     }
-    lease = AcceptorLease(*this, std::move(credential));
+    const std::uint64_t generation = copy != nullptr ? copy->Generation() : 0;
+    GssCredential credential;
+    std::vector<GssCredential> stale;
+    {
+        std::lock_guard<std::mutex> lock(idleLock_);
+        while (!idle_.empty() && credential.empty()) {
+            Idle& last = idle_.back();
+            if (last.generation == generation) {
+                credential = std::move(last.credential);
+            } else {
+                stale.push_back(std::move(last.credential));
+            }
+            idle_.pop_back();
+        }
+    }
+    stale.clear();
+    if (credential.empty()) {
+        if (const SECURITY_STATUS status = AcquireOne(credential, nullptr, copy.get());
+            status != SEC_E_OK) {
+            return status;
+        }
+    }
+    lease = AcceptorLease(*this, std::move(credential), generation);
     return SEC_E_OK;
 }
 
-void AcceptorPool::TakeBack(GssCredential credential) {
+void AcceptorPool::TakeBack(GssCredential credential, std::uint64_t generation) {
     {
         std::lock_guard<std::mutex> lock(idleLock_);
         if (idle_.size() < IdleLimit()) {
             // Reserved beforehand, so that giving back never throws from a destructor.
-            idle_.push_back(std::move(credential));
+            idle_.push_back({std::move(credential), generation});
             return;
         }
     }

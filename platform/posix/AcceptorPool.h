@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "platform/NativeTypes.h"
 #include "platform/posix/Gss.h"
+#include "platform/posix/MemoryKeytab.h"
 
 namespace negauth::platform::posix {
 
@@ -29,6 +31,9 @@ struct AcceptorStore {
     // The credential must hold a Kerberos key for the name: without one, acquiring fails with
     // SEC_E_NO_KERB_KEY rather than leaving an acceptor that serves NTLM alone.
     bool requireKerberos = false;
+    // The library checks replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED): Kerberos gets no
+    // replay cache and its keys from a copy of the keytab in memory.
+    bool replayGuarded = false;
 };
 
 // A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
@@ -36,11 +41,13 @@ struct AcceptorStore {
 class AcceptorLease {
 public:
     AcceptorLease() = default;
-    AcceptorLease(AcceptorPool& pool, GssCredential credential)
-        : pool_(&pool), credential_(std::move(credential)) {}
+    AcceptorLease(AcceptorPool& pool, GssCredential credential, std::uint64_t generation)
+        : pool_(&pool), credential_(std::move(credential)), generation_(generation) {}
     ~AcceptorLease() { Return(); }
     AcceptorLease(AcceptorLease&& other) noexcept
-        : pool_(other.pool_), credential_(std::move(other.credential_)) {
+        : pool_(other.pool_),
+          credential_(std::move(other.credential_)),
+          generation_(other.generation_) {
         other.pool_ = nullptr;
     }
     AcceptorLease& operator=(AcceptorLease&& other) noexcept;
@@ -55,6 +62,8 @@ public:
 private:
     AcceptorPool* pool_ = nullptr;
     GssCredential credential_;
+    // The keytab copy's generation the credential holds; 0 without a copy.
+    std::uint64_t generation_ = 0;
 };
 
 class AcceptorPool {
@@ -82,13 +91,23 @@ private:
     AcceptorPool(GssName name, GssOidSet mechanisms, AcceptorStore store)
         : name_(std::move(name)), mechanisms_(std::move(mechanisms)), store_(std::move(store)) {}
 
-    SECURITY_STATUS AcquireOne(GssCredential& credential, OM_uint32* lifetime);
+    struct Idle {
+        GssCredential credential;
+        std::uint64_t generation = 0;
+    };
+
+    // With a copy of the keytab, from that copy, which the credential then holds.
+    SECURITY_STATUS AcquireOne(GssCredential& credential, OM_uint32* lifetime,
+                               const KeytabCopy* copy);
+    // The replay-guarded acquisition: see AcceptorStore::replayGuarded.
+    OM_uint32 AcquireGuarded(GssCredential& credential, OM_uint32* lifetime, OM_uint32& minor,
+                             const std::string& keytab);
     // SEC_E_OK when the keytab holds a Kerberos key for the name; SEC_E_NO_KERB_KEY, reported
     // with what Kerberos said, when it does not.
     SECURITY_STATUS CheckKerberosKey();
     OM_uint32 Acquire(gss_OID_set mechanisms, GssCredential& credential, OM_uint32* lifetime,
                       OM_uint32& minor);
-    void TakeBack(GssCredential credential);
+    void TakeBack(GssCredential credential, std::uint64_t generation);
 
     const GssName name_;
     const GssOidSet mechanisms_;
@@ -96,8 +115,10 @@ private:
     // Acquisitions read the shared name and mechanism set; they are rare (the pool only grows
     // with the number of acceptances at once), so they take turns.
     std::mutex acquireLock_;
+    // Set for a replay-guarded pool whose keytab is a file.
+    std::unique_ptr<MemoryKeytab> memoryKeytab_;
     mutable std::mutex idleLock_;
-    std::vector<GssCredential> idle_;
+    std::vector<Idle> idle_;
 };
 
 }  // namespace negauth::platform::posix

@@ -135,6 +135,8 @@ struct CredentialRequest {
     // Given by a record with a package list: such an acceptor is held to what the list names.
     bool restricted = false;
     std::string keytab;
+    // The library guards replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED).
+    bool replayGuarded = false;
 };
 
 SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest& request,
@@ -152,6 +154,7 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
     AcceptorStore store;
     store.keytab = request.keytab;
     store.requireKerberos = request.restricted && request.packages.kerberos;
+    store.replayGuarded = request.replayGuarded;
     if (request.restricted) {
         // SPNEGO offers and takes only what the list allows; the raw mechanisms acquired beside
         // it are limited by the acquisition above.
@@ -231,6 +234,7 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
             }
             request.keytab = *path;
         }
+        request.replayGuarded = (record.Flags & NEGAUTH_ACCEPTOR_REPLAY_GUARDED) != 0;
         return record.Identity == nullptr
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);

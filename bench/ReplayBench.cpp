@@ -1,0 +1,223 @@
+// The cost of one Kerberos accept with the library's replay guard (tags in this process, or in
+// a Redis started here on loopback; MIT's file replay cache then off, keys from memory) against
+// raw GSS-API accepting with its file replay cache and FILE keytab: replay protection on, on
+// every side. For scale, raw GSS-API without either file (and so without replay protection).
+// Tokens are made beforehand; the sides run in turn, the order changing each round.
+#include <benchmark/benchmark.h>
+#include <krb5/krb5.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <negauth/Acceptor.h>
+#include <negauth/Base64.h>
+#include "auth/Utf8Codec.h"
+#include "bench/BenchRealm.h"
+#include "bench/RawAcceptor.h"
+#include "bench/Rows.h"
+#include "bench/Timing.h"
+#include "harness/Loopback.h"
+#include "harness/Process.h"
+
+namespace negauth::bench {
+namespace {
+
+using harness::CachedCredential;
+using harness::GssClient;
+
+std::shared_ptr<const AcceptorConfig> GuardedConfig(ReplayStoreKind kind,
+                                                    const std::string& address) {
+    AcceptorOptions options;
+    options.keytab = BenchRealm().Path("keytab");
+    options.mechanisms = AllowedMechanisms::Negotiate;
+    options.replayStore.kind = kind;
+    options.replayStore.address = address;
+    AcceptorConfig::Created created = AcceptorConfig::Create(options);
+    if (created.config == nullptr) {
+        throw std::runtime_error("replay-guarded configuration: " + Describe(created.result));
+    }
+    return created.config;
+}
+
+// A throwaway Redis for the run; absent when redis-server is not installed.
+class BenchRedis {
+public:
+    BenchRedis() {
+        const std::string program = harness::FindProgram("redis-server");
+        if (program.empty()) {
+            return;
+        }
+        port_ = harness::FreeLoopbackPort();
+        server_ = std::make_unique<harness::BackgroundProcess>(
+            std::vector<std::string>{program, "--port", std::to_string(port_), "--bind",
+                                     "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
+                                     BenchRealm().Path("")},
+            BenchRealm().Path("redis.log"));
+        for (int i = 0; i < 200 && !harness::AcceptsOnLoopback(port_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    bool Running() const { return server_ != nullptr && harness::AcceptsOnLoopback(port_); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int port_ = 0;
+    std::unique_ptr<harness::BackgroundProcess> server_;
+};
+
+// The realm's keytab copied into a MEMORY: keytab that lives for the run, for raw GSS-API's
+// fastest acceptor: no file read, no replay cache.
+std::string MemoryCopyOfKeytab() {
+    static const std::string name = [] {
+        krb5_context context = nullptr;
+        krb5_keytab memory = nullptr;
+        krb5_keytab file = nullptr;
+        krb5_kt_cursor cursor{};
+        krb5_keytab_entry entry{};
+        const std::string copy = "MEMORY:negauth-bench";
+        if (krb5_init_context(&context) != 0 ||
+            krb5_kt_resolve(context, copy.c_str(), &memory) != 0 ||
+            krb5_kt_resolve(context, ("FILE:" + BenchRealm().Path("keytab")).c_str(), &file) != 0 ||
+            krb5_kt_start_seq_get(context, file, &cursor) != 0) {
+            throw std::runtime_error("the keytab cannot be copied into memory");
+        }
+        while (krb5_kt_next_entry(context, file, &entry, &cursor) == 0) {
+            krb5_kt_add_entry(context, memory, &entry);
+            krb5_free_keytab_entry_contents(context, &entry);
+        }
+        krb5_kt_end_seq_get(context, file, &cursor);
+        krb5_kt_close(context, file);
+        // The handle and its context stay open, so that the copy lives for the run.
+        return copy;
+    }();
+    return name;
+}
+
+double AcceptWithLibrary(const std::shared_ptr<const AcceptorConfig>& config,
+                         const std::string& text) {
+    const auto start = Clock::now();
+    Result result;
+    {
+        Acceptor acceptor(config);
+        result = acceptor.Step(text);
+    }
+    const auto end = Clock::now();
+    if (result.status != Status::Ok) {
+        throw std::runtime_error("library accept: " + Describe(result));
+    }
+    return NanosecondsBetween(start, end);
+}
+
+double AcceptRaw(const RawAcceptor& server, const Bytes& token) {
+    const auto start = Clock::now();
+    std::string peer;
+    {
+        GssContext context;
+        Bytes reply;
+        if (!server.Accept(context, token, reply, peer)) {
+            throw std::runtime_error("raw accept did not complete");
+        }
+    }
+    return NanosecondsBetween(start, Clock::now());
+}
+
+std::string TextOf(const Bytes& token) {
+    std::string text;
+    ConvertUtf16ToUtf8(EncodeBase64(token), text);
+    return text;
+}
+
+void BM_GuardedKerberosAccept(benchmark::State& state) {
+    try {
+        BenchRealm();
+        static BenchRedis redis;
+        const GssClient client =
+            GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
+        const RawAcceptor raw;
+        const std::string copy = MemoryCopyOfKeytab();
+        gss_key_value_element_desc elements[2] = {{"keytab", copy.c_str()}, {"rcache", "none:"}};
+        const RawAcceptor unguarded(gss_key_value_set_desc{2, elements});
+        const auto inProcess = GuardedConfig(ReplayStoreKind::InProcess, "");
+        const auto shared =
+            redis.Running() ? GuardedConfig(ReplayStoreKind::Redis, redis.Address()) : nullptr;
+        // The first token fetches the service ticket; the first accepts fill the pools.
+        for (int i = 0; i < 3; ++i) {
+            GssContext context;
+            AcceptRaw(raw, client.Step(context));
+            GssContext fourth;
+            AcceptRaw(unguarded, client.Step(fourth));
+            GssContext second;
+            AcceptWithLibrary(inProcess, TextOf(client.Step(second)));
+            if (shared != nullptr) {
+                GssContext third;
+                AcceptWithLibrary(shared, TextOf(client.Step(third)));
+            }
+        }
+        Samples rawTimes;
+        Samples unguardedTimes;
+        Samples inProcessTimes;
+        Samples redisTimes;
+        int round = 0;
+        for (auto _ : state) {
+            const int sides = shared != nullptr ? 4 : 3;
+            for (int turn = 0; turn < sides; ++turn) {
+                // Side 3 is the Redis one, when there is one.
+                const int side = (turn + round) % sides;
+                GssContext context;
+                const Bytes token = client.Step(context);
+                if (side == 0) {
+                    rawTimes.Add(AcceptRaw(raw, token));
+                } else if (side == 1) {
+                    unguardedTimes.Add(AcceptRaw(unguarded, token));
+                } else {
+                    const std::string text = TextOf(token);
+                    (side == 2 ? inProcessTimes : redisTimes)
+                        .Add(AcceptWithLibrary(side == 2 ? inProcess : shared, text));
+                }
+            }
+            ++round;
+        }
+        state.counters["raw_ns"] = rawTimes.Median();
+        state.counters["raw_unguarded_ns"] = unguardedTimes.Median();
+        state.counters["in_process_ns"] = inProcessTimes.Median();
+        state.counters["redis_ns"] = redisTimes.Median();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
+}
+
+}  // namespace
+
+void RegisterReplayBenchmarks(const Options& options) {
+    benchmark::RegisterBenchmark("BM_GuardedKerberosAccept", BM_GuardedKerberosAccept)
+        ->Setup(FreshReplayCache)
+        ->Iterations(options.Scaled(2000))
+        ->Unit(benchmark::kMicrosecond);
+}
+
+void AddReplayRows(const RunCollector& runs, Table& table) {
+    const auto* run = runs.Find("BM_GuardedKerberosAccept");
+    if (run == nullptr) {
+        return;
+    }
+    table.Section(
+        "Kerberos accept with replay protection, median each (raw: GSS-API, file replay cache)");
+    const auto counter = [&](const char* name) { return run->counters.at(name).value; };
+    table.Add({"in-process replay store", FormatTime(counter("in_process_ns")),
+               FormatTime(counter("raw_ns")),
+               FormatRatio(counter("in_process_ns") / counter("raw_ns"))});
+    if (counter("redis_ns") > 0) {
+        table.Add({"Redis replay store (loopback)", FormatTime(counter("redis_ns")),
+                   FormatTime(counter("raw_ns")),
+                   FormatRatio(counter("redis_ns") / counter("raw_ns"))});
+    }
+    // For scale: raw GSS-API with neither file, and so without any replay protection.
+    table.Add({"  raw, MEMORY: keytab, rcache none:", FormatTime(counter("raw_unguarded_ns")),
+               FormatTime(counter("raw_ns")),
+               FormatRatio(counter("raw_unguarded_ns") / counter("raw_ns"))});
+}
+
+}  // namespace negauth::bench

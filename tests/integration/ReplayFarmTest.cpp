@@ -1,0 +1,208 @@
+// Three hosts standing for three machines (separate processes, each with its own file replay
+// cache) that share one Redis, started here on a free loopback port: a Kerberos token accepted
+// by one is refused by the others in any wrapping; a store that is slow (SIGSTOP) or down
+// (killed) gets each host's policy, and serves again once it is back, no host restarted; tags
+// expire after their lifetime.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <negauth/Acceptor.h>
+#include <negauth/Base64.h>
+#include "auth/Utf8Codec.h"
+#include "harness/GssClient.h"
+#include "harness/Loopback.h"
+#include "harness/Process.h"
+#include "tests/integration/support/RealmEnvironment.h"
+#include "tests/integration/support/SpnegoWrap.h"
+
+namespace negauth::integration {
+namespace {
+
+using harness::AcceptsOnLoopback;
+using harness::BackgroundProcess;
+using harness::Bytes;
+using harness::FindProgram;
+using harness::FreeLoopbackPort;
+using harness::GssClient;
+using harness::InteractiveProcess;
+using harness::TestRealm;
+using namespace std::chrono_literals;
+
+const bool kRealm = RealmEnvironment::Register();
+
+// The hosts ask a store that failed again after this long; their tags live 2 x skew.
+constexpr int kRetryMilliseconds = 150;
+constexpr int kSkewMilliseconds = 250;
+
+std::string Base64Text(const Bytes& bytes) {
+    std::string text;
+    ConvertUtf16ToUtf8(EncodeBase64(bytes), text);
+    return text;
+}
+
+class Redis {
+public:
+    Redis() : port_(FreeLoopbackPort()) { Start(); }
+
+    void Start() {
+        TestRealm& realm = RealmEnvironment::Realm();
+        server_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{FindProgram("redis-server"), "--port", std::to_string(port_),
+                                     "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
+                                     "--dir", realm.Path("")},
+            realm.Path("redis.log"));
+        for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(AcceptsOnLoopback(port_)) << "redis-server did not start";
+    }
+    void Kill() { server_->Stop(); }
+    void Signal(int signal) { server_->Signal(signal); }
+    std::string Url() const {
+        return "redis://127.0.0.1:" + std::to_string(port_) + "/negauth-farm-test:";
+    }
+
+private:
+    int port_;
+    std::unique_ptr<BackgroundProcess> server_;
+};
+
+struct Answer {
+    std::string status;
+    std::string detail;
+};
+
+class Host {
+public:
+    Host(const Redis& redis, const std::string& name, const std::string& policy)
+        : process_({NEGAUTH_REPLAY_HOST, RealmEnvironment::Realm().Path("keytab"), redis.Url(),
+                    policy, RealmEnvironment::Realm().Path("rcache-" + name),
+                    std::to_string(kRetryMilliseconds), std::to_string(kSkewMilliseconds)}) {
+        ready_ = process_.ReadLine() == "READY";
+    }
+    bool Ready() const { return ready_; }
+
+    Answer Accept(const Bytes& token) {
+        process_.WriteLine(Base64Text(token));
+        const std::string line = process_.ReadLine();
+        const std::size_t bar = line.find('|');
+        return {line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 1)};
+    }
+
+private:
+    InteractiveProcess process_;
+    bool ready_ = false;
+};
+
+class ReplayFarmTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        redis_ = std::make_unique<Redis>();
+        for (const auto& [name, policy] :
+             {std::pair{"a", "closed"}, std::pair{"b", "closed"}, std::pair{"c", "open"}}) {
+            hosts_.push_back(std::make_unique<Host>(*redis_, name, policy));
+            ASSERT_TRUE(hosts_.back()->Ready()) << "host " << name << " did not start";
+        }
+    }
+
+    std::unique_ptr<Redis> redis_;
+    std::vector<std::unique_ptr<Host>> hosts_;
+};
+
+TEST_F(ReplayFarmTest, ATokenAcceptedByOneHostIsRefusedByTheOthersInAnyWrapping) {
+    const Bytes spnego = GssClient::KerberosFromCache().Step();
+    EXPECT_EQ(hosts_[0]->Accept(spnego).status, "Ok");
+    for (const int other : {1, 2}) {
+        const Answer refused = hosts_[other]->Accept(spnego);
+        EXPECT_EQ(refused.status, "OutOfSequence") << other;
+        EXPECT_EQ(refused.detail, "replay seen by another host") << other;
+    }
+    const Bytes raw = GssClient::RawKerberosFromCache().Step();
+    EXPECT_EQ(hosts_[1]->Accept(raw).status, "Ok");
+    EXPECT_EQ(hosts_[0]->Accept(WrapInNegTokenInit(raw, 2)).status, "OutOfSequence");
+    EXPECT_EQ(hosts_[2]->Accept(WrapInNegTokenInit(raw, 1)).status, "OutOfSequence");
+}
+
+TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
+    for (const bool slow : {true, false}) {
+        SCOPED_TRACE(slow ? "stopped (slow)" : "killed (down)");
+        if (slow) {
+            redis_->Signal(SIGSTOP);
+        } else {
+            redis_->Kill();
+        }
+        const Answer closed = hosts_[0]->Accept(GssClient::KerberosFromCache().Step());
+        EXPECT_EQ(closed.status, "ReplayStoreUnavailable");
+        EXPECT_NE(closed.detail.find("replay store unavailable"), std::string::npos)
+            << closed.detail;
+        const Bytes token = GssClient::KerberosFromCache().Step();
+        const Answer open = hosts_[2]->Accept(token);
+        EXPECT_EQ(open.status, "Ok");
+        EXPECT_NE(open.detail.find("own replay cache only"), std::string::npos) << open.detail;
+        // Failing open still refuses what the host has seen itself.
+        EXPECT_EQ(hosts_[2]->Accept(token).status, "OutOfSequence");
+
+        if (slow) {
+            redis_->Signal(SIGCONT);
+        } else {
+            redis_->Start();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRetryMilliseconds));
+        const Bytes after = GssClient::KerberosFromCache().Step();
+        EXPECT_EQ(hosts_[0]->Accept(after).status, "Ok");
+        EXPECT_EQ(hosts_[1]->Accept(after).status, "OutOfSequence");
+    }
+}
+
+// Threads of one process race for each token with each store: exactly one of them wins it.
+TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
+    for (const ReplayStoreKind kind : {ReplayStoreKind::InProcess, ReplayStoreKind::Redis}) {
+        SCOPED_TRACE(kind == ReplayStoreKind::Redis ? "Redis" : "in-process");
+        AcceptorOptions options;
+        options.keytab = RealmEnvironment::Realm().Path("keytab");
+        options.replayStore.kind = kind;
+        options.replayStore.address = redis_->Url();
+        // Connections are made as threads need them; a loaded machine may take a while.
+        options.replayStore.timeout = 2s;
+        const AcceptorConfig::Created created = AcceptorConfig::Create(options);
+        ASSERT_NE(created.config, nullptr) << Describe(created.result);
+        constexpr int kThreads = 8;
+        for (int round = 0; round < 5; ++round) {
+            const std::string text = Base64Text(GssClient::KerberosFromCache().Step());
+            std::atomic<int> accepted{0};
+            std::atomic<int> replays{0};
+            std::vector<std::thread> threads;
+            for (int i = 0; i < kThreads; ++i) {
+                threads.emplace_back([&] {
+                    Acceptor acceptor(created.config);
+                    const Status status = acceptor.Step(text).status;
+                    (status == Status::Ok ? accepted : replays) +=
+                        status == Status::Ok || status == Status::OutOfSequence ? 1 : 0;
+                });
+            }
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+            EXPECT_EQ(accepted.load(), 1);
+            EXPECT_EQ(replays.load(), kThreads - 1);
+        }
+    }
+}
+
+TEST_F(ReplayFarmTest, TagsExpireAfterTheirLifetime) {
+    const Bytes token = GssClient::KerberosFromCache().Step();
+    EXPECT_EQ(hosts_[0]->Accept(token).status, "Ok");
+    EXPECT_EQ(hosts_[1]->Accept(token).status, "OutOfSequence");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kSkewMilliseconds + 200));
+    // Host b's own cache is off under the guard, so only the tag's lifetime kept it out.
+    EXPECT_EQ(hosts_[1]->Accept(token).status, "Ok");
+}
+
+}  // namespace
+}  // namespace negauth::integration

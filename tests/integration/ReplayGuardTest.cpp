@@ -1,0 +1,231 @@
+// The library's own replay guard on one host, over the real backend and a throwaway realm: a
+// Kerberos token accepted once is refused after, in any wrapping; with the guard on, MIT's file
+// replay cache is out of the way (so the guard is all there is), the keys come from a copy of
+// the keytab that follows the file, and tags are forgotten after their lifetime.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <negauth/Acceptor.h>
+#include <negauth/Base64.h>
+#include "auth/AcceptorCredential.h"
+#include "auth/LocalMemory.h"
+#include "auth/Utf8Codec.h"
+#include "harness/GssClient.h"
+#include "harness/Process.h"
+#include "harness/Tokens.h"
+#include "platform/Platform.h"
+#include "tests/integration/support/RealmEnvironment.h"
+#include "tests/integration/support/SpnegoWrap.h"
+
+namespace negauth::integration {
+namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::ProcessResult;
+using harness::TestRealm;
+using harness::Utf16;
+using harness::RunProcess;
+using harness::FindProgram;
+using namespace std::chrono_literals;
+
+const bool kRealm = RealmEnvironment::Register();
+
+std::string Base64Text(const Bytes& bytes) {
+    std::string text;
+    ConvertUtf16ToUtf8(EncodeBase64(bytes), text);
+    return text;
+}
+
+std::shared_ptr<const AcceptorConfig> Config(ReplayStoreOptions store,
+                                             const std::string& keytab = "",
+                                             const std::string& principal = "") {
+    AcceptorOptions options;
+    options.keytab = keytab.empty() ? RealmEnvironment::Realm().Path("keytab") : keytab;
+    options.servicePrincipal = principal;
+    options.replayStore = std::move(store);
+    AcceptorConfig::Created created = AcceptorConfig::Create(options);
+    EXPECT_EQ(created.result.status, Status::Ok) << Describe(created.result);
+    return created.config;
+}
+
+ReplayStoreOptions InProcess() {
+    ReplayStoreOptions store;
+    store.kind = ReplayStoreKind::InProcess;
+    return store;
+}
+
+Result AcceptOnce(const std::shared_ptr<const AcceptorConfig>& config, const Bytes& token) {
+    Acceptor acceptor(config);
+    return acceptor.Step(Base64Text(token));
+}
+
+// The replay cache files' newest change, in nanoseconds; 0 when there is none.
+std::int64_t ReplayCacheStamp() {
+    std::int64_t newest = 0;
+    const std::filesystem::path folder = RealmEnvironment::Realm().Path("rcache");
+    if (!std::filesystem::exists(folder)) {
+        return 0;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        struct stat status {};
+        if (stat(entry.path().c_str(), &status) == 0) {
+            newest = std::max<std::int64_t>(
+                newest, status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec);
+        }
+    }
+    return newest;
+}
+
+class ReplayGuardTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(g_allocationCounter, 0) << "blocks still counted"; }
+};
+
+TEST_F(ReplayGuardTest, AKerberosTokenIsAcceptedOnceInAnyWrappingAndNtlmIsUnaffected) {
+    const auto config = Config(InProcess());
+    ASSERT_NE(config, nullptr);
+
+    const Bytes spnego = GssClient::KerberosFromCache().Step();
+    const Result first = AcceptOnce(config, spnego);
+    ASSERT_EQ(first.status, Status::Ok) << Describe(first);
+    EXPECT_EQ(first.mechanism, Mechanism::Kerberos);
+    const Result again = AcceptOnce(config, spnego);
+    EXPECT_EQ(again.status, Status::OutOfSequence) << Describe(again);
+    EXPECT_EQ(again.nativeStatus, static_cast<std::int32_t>(0x80090310));
+    EXPECT_EQ(again.detail.category, StatusCategory::Replay);
+    EXPECT_EQ(again.detail.message, "replay seen by this process");
+    EXPECT_TRUE(again.user.empty());
+
+    // One AP-REQ, first raw, then inside SPNEGO with one and with two mechanisms listed.
+    const Bytes raw = GssClient::RawKerberosFromCache().Step();
+    ASSERT_EQ(AcceptOnce(config, raw).status, Status::Ok);
+    for (const int mechanisms : {1, 2}) {
+        const Result rewrapped = AcceptOnce(config, WrapInNegTokenInit(raw, mechanisms));
+        EXPECT_EQ(rewrapped.status, Status::OutOfSequence) << Describe(rewrapped);
+    }
+
+    GssClient ntlm = GssClient::WithPassword(
+        ClientMechanism::Ntlm, std::string(TestRealm::kNtlmDomain) + "\\" + TestRealm::kAlice.name,
+        TestRealm::kAlice.password);
+    Acceptor acceptor(config);
+    Result leg = acceptor.Step(Base64Text(ntlm.Step()));
+    ASSERT_EQ(leg.status, Status::ContinueNeeded) << Describe(leg);
+    leg = acceptor.Step(Base64Text(ntlm.Step(DecodeBase64(Utf16(leg.replyToken)))));
+    EXPECT_EQ(leg.status, Status::Ok) << Describe(leg);
+    EXPECT_EQ(leg.mechanism, Mechanism::Ntlm);
+}
+
+// With the guard on, the platform's file replay cache is neither written nor asked: through the
+// seam with the guard's flag but without the library's check, a replayed token is accepted
+// again; without the flag, MIT refuses it. So in the library the tag check is the guard.
+TEST_F(ReplayGuardTest, WithTheGuardOnMitsReplayCacheIsOffAndTheTagCheckIsTheGuard) {
+    // Without a store, MIT's cache writes its file.
+    ASSERT_EQ(AcceptOnce(Config({}), GssClient::KerberosFromCache().Step()).status, Status::Ok);
+    const std::int64_t before = ReplayCacheStamp();
+    ASSERT_NE(before, 0) << "no replay cache file to watch";
+    const auto config = Config(InProcess());
+    ASSERT_NE(config, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(AcceptOnce(config, GssClient::KerberosFromCache().Step()).status, Status::Ok);
+        ASSERT_EQ(AcceptOnce(config, GssClient::RawKerberosFromCache().Step()).status, Status::Ok);
+    }
+    EXPECT_EQ(ReplayCacheStamp(), before) << "the file replay cache was written";
+
+    using namespace platform;
+    const std::u16string keytab = Utf16(RealmEnvironment::Realm().Path("keytab"));
+    for (const bool guarded : {true, false}) {
+        NEGAUTH_ACCEPTOR_AUTH_DATA record{};
+        record.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+        record.Length = sizeof record;
+        record.Keytab = const_cast<WCHAR*>(keytab.data());
+        record.KeytabLength = static_cast<ULONG>(keytab.size());
+        record.Flags = guarded ? NEGAUTH_ACCEPTOR_REPLAY_GUARDED : 0;
+        CredHandle credential{};
+        TimeStamp expiry{};
+        ASSERT_EQ(AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_INBOUND, nullptr,
+                                            &record, nullptr, nullptr, &credential, &expiry),
+                  SEC_E_OK);
+        Bytes token = GssClient::KerberosFromCache().Step();
+        std::vector<SECURITY_STATUS> statuses;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Bytes input = token;
+            std::vector<std::uint8_t> reply(4096);
+            SecBuffer in{static_cast<ULONG>(input.size()), SECBUFFER_TOKEN, input.data()};
+            SecBuffer out{static_cast<ULONG>(reply.size()), SECBUFFER_TOKEN, reply.data()};
+            SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &in};
+            SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
+            CtxtHandle context{};
+            ULONG attributes = 0;
+            statuses.push_back(AcceptSecurityContext(&credential, nullptr, &inDesc, 0,
+                                                     SECURITY_NATIVE_DREP, &context, &outDesc,
+                                                     &attributes, &expiry));
+            if (context.dwLower != 0 || context.dwUpper != 0) {
+                DeleteSecurityContext(&context);
+            }
+        }
+        FreeCredentialsHandle(&credential);
+        EXPECT_EQ(statuses[0], SEC_E_OK) << guarded;
+        EXPECT_EQ(statuses[1], guarded ? SEC_E_OK : SEC_E_OUT_OF_SEQUENCE)
+            << (guarded ? "the backend's own cache is still on" : "MIT's cache did not refuse");
+    }
+}
+
+TEST_F(ReplayGuardTest, TagsAreForgottenAfterTheirLifetime) {
+    ReplayStoreOptions store = InProcess();
+    store.clockSkew = 150ms;
+    store.margin = 0ms;
+    const auto config = Config(store);
+    ASSERT_NE(config, nullptr);
+    const Bytes token = GssClient::KerberosFromCache().Step();
+    ASSERT_EQ(AcceptOnce(config, token).status, Status::Ok);
+    EXPECT_EQ(AcceptOnce(config, token).status, Status::OutOfSequence);
+    std::this_thread::sleep_for(400ms);
+    // Only the tag's lifetime kept it out: MIT's own cache is off under the guard.
+    EXPECT_EQ(AcceptOnce(config, token).status, Status::Ok);
+}
+
+// Key rotation on a service of its own: a key version added to the keytab file is used without
+// a new configuration, and one removed from it no longer is.
+TEST_F(ReplayGuardTest, TheKeysInMemoryFollowTheKeytabFile) {
+    TestRealm& realm = RealmEnvironment::Realm();
+    const std::string keytab = realm.Path("rotating.keytab");
+    const std::string principal = std::string("HTTP/rotating@") + TestRealm::kRealm;
+    ProcessResult made =
+        realm.Kadmin("addprinc -randkey HTTP/rotating\nktadd -k " + keytab + " HTTP/rotating\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto config = Config(InProcess(), keytab, principal);
+    ASSERT_NE(config, nullptr);
+
+    // Tokens on the first key version's ticket, made while the KDC still issues it.
+    const Bytes firstKey = GssClient::KerberosFromCache("rotating").Step();
+    const Bytes firstKeyLater = GssClient::KerberosFromCache("rotating").Step();
+    ASSERT_EQ(AcceptOnce(config, firstKey).status, Status::Ok);
+
+    made = realm.Kadmin("ktadd -k " + keytab + " HTTP/rotating\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    // A new ticket, on the second key version.
+    const ProcessResult kinit =
+        RunProcess({FindProgram("kinit"), TestRealm::kAlice.name + "@" + TestRealm::kRealm},
+                   TestRealm::kAlice.password + "\n");
+    ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+    const Result secondKey = AcceptOnce(config, GssClient::KerberosFromCache("rotating").Step());
+    EXPECT_EQ(secondKey.status, Status::Ok) << Describe(secondKey);
+
+    made = realm.Kadmin("ktremove -k " + keytab + " HTTP/rotating old\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const Result removed = AcceptOnce(config, firstKeyLater);
+    EXPECT_NE(removed.status, Status::Ok) << "a removed key still accepts";
+    EXPECT_EQ(AcceptOnce(config, GssClient::KerberosFromCache("rotating").Step()).status,
+              Status::Ok);
+}
+
+}  // namespace
+}  // namespace negauth::integration
