@@ -33,15 +33,23 @@ check() {
 }
 curl_status() { curl -s -w 'HTTP_STATUS=%{http_code}\n' "$@"; }
 
-echo "back host (Negotiate) on 127.0.0.1:$back; front hosts (Negotiate or Basic, forwarding to back) on 127.0.0.1:$front (NTLM) and 127.0.0.1:$front_kerberos (Kerberos)"
+echo "back host (Negotiate) on 127.0.0.1:$back; front hosts (Negotiate or Basic, forwarding to back) on 127.0.0.1:$front (NTLM) and 127.0.0.1:$front_kerberos (Kerberos); HTTPS host (Negotiate or Basic, a throwaway self-signed certificate) on 127.0.0.1:$secure"
 check "curl --negotiate with alice's Kerberos ticket -> back" 200 \
     "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
     curl_status --negotiate -u : "http://localhost:$back/hello"
+check "curl --negotiate over HTTPS -> secure host" 200 \
+    "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
+    curl_status --cacert "$CERT" --negotiate -u : "https://localhost:$secure/hello"
+check "curl --basic over HTTPS -> secure host" 200 \
+    "authenticated user=alice domain= scheme=Basic" \
+    curl_status --cacert "$CERT" --basic -u "alice:alice-Passw0rd" "https://localhost:$secure/hello"
+check "curl --basic over plain HTTP -> back (refused: no TLS)" 403 "refused over plain HTTP" \
+    curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$back/hello"
 check "curl --basic, good password -> front -> back (chained)" 200 \
-    "upstream status=200 authenticated user=alice" \
+    "authenticated user=alice domain= scheme=Negotiate" \
     curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$front/hello"
 check "curl --basic, good password -> Kerberos front -> back" 200 \
-    "upstream status=200 authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
+    "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
     curl_status --basic -u "alice:alice-Passw0rd" "http://127.0.0.1:$front_kerberos/hello"
 check "curl --basic, bad password -> front" 401 "Basic credentials refused" \
     curl_status --basic -u alice:wrong "http://127.0.0.1:$front/hello"
@@ -52,7 +60,7 @@ check "negauth-demo-client --spn HTTP/localhost -> back" 200 \
     "authenticated user=alice domain=TEST.LOCAL scheme=Negotiate" \
     "$BUILD/examples/negauth-demo-client" "127.0.0.1:$back" /hello --spn HTTP/localhost
 if [ "$failures" -ne 0 ]; then
-    echo "$failures of 6 exchanges did not go as expected"
+    echo "$failures of 9 exchanges did not go as expected"
     exit 1
 fi
-echo "all 6 exchanges went as expected"
+echo "all 9 exchanges went as expected"

@@ -2,9 +2,12 @@
 # in a temporary directory that is removed, with everything started, when the script exits.
 #   start_services BUILD_DIR      exports the services' variables; sets WORK
 #   start_host NAME ARGS...       a negauth-demo-host in the background; sets PORT
-#   start_demo_hosts              a back host that demands Negotiate and two front hosts that
+#   make_certificate              a throwaway self-signed certificate for localhost; sets CERT
+#                                 and KEY
+#   start_demo_hosts              a back host that demands Negotiate, two front hosts that
 #                                 forward to it, without its service name (NTLM) and with it
-#                                 (Kerberos); sets back, front and front_kerberos to their ports
+#                                 (Kerberos), and an HTTPS host with channel bindings; sets
+#                                 back, front, front_kerberos and secure to their ports
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/negauth-interop.XXXXXX")
 HOST_PIDS=()
@@ -54,11 +57,25 @@ start_host() {
     exit 1
 }
 
+make_certificate() {
+    CERT=$WORK/host-cert.pem
+    KEY=$WORK/host-key.pem
+    [ -s "$CERT" ] && return 0
+    openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj /CN=localhost \
+        -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$KEY" -out "$CERT" \
+        >/dev/null 2>&1 || { echo "openssl could not make a certificate"; exit 1; }
+}
+
 start_demo_hosts() {
     start_host back
     back=$PORT
-    start_host front --upstream "127.0.0.1:$back"
+    # Plain HTTP between these test clients and the front hosts on loopback: Basic allowed.
+    start_host front --upstream "127.0.0.1:$back" --allow-basic-over-http on
     front=$PORT
-    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost
+    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost \
+        --allow-basic-over-http on
     front_kerberos=$PORT
+    make_certificate
+    start_host secure --tls-cert "$CERT" --tls-key "$KEY"
+    secure=$PORT
 }

@@ -59,9 +59,14 @@ int main(int argc, char** argv) {
     if (password) {
         negauth::Wipe(*password);
     }
-    const Upstream server(address.substr(0, colon), std::atoi(address.c_str() + colon + 1),
-                          servicePrincipal);
-    const UpstreamAnswer answer = server.Get(argv[2], credentials);
+    UpstreamSettings settings;
+    settings.host = address.substr(0, colon);
+    settings.port = address.substr(colon + 1);
+    settings.servicePrincipal = servicePrincipal;
+    const Upstream server(settings);
+    ForwardRequest request;
+    request.target = argv[2];
+    const UpstreamAnswer answer = server.Forward(request, credentials ? &*credentials : nullptr);
     std::printf("status=%d\n", answer.httpStatus);
     if (!answer.detail.empty()) {
         std::printf("failure: %s\n", answer.detail.c_str());

@@ -1,53 +1,66 @@
 #include "host/AccessLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <string>
 
 namespace negauth::demo {
 namespace {
 
 // Fields are separated by blanks: keep a client's text from forging a field or a line.
-std::string Field(const std::string& text) {
+void Field(std::string& line, std::string_view text) {
+    line.push_back(' ');
     if (text.empty()) {
-        return "-";
+        line.push_back('-');
+        return;
     }
-    std::string out;
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        out.push_back(u <= 0x20 || u == 0x7F ? '_' : c);
+        line.push_back(u <= 0x20 || u == 0x7F ? '_' : c);
     }
-    return out;
 }
 
 }  // namespace
 
-AccessLog::AccessLog(const std::string& path) {
-    if (!path.empty()) {
-        file = std::fopen(path.c_str(), "a");
+AccessLog::AccessLog(const char* path) {
+    if (path != nullptr && *path != '\0') {
+        fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     }
 }
 
 AccessLog::~AccessLog() {
-    if (file != nullptr) {
-        std::fclose(file);
+    if (fd >= 0) {
+        close(fd);
     }
 }
 
-void AccessLog::Record(const std::string& method, const std::string& path, int status,
-                       const std::string& scheme, const std::string& user,
-                       const std::string& domain, bool finalTokenSent) {
-    if (file == nullptr) {
+void AccessLog::Record(const AccessRecord& record) const {
+    if (fd < 0) {
         return;
     }
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
     char when[32];
-    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    std::lock_guard<std::mutex> lock(mutex);
-    std::fprintf(file, "%s %s %s %d %s %s %s %s\n", when, Field(method).c_str(),
-                 Field(path).c_str(), status, Field(scheme).c_str(), Field(user).c_str(),
-                 Field(domain).c_str(), finalTokenSent ? "mutual" : "-");
-    std::fflush(file);
+    const std::size_t whenLength = std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    // One buffer per thread, kept between requests: no allocation once it has grown.
+    thread_local std::string line;
+    line.assign(when, whenLength);
+    Field(line, record.method);
+    Field(line, record.path);
+    line += ' ';
+    line += std::to_string(record.status);
+    Field(line, record.scheme);
+    Field(line, record.user);
+    Field(line, record.domain);
+    Field(line, record.mutual ? "mutual" : "");
+    Field(line, record.mechanism);
+    Field(line, record.bound ? "bound" : "");
+    line.push_back('\n');
+    // A log that cannot be written does not stop the service.
+    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
 }
 
 }  // namespace negauth::demo

@@ -4,34 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
-#include <negauth/Base64.h>
-#include <negauth/BasicLogon.h>
-#include <negauth/Errors.h>
-#include <negauth/Status.h>
-#include "host/Utf.h"
-
 namespace negauth::demo {
 namespace {
-
-// A header token is ASCII by its grammar; anything else will fail base64 decoding.
-std::u16string Widen(const std::string& ascii) {
-    return {ascii.begin(), ascii.end()};
-}
-
-std::string Narrow(const std::u16string& ascii) {
-    std::string out;
-    out.reserve(ascii.size());
-    for (const char16_t c : ascii) {
-        out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-std::string Hex(std::int32_t status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
-    return text;
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -41,10 +15,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // The first token of a SPNEGO exchange is an InitialContextToken ([APPLICATION 0], tag 0x60);
-// later ones are NegTokenResp. Seeing a first token on a connection that has an exchange under
-// way means the client started over.
-bool StartsAnExchange(const std::vector<std::uint8_t>& token) {
-    return !token.empty() && token[0] == 0x60;
+// later ones are NegTokenResp. A first token on a connection that has an exchange under way
+// means the client started over. In base64 a first byte 0x60 is 'Y' and then a character for
+// six bits whose top two are zero ('A' to 'P').
+bool StartsAnExchange(std::string_view tokenText) {
+    return tokenText.size() >= 2 && tokenText[0] == 'Y' && tokenText[1] >= 'A' &&
+           tokenText[1] <= 'P';
 }
 
 Outcome Refusal(int httpStatus, std::string reason) {
@@ -54,105 +30,130 @@ Outcome Refusal(int httpStatus, std::string reason) {
     return outcome;
 }
 
+std::string Why(const Result& result) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(result.nativeStatus));
+    return std::string(ToString(result.status)) + " (" + status + ")";
+}
+
 }  // namespace
 
-InboundAuth::InboundAuth(std::string basicRealm)
-    : basicChallenge("Basic realm=\"" + basicRealm + "\", charset=\"UTF-8\"") {}
+Authorization ReadAuthorization(std::optional<std::string_view> header) {
+    if (!header) {
+        return {};
+    }
+    constexpr std::string_view kBlank = " \t";
+    const std::string_view value = *header;
+    const auto schemeEnd = value.find_first_of(kBlank);
+    const std::string_view scheme = value.substr(0, schemeEnd);
+    const auto tokenStart = schemeEnd == std::string_view::npos
+                                ? schemeEnd
+                                : value.find_first_not_of(kBlank, schemeEnd);
+    if (tokenStart == std::string_view::npos) {
+        return {Authorization::Kind::Malformed, {}};
+    }
+    const auto tokenEnd = value.find_last_not_of(kBlank);
+    const std::string_view token = value.substr(tokenStart, tokenEnd - tokenStart + 1);
+    // Credentials are one token68: white space inside is not a single token.
+    if (token.find_first_of(kBlank) != std::string_view::npos) {
+        return {Authorization::Kind::Malformed, {}};
+    }
+    if (EqualsIgnoringCase(scheme, "Negotiate")) {
+        return {Authorization::Kind::Negotiate, token};
+    }
+    if (EqualsIgnoringCase(scheme, "Basic")) {
+        return {Authorization::Kind::Basic, token};
+    }
+    return {Authorization::Kind::Other, token};
+}
+
+InboundAuth::InboundAuth(InboundSettings settings) : settings(std::move(settings)) {
+    challenges.push_back("Negotiate");
+    if (this->settings.basicAllowed) {
+        challenges.push_back("Basic realm=\"" + this->settings.basicRealm +
+                             "\", charset=\"UTF-8\"");
+    }
+}
 
 Outcome InboundAuth::Challenge(std::string reason) const {
     Outcome outcome = Refusal(401, std::move(reason));
-    outcome.wwwAuthenticate = {"Negotiate", basicChallenge};
+    outcome.wwwAuthenticate = challenges;
     return outcome;
 }
 
-Outcome InboundAuth::Authenticate(const std::optional<std::string>& authorization,
-                                  ConnectionState& connection) const {
-    if (!authorization) {
+Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const {
+    if (!connection.bound) {
         return Challenge("credentials required");
     }
-    const std::string& header = *authorization;
-    const auto schemeEnd = header.find(' ');
-    const std::string scheme = header.substr(0, schemeEnd);
-    const auto tokenStart = schemeEnd == std::string::npos
-                                ? std::string::npos
-                                : header.find_first_not_of(' ', schemeEnd);
-    if (tokenStart == std::string::npos) {
-        return Refusal(400, "malformed Authorization header");
-    }
-    const auto tokenEnd = header.find_last_not_of(' ');
-    const std::string token = header.substr(tokenStart, tokenEnd - tokenStart + 1);
-    // Credentials are one token68: white space inside is not a single token.
-    if (token.find_first_of(" \t") != std::string::npos) {
-        return Refusal(400, "malformed Authorization header");
-    }
-    if (EqualsIgnoringCase(scheme, "Negotiate")) {
-        return Negotiate(token, connection);
-    }
-    if (EqualsIgnoringCase(scheme, "Basic")) {
-        return Basic(token);
-    }
-    return Challenge("unsupported scheme");
+    Outcome outcome;
+    outcome.httpStatus = 200;
+    outcome.identity = connection.bound;
+    outcome.bound = true;
+    return outcome;
 }
 
-Outcome InboundAuth::Negotiate(const std::string& token, ConnectionState& connection) const {
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes = DecodeBase64(Widen(token));
-    } catch (const FormatError&) {
+Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connection,
+                               const std::shared_ptr<const AcceptorConfig>& config,
+                               std::span<const std::uint8_t> channelBindings) const {
+    // New credentials replace whatever the connection was bound to.
+    connection.bound.reset();
+    if (!connection.exchange || StartsAnExchange(token)) {
+        connection.exchange.emplace(
+            config, std::vector<std::uint8_t>(channelBindings.begin(), channelBindings.end()));
+    }
+    Result step = connection.exchange->Step(token);
+    if (step.status == Status::InvalidTokenText || step.status == Status::InvalidText) {
+        connection.exchange.reset();
         return Refusal(400, "Negotiate token is not base64");
     }
-    if (!connection.exchange || StartsAnExchange(bytes)) {
-        connection.exchange = std::make_unique<NegotiateAuthenticator>();
-    }
-    Text reply;
-    Text user;
-    Text domain;
-    std::int32_t status = 0;
-    try {
-        status = connection.exchange->ProcessAuthInfo(std::span<const std::uint8_t>(bytes), reply,
-                                                      user, domain);
-    } catch (const std::exception&) {
-        connection.exchange.reset();
-        return Challenge("Negotiate exchange failed");
-    }
-    if (status == SEC_I_CONTINUE_NEEDED) {
+    if (step.ContinueNeeded()) {
         Outcome outcome = Refusal(401, "Negotiate exchange continues");
-        outcome.wwwAuthenticate = {"Negotiate " + Narrow(reply.value_or(u""))};
+        outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         return outcome;
     }
     connection.exchange.reset();
-    if (status != SEC_E_OK) {
-        return Challenge("Negotiate refused with status " + Hex(status));
+    if (!step.Succeeded()) {
+        return Challenge("Negotiate refused: " + Why(step));
+    }
+    // An exchange that completed without naming anyone (an account that cannot be looked up)
+    // authenticates nobody: serving it would sign in a blank user.
+    if (step.user.empty()) {
+        return Refusal(403, "the exchange completed without a user name");
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    if (reply && !reply->empty()) {
-        outcome.wwwAuthenticate = {"Negotiate " + Narrow(*reply)};
+    if (!step.replyToken.empty()) {
+        outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
+        outcome.mutual = true;
     }
     outcome.identity =
-        Identity{"Negotiate", Utf16ToUtf8(user.value_or(u"")), Utf16ToUtf8(domain.value_or(u""))};
+        Identity{"Negotiate", std::move(step.user), std::move(step.domain), step.mechanism};
+    const bool binds =
+        step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
+    if (binds) {
+        connection.bound = outcome.identity;
+    }
     return outcome;
 }
 
-Outcome InboundAuth::Basic(const std::string& token) const {
-    std::optional<BasicCredentials> credentials;
-    try {
-        credentials = BasicCredentials::FromHeader(token);
-    } catch (const EncodingError&) {
-        return Refusal(400, "Basic credentials are not UTF-8");
-    } catch (const FormatError&) {
-        return Refusal(400, "Basic credentials are not base64 of user:password");
+Outcome InboundAuth::BasicChecked(const Result& check) const {
+    if (!check.Succeeded()) {
+        if (check.status == Status::InvalidText) {
+            return Refusal(400, "Basic credentials are not UTF-8");
+        }
+        return Challenge("Basic credentials refused (" + std::to_string(check.nativeStatus) + ")");
     }
-    BasicLogon check;
-    const Result result = check.Check(*credentials);
-    if (!result.Succeeded()) {
-        return Challenge("Basic credentials refused (" + std::to_string(result.nativeStatus) + ")");
+    if (check.user.empty()) {
+        return Refusal(403, "the logon completed without a user name");
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity = Identity{"Basic", result.user, result.domain};
-    outcome.basic = std::move(credentials);
+    outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
     return outcome;
+}
+
+Outcome InboundAuth::BasicRefusedHere() const {
+    return Refusal(403, "Basic credentials are refused over plain HTTP; use HTTPS");
 }
 
 }  // namespace negauth::demo

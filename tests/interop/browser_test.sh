@@ -63,15 +63,15 @@ expect() {
 record() { cat "$WORK/back-access.log" 2>/dev/null; }
 
 browse trusted yes
-expect "the trusting browser was challenged first" grep -q ' GET / 401 - - - -$' "$WORK/back-access.log"
+expect "the trusting browser was challenged first" grep -q ' GET / 401 - - - - - -$' "$WORK/back-access.log"
 expect "it completed Kerberos for alice: 200 with the final token" \
-    grep -q ' GET / 200 Negotiate alice TEST.LOCAL mutual$' "$WORK/back-access.log"
+    grep -q ' GET / 200 Negotiate alice TEST.LOCAL mutual Kerberos -$' "$WORK/back-access.log"
 expect "its screenshot was written" test -s "$SHOT"
 [ -n "$keep" ] && [ -s "$SHOT" ] && cp "$SHOT" "$keep"
 
 : >"$WORK/back-access.log"
 browse untrusting no
-expect "the untrusting browser got the 401" grep -q ' GET / 401 - - - -$' "$WORK/back-access.log"
+expect "the untrusting browser got the 401" grep -q ' GET / 401 - - - - - -$' "$WORK/back-access.log"
 expect "and no user was authenticated" bash -c '! grep -q " 200 " "$1"' _ "$WORK/back-access.log"
 
 if [ "$failed" -ne 0 ]; then

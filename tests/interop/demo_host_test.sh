@@ -35,7 +35,7 @@ has() { grep -qE -- "$2" <<<"$1" || { echo "  no /$2/ in:"; sed 's/^/    /' <<<"
 
 kerberos="authenticated user=alice domain=TEST.LOCAL scheme=Negotiate"
 
-fetch "http://127.0.0.1:$back/page"
+fetch "http://127.0.0.1:$front/page"
 expect "no credentials: 401" is "$STATUS" 401
 expect "no credentials: a Negotiate challenge" has "$HEADERS" '^WWW-Authenticate: Negotiate$'
 expect "no credentials: a Basic challenge" \
@@ -47,21 +47,33 @@ expect "Kerberos: alice in the realm" is "$BODY" "$kerberos"
 expect "Kerberos: the final mutual-authentication token" \
     has "$HEADERS" '^WWW-Authenticate: Negotiate [A-Za-z0-9+/]+=*$'
 
+# HTTPS: the host binds the exchange to its certificate when the client does (curl does not).
+fetch --cacert "$CERT" --negotiate -u : "https://localhost:$secure/page"
+expect "Kerberos over HTTPS: 200" is "$STATUS" 200
+expect "Kerberos over HTTPS: alice in the realm" is "$BODY" "$kerberos"
+expect "Kerberos over HTTPS: the final mutual-authentication token" \
+    has "$HEADERS" '^WWW-Authenticate: Negotiate [A-Za-z0-9+/]+=*$'
+fetch --cacert "$CERT" "https://localhost:$secure/page"
+expect "HTTPS, no credentials: both challenges" \
+    has "$HEADERS" '^WWW-Authenticate: Basic realm="negauth demo", charset="UTF-8"$'
+fetch --cacert "$CERT" --basic -u alice:alice-Passw0rd "https://localhost:$secure/page"
+expect "Basic over HTTPS: 200" is "$STATUS" 200
+
 fetch --basic -u alice:alice-Passw0rd "http://127.0.0.1:$front/page"
 expect "Basic chained: 200" is "$STATUS" 200
-expect "Basic chained: front and back name alice" is "$BODY" \
-    "authenticated user=alice domain= scheme=Basic
-upstream status=200 authenticated user=alice domain= scheme=Negotiate"
+expect "Basic chained: the back host's answer, naming alice" is "$BODY" \
+    "authenticated user=alice domain= scheme=Negotiate"
+expect "Basic chained: the front host's record" \
+    has "$(cat "$WORK/front-access.log")" ' GET /page 200 Basic alice - - - -$'
+
 
 # With the back host's name the chained exchange is Kerberos, and the front host takes the back
 # host's answer only once its final token has proved the back host.
 fetch --basic -u alice:alice-Passw0rd "http://127.0.0.1:$front_kerberos/chained"
 expect "Basic chained over Kerberos: 200" is "$STATUS" 200
-expect "Basic chained over Kerberos: alice in the realm at the back" is "$BODY" \
-    "authenticated user=alice domain= scheme=Basic
-upstream status=200 $kerberos"
+expect "Basic chained over Kerberos: alice in the realm at the back" is "$BODY" "$kerberos"
 expect "Basic chained over Kerberos: the back host sent its proof" \
-    has "$(cat "$WORK/back-access.log")" ' GET /chained 200 Negotiate alice TEST.LOCAL mutual$'
+    has "$(cat "$WORK/back-access.log")" ' GET /chained 200 Negotiate alice TEST.LOCAL mutual Kerberos -$'
 
 fetch --basic -u alice:wrong "http://127.0.0.1:$front/page"
 expect "Basic, wrong password: 401" is "$STATUS" 401
@@ -71,11 +83,18 @@ expect "Basic, unknown user: 401" is "$STATUS" 401
 
 fetch --negotiate -u : "http://localhost:$front/page"
 expect "Negotiate at the front, forwarded with the host's own identity" is "$BODY" \
-    "$kerberos
-upstream status=200 authenticated user=alice domain=TEST scheme=Negotiate"
+    "authenticated user=alice domain=TEST scheme=Negotiate"
+expect "Negotiate at the front: the client still gets the front host's final token" \
+    has "$HEADERS" '^WWW-Authenticate: Negotiate [A-Za-z0-9+/]+=*$'
+
+fetch --basic -u alice:alice-Passw0rd "http://127.0.0.1:$back/page"
+expect "Basic over plain HTTP without the operator's leave: 403" is "$STATUS" 403
+fetch "http://127.0.0.1:$back/page"
+expect "no Basic challenge over plain HTTP without the operator's leave" \
+    bash -c '! grep -q "^WWW-Authenticate: Basic" <<<"$1"' _ "$HEADERS"
 
 for header in "Negotiate" "Basic" "Negotiate ***" "Basic ***" "Negotiate YWJj YWJj"; do
-    fetch -H "Authorization: $header" "http://127.0.0.1:$back/page"
+    fetch -H "Authorization: $header" "http://127.0.0.1:$front/page"
     expect "malformed '$header': 400" is "$STATUS" 400
 done
 fetch -H "Authorization: Negotiate YWJjZA==" "http://127.0.0.1:$back/page"
@@ -109,16 +128,17 @@ expect "the library's initiator, a service the realm does not know: no request s
     "status=502
 failure: initiator status 0x80090303"
 
-# 16 clients at once, 50 requests each on its own connection: Kerberos and Basic, half each.
+# 16 clients at once, 50 requests each on its own connection: Kerberos over HTTP and Basic over
+# HTTPS, half each.
 urls=()
 for i in $(seq 50); do urls+=("http://localhost:$back/load/$i"); done
 basicUrls=()
-for i in $(seq 50); do basicUrls+=("http://127.0.0.1:$back/load/$i"); done
+for i in $(seq 50); do basicUrls+=("https://localhost:$secure/load/$i"); done
 for client in $(seq 16); do
     if [ $((client % 2)) -eq 0 ]; then
         codes --negotiate -u : "${urls[@]}"
     else
-        codes --basic -u bob:bob-Passw0rd "${basicUrls[@]}"
+        codes --cacert "$CERT" --basic -u bob:bob-Passw0rd "${basicUrls[@]}"
     fi >"$WORK/load.$client" &
 done
 wait_clients=$(jobs -p | grep -v -F -x -f <(printf '%s\n' "${HOST_PIDS[@]}") || true)
@@ -128,7 +148,7 @@ expect "16 x 50 concurrent requests all 200, one connection per client" is \
 
 # The access record: one line per request, never a secret.
 expect "access record names alice's Kerberos identity" \
-    has "$(cat "$WORK/back-access.log")" ' GET /page 200 Negotiate alice TEST.LOCAL mutual$'
+    has "$(cat "$WORK/back-access.log")" ' GET /page 200 Negotiate alice TEST.LOCAL mutual Kerberos -$'
 expect "no password or token in any record or output" \
     bash -c '! grep -rqE "alice-Passw0rd|bob-Passw0rd|Negotiate [A-Za-z0-9+/]{8}" \
         "$1"/*-access.log "$1"/*.out' _ "$WORK"

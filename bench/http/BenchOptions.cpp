@@ -1,0 +1,99 @@
+#include "bench/http/BenchOptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace negauth::bench::http {
+namespace {
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
+                 "                          [--connections N,N,...] [--challenge-connections N]\n"
+                 "                          [--workers N] [--mint-threads N] [--no-apache]\n"
+                 "                          [--quick] [--memory [REQUESTS]] [--host-arg ARG]...\n"
+                 "  the host and Apache with mod_auth_gssapi in rounds, interleaved; or with\n"
+                 "  --memory the host's resident memory over REQUESTS (100000) requests\n");
+    std::exit(2);
+}
+
+int Count(const std::string& text) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0' || value < 1 || value > 1'000'000'000) {
+        Usage();
+    }
+    return static_cast<int>(value);
+}
+
+std::vector<int> Counts(const std::string& text) {
+    std::vector<int> counts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        counts.push_back(Count(text.substr(start, comma - start)));
+        start = comma + 1;
+    }
+    return counts;
+}
+
+}  // namespace
+
+BenchOptions ParseBenchOptions(int argc, char** argv) {
+    BenchOptions options;
+#ifdef NEGAUTH_DEMO_HOST
+    options.hostProgram = NEGAUTH_DEMO_HOST;
+#endif
+    for (int i = 1; i < argc; ++i) {
+        const std::string flag = argv[i];
+        const bool hasValue = i + 1 < argc && argv[i + 1][0] != '-';
+        const auto value = [&]() -> std::string {
+            if (!hasValue) {
+                Usage();
+            }
+            return argv[++i];
+        };
+        if (flag == "--host") {
+            options.hostProgram = value();
+        } else if (flag == "--host-arg") {
+            // Taken as is, even when it starts with a dash.
+            if (i + 1 >= argc) {
+                Usage();
+            }
+            options.hostArguments.push_back(argv[++i]);
+        } else if (flag == "--rounds") {
+            options.rounds = Count(value());
+        } else if (flag == "--seconds") {
+            const double seconds = std::atof(value().c_str());
+            if (!(seconds > 0 && seconds < 3600)) {
+                Usage();
+            }
+            options.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+        } else if (flag == "--connections") {
+            options.connections = Counts(value());
+        } else if (flag == "--challenge-connections") {
+            options.challengeConnections = Count(value());
+        } else if (flag == "--workers") {
+            options.workers = Count(value());
+        } else if (flag == "--mint-threads") {
+            options.mintThreads = Count(value());
+        } else if (flag == "--no-apache") {
+            options.withApache = false;
+        } else if (flag == "--quick") {
+            // That everything works: one short round.
+            options.rounds = 1;
+            options.duration = std::chrono::milliseconds(200);
+        } else if (flag == "--memory") {
+            options.memoryRequests = hasValue ? static_cast<std::size_t>(Count(value())) : 100'000;
+        } else {
+            Usage();
+        }
+    }
+    if (options.hostProgram.empty()) {
+        Usage();
+    }
+    return options;
+}
+
+}  // namespace negauth::bench::http

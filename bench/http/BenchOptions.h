@@ -1,0 +1,30 @@
+// The HTTP benchmark's command line.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace negauth::bench::http {
+
+struct BenchOptions {
+    std::string hostProgram;
+    std::vector<std::string> hostArguments;  // given to every host the benchmark starts
+    int rounds = 5;
+    std::chrono::milliseconds duration{1000};  // of one measurement
+    std::vector<int> connections{1, 4, 16, 64};
+    int challengeConnections = 16;  // for the 401s
+    int workers = 0;                // the host's --workers; 0: one per core
+    int mintThreads = 0;            // threads that make tokens; 0: a few per core
+    bool withApache = true;
+    // The memory mode instead of the comparison: the host's resident memory over this many
+    // authenticated requests.
+    std::size_t memoryRequests = 0;
+    int memoryConnections = 16;
+};
+
+// Exits with the usage on a flag it does not know.
+BenchOptions ParseBenchOptions(int argc, char** argv);
+
+}  // namespace negauth::bench::http

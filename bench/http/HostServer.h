@@ -1,0 +1,32 @@
+// The demo host as the benchmark runs it: on a free loopback port, with a replay cache of its
+// own, one process or several (--workers).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/http/ServerProcess.h"
+
+namespace negauth::bench::http {
+
+class HostServer {
+public:
+    // `folder` holds its log and replay cache. Throws when it does not start listening.
+    HostServer(const std::string& program, int workers, const std::string& folder,
+               const std::vector<std::string>& arguments = {});
+
+    int Port() const { return port_; }
+    ServerProcess& Process() { return *process_; }
+    const std::string& Log() const { return log_; }
+
+    // Whether the program takes --workers (a host built before it had the flag does not).
+    static bool HasWorkers(const std::string& program);
+
+private:
+    std::unique_ptr<ServerProcess> process_;
+    int port_ = 0;
+    std::string log_;
+};
+
+}  // namespace negauth::bench::http
