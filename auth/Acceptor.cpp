@@ -11,6 +11,7 @@
 #include "auth/AcceptorConfigImpl.h"
 #include "auth/ChannelBindingsRecord.h"
 #include "auth/Refusal.h"
+#include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
 #include "auth/Utf8Codec.h"
 #include "platform/Platform.h"
@@ -97,13 +98,22 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
                            " at byte " + std::to_string(fault.offset));
     }
 
+    std::vector<std::uint8_t> token;
+    try {
+        token = DecodeBase64(text);
+    } catch (...) {
+        // The class was not asked, so its detail still describes an earlier leg, if any.
+        const std::exception_ptr error = std::current_exception();
+        Result refused = Refusal(StatusOfError(error), "the token text is not base64");
+        refused.detail.category = CategoryOfError(error);
+        return refused;
+    }
+
     Result result;
     Text reply;
     Text user;
     Text domain;
-    std::vector<std::uint8_t> token;
     try {
-        token = DecodeBase64(text);
         result.nativeStatus = exchange.ProcessAuthInfo(
             std::span<const std::uint8_t>(token.data(), token.size()), reply, user, domain);
         result.status =

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The README's quick start host against curl: Kerberos with the keytab and service it is given
-# on its command line, with KRB5_KTNAME unset; a keytab without the service's key stops it.
+# The README's quick start host against curl and against the quick start client: Kerberos with
+# the keytab and service it is given on its command line, with KRB5_KTNAME unset; a keytab
+# without the service's key stops it.
 #   quickstart_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,6 +33,13 @@ if [ "$body" != "Hello, alice@TEST.LOCAL" ]; then
     cat "$WORK/quickstart.out"
     failed=1
 fi
+# The quick start client, as alice from her ticket cache: Kerberos with the server's proof.
+body=$("$BUILD/examples/negauth-quickstart-client" localhost "$port" 2>"$WORK/client.err")
+if [ "$body" != "Hello, alice@TEST.LOCAL" ]; then
+    echo "FAILED: the quick start client; got: $body"
+    cat "$WORK/client.err" "$WORK/quickstart.out"
+    failed=1
+fi
 status=$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$port/")
 if [ "$status" != 401 ]; then
     echo "FAILED: no credentials gave $status, not 401"
@@ -46,5 +54,5 @@ elif ! grep -q '^NoKerberosKey: ' "$WORK/nokey.out"; then
     cat "$WORK/nokey.out"
     failed=1
 fi
-[ "$failed" -eq 0 ] && echo "quick start: 3 passed"
+[ "$failed" -eq 0 ] && echo "quick start: 4 passed"
 exit "$failed"

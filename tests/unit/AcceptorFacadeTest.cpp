@@ -208,7 +208,12 @@ TEST_F(AcceptorFacadeTest, StepsAnswerInUtf8AndRefuseWhatIsNotText) {
     const std::size_t legs = platform.acceptCalls.size();
     Acceptor exchange(config);
     EXPECT_EQ(exchange.Step("YW\xC0\xAFJj").status, Status::InvalidText);
-    EXPECT_EQ(exchange.Step("*not base64*").status, Status::InvalidTokenText);
+    for (const Result& notBase64 :
+         {Acceptor(config).Step("*not base64*"), exchange.Step("*not base64*")}) {
+        EXPECT_EQ(notBase64.status, Status::InvalidTokenText);
+        EXPECT_EQ(notBase64.detail.category, StatusCategory::MalformedToken)
+            << "the class was never asked: its detail has nothing to say";
+    }
     EXPECT_EQ(platform.acceptCalls.size(), legs) << "neither reached the security services";
     AcceptorOptions required;
     required.channelBindings = ChannelBindingPolicy::Required;
