@@ -119,11 +119,19 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         result.status =
             StatusOfSecurityStatus(result.nativeStatus, exchange.LastStatusDetail().category);
     } catch (...) {
+        // A leg that raised cannot be continued, and the client's token it may already have
+        // queried must not outlive a step that did not succeed.
+        exchange.UnInit();
         result.status = StatusOfError(std::current_exception());
     }
     const StatusDetail detail = exchange.LastStatusDetail();
     result.detail = ToFailureDetail(detail);
     if (result.status != Status::Ok && result.status != Status::ContinueNeeded) {
+        // A completed context whose identity step failed (E_FAIL) keeps its token in the class;
+        // a step that did not succeed hands none out.
+        if (exchange.hToken != nullptr) {
+            exchange.UnInit();
+        }
         return result;
     }
     // Base64 is ASCII; names come from the platform and may hold what UTF-8 cannot carry.
@@ -239,7 +247,9 @@ Result Acceptor::Step(std::string_view tokenText) {
     try {
         return impl_->Step(tokenText);
     } catch (...) {
-        // Only memory can run out here, while the result's texts are built.
+        // Only memory can run out here, while the result's texts are built: a completed
+        // exchange whose result cannot be handed out keeps neither its context nor its token.
+        impl_->exchange.UnInit();
         return Refusal(StatusOfError(std::current_exception()), "");
     }
 }

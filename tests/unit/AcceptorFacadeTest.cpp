@@ -128,6 +128,38 @@ TEST_F(AcceptorFacadeTest, ChannelBindingsGoBesideTheTokenUnlessThePolicyIsOff) 
     }
 }
 
+// Memory that runs out anywhere in a completing step (the class's identity step, the result's
+// texts, the configuration's judgement) gives a result that is not Ok, and then the client's
+// token and context are gone: AccessToken() never hands out the token of a failed step.
+TEST_F(AcceptorFacadeTest, AStepThatRunsOutOfMemoryKeepsNoToken) {
+    const auto config = Config();
+    int failures = 0;
+    for (std::int64_t n = 1; n < 500; ++n) {
+        Acceptor exchange(config, {});
+        platform.accept.clear();
+        platform.queryAttributes.clear();
+        platform.accept.push_back({SEC_E_OK, {0xA1, 0xA2}});
+        platform.queryAttributes.push_back({.package = u"Kerberos"});
+        const std::string text = Base64Text(TokenOf(8));
+        AllocationFaults::FailNth(n);
+        const Result result = exchange.Step(text);
+        const bool triggered = AllocationFaults::Triggered();
+        AllocationFaults::Disarm();
+        if (!triggered) {
+            EXPECT_EQ(result.status, Status::Ok) << Describe(result);
+            break;
+        }
+        ++failures;
+        SCOPED_TRACE(n);
+        if (result.status == Status::Ok) {
+            EXPECT_TRUE(platform.IsLive(exchange.AccessToken()));
+        } else {
+            EXPECT_EQ(exchange.AccessToken(), nullptr) << Describe(result);
+        }
+    }
+    EXPECT_GT(failures, 0);
+}
+
 TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
     struct Case {
         AllowedMechanisms mechanisms;
