@@ -144,20 +144,33 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
         why = Failure(path, "cannot be examined", errno);
         return false;
     }
-    const bool empty = status.st_size == 0;
-    if (!empty && static_cast<std::uint64_t>(status.st_size) != length) {
-        why = Failure(
-            path,
-            ("holds " + std::to_string(status.st_size) + " bytes, not the " +
-             std::to_string(length) + " of a table of " + std::to_string(capacity) + " tags")
-                .c_str(),
-            0);
-        return false;
+    bool fresh = status.st_size == 0;
+    if (!fresh) {
+        if (static_cast<std::uint64_t>(status.st_size) != length) {
+            why = Failure(
+                path,
+                ("holds " + std::to_string(status.st_size) + " bytes, not the " +
+                 std::to_string(length) + " of a table of " + std::to_string(capacity) + " tags")
+                    .c_str(),
+                0);
+            return false;
+        }
+        // A file of the right size whose magic was never written is one whose making was cut
+        // short: it is made again.
+        std::array<char, 8> magic{};
+        if (::pread(file.get(), magic.data(), magic.size(), 0) !=
+            static_cast<ssize_t>(magic.size())) {
+            why = Failure(path, "cannot be read", errno);
+            return false;
+        }
+        fresh = magic == std::array<char, 8>{};
     }
-    // Blocks are reserved now: a write to a mapped page of a full file system would otherwise
-    // end the process with SIGBUS.
-    if (empty) {
-        const int error = ::posix_fallocate(file.get(), 0, static_cast<off_t>(length));
+    // A fresh table is all zeros, which is every slot unused. Its blocks are reserved now: a
+    // write to a mapped page of a full file system would otherwise end the process with SIGBUS.
+    if (fresh) {
+        const int error = ::ftruncate(file.get(), 0) != 0
+                              ? errno
+                              : ::posix_fallocate(file.get(), 0, static_cast<off_t>(length));
         if (error != 0) {
             ::ftruncate(file.get(), 0);
             why = Failure(path, "cannot be given its size", error);
@@ -173,10 +186,7 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
     }
     SharedFileHeader& header = *static_cast<SharedFileHeader*>(mapping.get());
     const std::array<char, 40> boot = BootId();
-    // A file of the right size whose magic was never written is one whose making was cut short.
-    const bool unmade = header.magic == std::array<char, 8>{};
-    if (empty || unmade) {
-        std::memset(mapping.get(), 0, length);
+    if (fresh) {
         header.version = kSharedFileVersion;
         header.slotSize = sizeof(SharedFileSlot);
         header.slotCount = capacity;
@@ -185,7 +195,8 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
             why = Failure(path, "cannot hold a process-shared lock", 0);
             return false;
         }
-        if (::msync(mapping.get(), length, MS_SYNC) != 0) {
+        // The magic last, once the rest is in the file: it says the table is whole.
+        if (::msync(mapping.get(), kSharedFileSlotsOffset, MS_SYNC) != 0) {
             why = Failure(path, "cannot be written", errno);
             return false;
         }
@@ -245,8 +256,9 @@ Recorded SharedFileReplayStore::Record(const ReplayTag& tag, std::chrono::millis
     const std::int64_t now = WallClockMilliseconds();
     SharedFileSlot* free = nullptr;
     Recorded answer = Recorded::Unavailable;
-    for (std::size_t i = 0; i < kWindow; ++i) {
-        SharedFileSlot& slot = slots[(first + i) % slotCount_];
+    std::uint64_t index = first;
+    for (std::size_t i = 0; i < kWindow; ++i, index = index + 1 == slotCount_ ? 0 : index + 1) {
+        SharedFileSlot& slot = slots[index];
         if (slot.expiresAt == 0) {
             // Slots are filled from the window's start and never emptied, so no tag lies
             // beyond one never used.

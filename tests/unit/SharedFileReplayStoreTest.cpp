@@ -196,6 +196,9 @@ TEST_F(SharedFileReplayStoreTest, FilesThatAreNotThisStoresOwnAreRefused) {
         EXPECT_EQ(store, nullptr);
         EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
+    // A table whose making was cut short (its magic never written) is made again.
+    writeFile(std::string(length, '\0'), 0600);
+    ASSERT_NE(Open(), nullptr);
     // A new file is made private to its owner, whatever the umask lets through.
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directory(folder_);
