@@ -3,6 +3,10 @@
 // their tags without a server, and the tags outlive a restart. A tag lands in a bounded window of
 // slots picked by its hash; a live tag is never pushed out, so a window full of live tags makes
 // the store unavailable (the configured policy then decides) instead of forgetting one.
+//
+// Each configuration that names the file maps it on its own. The kernel shares the pages and the
+// lock works across mappings, in one process as in several, so a table of mappings per path
+// would save only address space, at the price of process-wide state.
 #pragma once
 
 #include <cstddef>
