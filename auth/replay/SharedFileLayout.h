@@ -32,7 +32,8 @@ static_assert(sizeof(SharedFileHeader) <= kSharedFileSlotsOffset);
 struct SharedFileSlot {
     std::array<std::uint8_t, 16> tag;
     // Wall-clock milliseconds since 1970, since the file outlives a reboot and a monotonic clock
-    // does not; 0 for a slot never used.
+    // does not; 0 for a slot never used. A clock set back keeps tags longer (a false refusal at
+    // worst); one set forward ends them sooner, as it moves Kerberos's own window of skew.
     std::int64_t expiresAt;
 };
 
