@@ -177,8 +177,10 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
             return false;
         }
     }
-    Mapping mapping(::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file.get(), 0),
-                    length);
+    // Populated now, so that no accept waits for a page of the table to be read from disk.
+    Mapping mapping(
+        ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, file.get(), 0),
+        length);
     if (mapping.get() == MAP_FAILED) {
         mapping.release();
         why = Failure(path, "cannot be mapped", errno);
