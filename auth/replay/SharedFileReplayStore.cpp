@@ -109,8 +109,8 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
         why = "the replay store file has no path";
         return false;
     }
-    const FileDescriptor file(
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    const FileDescriptor file(::open(
+        path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (file.get() < 0) {
         why = Failure(path, "cannot be opened", errno);
         return false;
