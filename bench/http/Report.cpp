@@ -130,7 +130,11 @@ private:
                 names += Padded(ShortName(results_.targets[a].name), 10, false);
             }
         }
-        out_ << line << '\n' << names << '\n';
+        out_ << line << '\n';
+        // One baseline needs no names under the ratios.
+        if (baselines_.size() > 1) {
+            out_ << names << '\n';
+        }
     }
 
     static std::string ShortName(const std::string& apacheName) {
