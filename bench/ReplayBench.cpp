@@ -1,9 +1,9 @@
 // The cost of one Kerberos accept with the library's replay guard (tags in this process, in a
 // file shared by processes, or in a Redis started here on loopback; MIT's file replay cache then
-// off, keys from memory) against
-// raw GSS-API accepting with its file replay cache and FILE keytab: replay protection on, on
-// every side. For scale, raw GSS-API without either file (and so without replay protection).
-// Tokens are made beforehand; the sides run in turn, the order changing each round.
+// off, keys from memory) against raw GSS-API accepting with its file replay cache and FILE
+// keytab: replay protection on, on every side. For scale, raw GSS-API without either file (and so
+// without replay protection). Tokens are made beforehand; the sides run in turn, the order changing
+// each round.
 #include <benchmark/benchmark.h>
 #include <krb5/krb5.h>
 
@@ -29,14 +29,15 @@ namespace {
 using harness::CachedCredential;
 using harness::GssClient;
 
+// `where`: the Redis's address or the file's path.
 std::shared_ptr<const AcceptorConfig> GuardedConfig(ReplayStoreKind kind,
-                                                    const std::string& address) {
+                                                    const std::string& where) {
     AcceptorOptions options;
     options.keytab = BenchRealm().Path("keytab");
     options.mechanisms = AllowedMechanisms::Negotiate;
     options.replayStore.kind = kind;
-    options.replayStore.address = address;
-    options.replayStore.path = address;
+    options.replayStore.address = where;
+    options.replayStore.path = where;
     AcceptorConfig::Created created = AcceptorConfig::Create(options);
     if (created.config == nullptr) {
         throw std::runtime_error("replay-guarded configuration: " + Describe(created.result));
