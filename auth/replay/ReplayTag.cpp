@@ -7,6 +7,31 @@
 #include "auth/replay/AuthenticatorCipher.h"
 
 namespace negauth::replay {
+namespace {
+
+// SHA-256 fetched once: handed EVP_sha256(), every digest would look the algorithm up in the
+// provider again, a fifth of the tag's cost. Released at exit, before OpenSSL's own cleanup,
+// which was registered earlier.
+class Sha256 {
+public:
+    Sha256() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
+    ~Sha256() { EVP_MD_free(digest_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // EVP_sha256() when the fetch failed: each digest then fetches it, or fails, itself.
+    const EVP_MD* Digest() const { return digest_ != nullptr ? digest_ : EVP_sha256(); }
+
+private:
+    EVP_MD* const digest_;
+};
+
+const EVP_MD* Sha256Digest() {
+    static const Sha256 sha256;
+    return sha256.Digest();
+}
+
+}  // namespace
 
 std::optional<ReplayTag> TagOfToken(std::span<const std::uint8_t> token) {
     const auto cipher = FindAuthenticatorCipher(token);
@@ -16,7 +41,7 @@ std::optional<ReplayTag> TagOfToken(std::span<const std::uint8_t> token) {
     ReplayTag tag{};
     unsigned int length = 0;
     // EVP_Digest fails only when OpenSSL cannot allocate its context.
-    if (EVP_Digest(cipher->data(), cipher->size(), tag.data(), &length, EVP_sha256(), nullptr) !=
+    if (EVP_Digest(cipher->data(), cipher->size(), tag.data(), &length, Sha256Digest(), nullptr) !=
             1 ||
         length != tag.size()) {
         throw std::bad_alloc();
