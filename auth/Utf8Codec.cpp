@@ -81,8 +81,14 @@ Decoded DecodeOne(std::string_view text, std::size_t i) {
     return {value, length, nullptr};
 }
 
-// How many bytes of `text` are ASCII before the first that is not. Token texts are base64, all
-// ASCII: eight bytes are tested at a time, and their bytes are their code units.
+[[noreturn]] void RaiseFault(const UtfFault& fault, const char* form, const char* unit) {
+    throw EncodingError(std::string("not well-formed ") + form + ": " + fault.fault + " at " +
+                        unit + " " + std::to_string(fault.offset));
+}
+
+}  // namespace
+
+// Token texts are base64, all ASCII: eight bytes are tested at a time.
 std::size_t AsciiPrefix(std::string_view text) {
     std::size_t i = 0;
     for (std::uint64_t eight = 0; text.size() - i >= sizeof eight; i += sizeof eight) {
@@ -96,13 +102,6 @@ std::size_t AsciiPrefix(std::string_view text) {
     }
     return i;
 }
-
-[[noreturn]] void RaiseFault(const UtfFault& fault, const char* form, const char* unit) {
-    throw EncodingError(std::string("not well-formed ") + form + ": " + fault.fault + " at " +
-                        unit + " " + std::to_string(fault.offset));
-}
-
-}  // namespace
 
 UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
     out.clear();
@@ -119,6 +118,7 @@ UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
         i += decoded.length;
     }
     out.resize(units);
+    // ASCII bytes are their code units.
     for (std::size_t i = 0; i < ascii; ++i) {
         out[i] = static_cast<unsigned char>(text[i]);
     }
