@@ -31,6 +31,27 @@ const EVP_MD* Sha256Digest() {
     return sha256.Digest();
 }
 
+// A digest context for each thread that makes tags, kept from one tag to the next: made and
+// freed for every tag, the context and OpenSSL's state behind it cost more than the hash.
+class ThreadDigest {
+public:
+    ThreadDigest() = default;
+    ~ThreadDigest() { EVP_MD_CTX_free(context_); }
+    ThreadDigest(const ThreadDigest&) = delete;
+    ThreadDigest& operator=(const ThreadDigest&) = delete;
+
+    // Null when OpenSSL cannot allocate it; asked again next time.
+    EVP_MD_CTX* Get() {
+        if (context_ == nullptr) {
+            context_ = EVP_MD_CTX_new();
+        }
+        return context_;
+    }
+
+private:
+    EVP_MD_CTX* context_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<ReplayTag> TagOfToken(std::span<const std::uint8_t> token) {
@@ -38,12 +59,14 @@ std::optional<ReplayTag> TagOfToken(std::span<const std::uint8_t> token) {
     if (!cipher) {
         return std::nullopt;
     }
+    thread_local ThreadDigest digest;
+    EVP_MD_CTX* const context = digest.Get();
     ReplayTag tag{};
     unsigned int length = 0;
-    // EVP_Digest fails only when OpenSSL cannot allocate its context.
-    if (EVP_Digest(cipher->data(), cipher->size(), tag.data(), &length, Sha256Digest(), nullptr) !=
-            1 ||
-        length != tag.size()) {
+    // SHA-256 fails only when OpenSSL cannot allocate its state.
+    if (context == nullptr || EVP_DigestInit_ex2(context, Sha256Digest(), nullptr) != 1 ||
+        EVP_DigestUpdate(context, cipher->data(), cipher->size()) != 1 ||
+        EVP_DigestFinal_ex(context, tag.data(), &length) != 1 || length != tag.size()) {
         throw std::bad_alloc();
     }
     return tag;
