@@ -19,8 +19,7 @@
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
 #include "bench/Timing.h"
-#include "harness/Loopback.h"
-#include "harness/Process.h"
+#include "harness/RedisServer.h"
 
 namespace negauth::bench {
 namespace {
@@ -42,31 +41,14 @@ std::shared_ptr<const AcceptorConfig> GuardedConfig(ReplayStoreKind kind,
     return created.config;
 }
 
-// A throwaway Redis for the run; absent when redis-server is not installed.
-class BenchRedis {
-public:
-    BenchRedis() {
-        const std::string program = harness::FindProgram("redis-server");
-        if (program.empty()) {
-            return;
-        }
-        port_ = harness::FreeLoopbackPort();
-        server_ = std::make_unique<harness::BackgroundProcess>(
-            std::vector<std::string>{program, "--port", std::to_string(port_), "--bind",
-                                     "127.0.0.1", "--save", "", "--appendonly", "no", "--dir",
-                                     BenchRealm().Path("")},
-            BenchRealm().Path("redis.log"));
-        for (int i = 0; i < 200 && !harness::AcceptsOnLoopback(port_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+// A throwaway Redis for the run; null when redis-server is not installed or does not start.
+std::unique_ptr<harness::RedisServer> StartRedis() {
+    try {
+        return std::make_unique<harness::RedisServer>(BenchRealm().Path(""));
+    } catch (const std::exception&) {
+        return nullptr;
     }
-    bool Running() const { return server_ != nullptr && harness::AcceptsOnLoopback(port_); }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-private:
-    int port_ = 0;
-    std::unique_ptr<harness::BackgroundProcess> server_;
-};
+}
 
 // The realm's keytab copied into a MEMORY: keytab that lives for the run, for raw GSS-API's
 // fastest acceptor: no file read, no replay cache.
@@ -133,7 +115,7 @@ std::string TextOf(const Bytes& token) {
 void BM_GuardedKerberosAccept(benchmark::State& state) {
     try {
         BenchRealm();
-        static BenchRedis redis;
+        static const auto redis = StartRedis();
         const GssClient client =
             GssClient::KerberosFromCache("localhost", CachedCredential::Shared);
         const RawAcceptor raw;
@@ -142,7 +124,7 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
         const RawAcceptor unguarded(gss_key_value_set_desc{2, elements});
         const auto inProcess = GuardedConfig(ReplayStoreKind::InProcess, "");
         const auto shared =
-            redis.Running() ? GuardedConfig(ReplayStoreKind::Redis, redis.Address()) : nullptr;
+            redis != nullptr ? GuardedConfig(ReplayStoreKind::Redis, redis->Address()) : nullptr;
         // The first token fetches the service ticket; the first accepts fill the pools.
         for (int i = 0; i < 3; ++i) {
             GssContext context;

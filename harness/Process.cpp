@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -22,32 +25,41 @@ bool BelongsToTestProcess(const char* entry) {
            std::strncmp(entry, "PAM_WRAPPER", 11) == 0;
 }
 
-std::vector<char*> ChildEnvironment() {
-    std::vector<char*> environment;
+// The test's environment without what belongs to the test process, with `extra` on top.
+std::vector<std::string> ChildEnvironment(const Environment& extra = {}) {
+    std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!BelongsToTestProcess(*entry)) {
-            environment.push_back(*entry);
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& variable) {
+            const std::string& name = variable.first;
+            return std::strncmp(*entry, name.c_str(), name.size()) == 0 &&
+                   (*entry)[name.size()] == '=';
+        });
+        if (!BelongsToTestProcess(*entry) && !replaced) {
+            environment.emplace_back(*entry);
         }
     }
-    environment.push_back(nullptr);
+    for (const auto& [name, value] : extra) {
+        environment.push_back(name + "=" + value);
+    }
     return environment;
 }
 
-std::vector<char*> Arguments(const std::vector<std::string>& argv) {
-    std::vector<char*> arguments;
-    for (const std::string& argument : argv) {
-        arguments.push_back(const_cast<char*>(argument.c_str()));
+std::vector<char*> Pointers(const std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (const std::string& text : texts) {
+        pointers.push_back(const_cast<char*>(text.c_str()));
     }
-    arguments.push_back(nullptr);
-    return arguments;
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // Forks a child whose stdin, stdout and stderr are the given descriptors. The child is stopped
 // when the test process ends, even when it ends abruptly (a sanitizer's report, a crash), so
 // that no KDC outlives its test.
-pid_t Launch(const std::vector<std::string>& argv, int in, int out) {
-    std::vector<char*> arguments = Arguments(argv);
-    std::vector<char*> environment = ChildEnvironment();
+pid_t Launch(const std::vector<std::string>& argv, int in, int out, const Environment& extra = {}) {
+    const std::vector<std::string> variables = ChildEnvironment(extra);
+    std::vector<char*> arguments = Pointers(argv);
+    std::vector<char*> environment = Pointers(variables);
     const pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -57,6 +69,10 @@ pid_t Launch(const std::vector<std::string>& argv, int in, int out) {
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        // SIGINT and SIGTERM may be blocked in the parent; servers expect them.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         execve(arguments[0], arguments.data(), environment.data());
         _exit(127);
     }
@@ -114,13 +130,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
-                                     const std::string& logFile) {
+                                     const std::string& logFile, const Environment& extra) {
     const int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (devNull < 0 || log < 0) {
         throw std::runtime_error("cannot open the log of " + argv[0]);
     }
-    pid_ = Launch(argv, devNull, log);
+    pid_ = Launch(argv, devNull, log, extra);
     close(devNull);
     close(log);
 }
@@ -154,8 +170,16 @@ void BackgroundProcess::Stop() {
     kill(pid_, SIGTERM);
     // A stopped child acts on SIGTERM only once it runs again.
     kill(pid_, SIGCONT);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     pid_ = -1;
 }
 
@@ -166,8 +190,9 @@ InteractiveProcess::InteractiveProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error("pipe failed");
     }
     signal(SIGPIPE, SIG_IGN);
-    std::vector<char*> arguments = Arguments(argv);
-    std::vector<char*> environment = ChildEnvironment();
+    const std::vector<std::string> variables = ChildEnvironment();
+    std::vector<char*> arguments = Pointers(argv);
+    std::vector<char*> environment = Pointers(variables);
     pid_ = fork();
     if (pid_ < 0) {
         throw std::runtime_error("fork failed");

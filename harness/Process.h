@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace negauth::harness {
@@ -17,18 +18,23 @@ struct ProcessResult {
 // without LD_PRELOAD and pam_wrapper's variables, which belong to the test process alone.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {});
 
+// Variables a child gets on top of (or in place of) the test's.
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 // A child that runs until Stop() or destruction; its output goes to `logFile`.
 class BackgroundProcess {
 public:
-    BackgroundProcess(const std::vector<std::string>& argv, const std::string& logFile);
+    BackgroundProcess(const std::vector<std::string>& argv, const std::string& logFile,
+                      const Environment& extra = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
+    pid_t Pid() const { return pid_; }
     bool Running();
     // Sends `signal` (SIGSTOP, SIGCONT...) to the child.
     void Signal(int signal);
-    // Ends the child, stopped or not, and waits for it.
+    // Ends the child, stopped or not, and waits for it: SIGTERM, and SIGKILL if it lingers.
     void Stop();
 
 private:

@@ -146,13 +146,13 @@ ApacheServer::ApacheServer(const std::string& keytab, const std::string& krb5Con
     port_ = harness::FreeLoopbackPort();
     harness::WriteFile(root / "httpd.conf",
                        Configuration(folder, port_, root / "keytab", connectionBound, asRoot));
-    process_ = std::make_unique<ServerProcess>(
+    process_ = std::make_unique<harness::BackgroundProcess>(
         std::vector<std::string>{harness::FindProgram("apache2"), "-d", folder, "-f",
                                  root / "httpd.conf", "-DFOREGROUND"},
-        Environment{{"KRB5_CONFIG", root / "krb5.conf"},
-                    {"KRB5RCACHEDIR", root / "rcache"},
-                    {"KRB5_KTNAME", "FILE:" + (root / "keytab").string()}},
-        root / "apache.out");
+        root / "apache.out",
+        harness::Environment{{"KRB5_CONFIG", root / "krb5.conf"},
+                             {"KRB5RCACHEDIR", root / "rcache"},
+                             {"KRB5_KTNAME", "FILE:" + (root / "keytab").string()}});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!harness::AcceptsOnLoopback(port_)) {
         if (!process_->Running() || std::chrono::steady_clock::now() > deadline) {

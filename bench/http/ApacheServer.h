@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/http/ServerProcess.h"
+#include "harness/Process.h"
 #include "harness/TemporaryDirectory.h"
 
 namespace negauth::bench::http {
@@ -20,7 +20,7 @@ public:
                  const std::string& body);
 
     int Port() const { return port_; }
-    ServerProcess& Process() { return *process_; }
+    harness::BackgroundProcess& Process() { return *process_; }
     std::string Log() const { return folder_ / "error.log"; }
 
     // Whether apache2 and mod_auth_gssapi are installed.
@@ -28,7 +28,7 @@ public:
 
 private:
     harness::TemporaryDirectory folder_;
-    std::unique_ptr<ServerProcess> process_;
+    std::unique_ptr<harness::BackgroundProcess> process_;
     int port_ = 0;
 };
 

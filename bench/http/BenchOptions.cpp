@@ -12,9 +12,12 @@ namespace {
                  "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
                  "                          [--connections N,N,...] [--challenge-connections N]\n"
                  "                          [--workers N] [--mint-threads N] [--no-apache]\n"
-                 "                          [--quick] [--memory [REQUESTS]] [--host-arg ARG]...\n"
-                 "  the host and Apache with mod_auth_gssapi in rounds, interleaved; or with\n"
-                 "  --memory the host's resident memory over REQUESTS (100000) requests\n");
+                 "                          [--quick] [--memory [REQUESTS]] [--farm]\n"
+                 "                          [--host-arg ARG]...\n"
+                 "  the host and Apache with mod_auth_gssapi in rounds, interleaved; with --farm\n"
+                 "  three hosts sharing one Redis replay store against one host (16 and 64\n"
+                 "  connections unless --connections); or with --memory the host's resident\n"
+                 "  memory over REQUESTS (100000) requests\n");
     std::exit(2);
 }
 
@@ -42,6 +45,7 @@ std::vector<int> Counts(const std::string& text) {
 
 BenchOptions ParseBenchOptions(int argc, char** argv) {
     BenchOptions options;
+    bool connectionsGiven = false;
 #ifdef NEGAUTH_DEMO_HOST
     options.hostProgram = NEGAUTH_DEMO_HOST;
 #endif
@@ -72,12 +76,15 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             options.duration = std::chrono::milliseconds(static_cast<long>(seconds * 1000));
         } else if (flag == "--connections") {
             options.connections = Counts(value());
+            connectionsGiven = true;
         } else if (flag == "--challenge-connections") {
             options.challengeConnections = Count(value());
         } else if (flag == "--workers") {
             options.workers = Count(value());
         } else if (flag == "--mint-threads") {
             options.mintThreads = Count(value());
+        } else if (flag == "--farm") {
+            options.farm = true;
         } else if (flag == "--no-apache") {
             options.withApache = false;
         } else if (flag == "--quick") {
@@ -90,8 +97,12 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             Usage();
         }
     }
-    if (options.hostProgram.empty()) {
+    if (options.hostProgram.empty() || (options.farm && options.memoryRequests > 0)) {
         Usage();
+    }
+    // What a farm buys shows under load.
+    if (options.farm && !connectionsGiven) {
+        options.connections = {16, 64};
     }
     return options;
 }

@@ -18,6 +18,9 @@ struct BenchOptions {
     int workers = 0;                // the host's --workers; 0: one per core
     int mintThreads = 0;            // threads that make tokens; 0: a few per core
     bool withApache = true;
+    // The farm mode instead of the comparison with Apache: three hosts sharing one Redis replay
+    // store against one host, each with a third of the cores.
+    bool farm = false;
     // The memory mode instead of the comparison: the host's resident memory over this many
     // authenticated requests.
     std::size_t memoryRequests = 0;

@@ -17,6 +17,7 @@
 #include "bench/http/Report.h"
 #include "bench/http/Requests.h"
 #include "bench/http/Results.h"
+#include "harness/RedisServer.h"
 #include "harness/TemporaryDirectory.h"
 #include "harness/TestRealm.h"
 
@@ -28,6 +29,8 @@ constexpr std::size_t kCalibrationTokens = 3000;
 // Tokens per measurement beyond what the fastest rate seen so far would use up.
 constexpr double kTokenMargin = 1.5;
 constexpr std::size_t kMaxTokens = 500'000;
+// Hosts in the farm mode's farm.
+constexpr int kFarmHosts = 3;
 
 // Apache serves this file; the host answers with a record of about the same size.
 constexpr const char* kApacheBody = "user=alice@TEST.LOCAL scheme=Negotiate package=Kerberos\n";
@@ -36,6 +39,13 @@ Sample SampleOf(const LoadResult& result) {
     return {result.PerSecond(), result.PercentileMs(0.50), result.PercentileMs(0.99),
             result.Trouble(), result.exhausted};
 }
+
+// One server process, for the checks before measuring and a failure's message.
+struct Server {
+    std::string name;
+    int port = 0;
+    std::string log;  // where it writes its errors
+};
 
 std::string LoadAverage() {
     std::ifstream file("/proc/loadavg");
@@ -58,8 +68,11 @@ public:
     int Run() {
         const std::string loadBefore = LoadAverage();
         StartServers();
-        for (const Target& target : results_.targets) {
-            Check(target);
+        for (const Server& server : servers_) {
+            Check(server);
+        }
+        if (options_.farm) {
+            CheckSharedStore();
         }
         Calibrate();
         for (int round = 0; round < options_.rounds; ++round) {
@@ -68,7 +81,7 @@ public:
         results_.conditions = std::to_string(cores_) +
                               " CPUs, shared with other work; load "
                               "average " +
-                              loadBefore + " before, " + LoadAverage() + " after";
+                              loadBefore + " before, " + LoadAverage() + " after" + setup_;
         PrintReport(results_, std::cout);
         const bool clean = std::all_of(
             results_.authenticated.begin(), results_.authenticated.end(), [](const auto& byC) {
@@ -82,32 +95,12 @@ public:
 
 private:
     void StartServers() {
-        const std::string program = options_.hostProgram;
-        host_ = std::make_unique<HostServer>(program, 1, Folder("host"), options_.hostArguments);
-        Add("host", host_->Port(), false, host_->Log());
-        if (options_.withApache) {
-            if (!ApacheServer::Available()) {
-                throw std::runtime_error(
-                    "Apache with mod_auth_gssapi is not installed (apache2, "
-                    "libapache2-mod-auth-gssapi)");
-            }
-            apacheBound_ = std::make_unique<ApacheServer>(
-                realm_.Path("keytab"), realm_.Path("krb5.conf"), true, kApacheBody);
-            Add("Apache, bound on", apacheBound_->Port(), true, apacheBound_->Log());
-        }
-        if (HostServer::HasWorkers(program)) {
-            hostWorkers_ = std::make_unique<HostServer>(program, workers_, Folder("host-workers"),
-                                                        options_.hostArguments);
-            Add("host --workers " + std::to_string(workers_), hostWorkers_->Port(), false,
-                hostWorkers_->Log());
+        if (options_.farm) {
+            StartFarm();
         } else {
-            std::cerr << "this host has no --workers: its rows are left out\n";
+            StartHostsAndApaches();
         }
-        if (options_.withApache) {
-            apacheUnbound_ = std::make_unique<ApacheServer>(
-                realm_.Path("keytab"), realm_.Path("krb5.conf"), false, kApacheBody);
-            Add("Apache, bound off", apacheUnbound_->Port(), true, apacheUnbound_->Log());
-        }
+        results_.farm = options_.farm;
         results_.connections = options_.connections;
         results_.challengeConnections = options_.challengeConnections;
         results_.rounds = options_.rounds;
@@ -119,43 +112,123 @@ private:
                           std::vector<double>(results_.connections.size(), 0));
     }
 
+    void StartHostsAndApaches() {
+        const std::string program = options_.hostProgram;
+        Add("host", {Start(program, 1, "host", options_.hostArguments)}, false);
+        if (options_.withApache) {
+            if (!ApacheServer::Available()) {
+                throw std::runtime_error(
+                    "Apache with mod_auth_gssapi is not installed (apache2, "
+                    "libapache2-mod-auth-gssapi)");
+            }
+            apacheBound_ = std::make_unique<ApacheServer>(
+                realm_.Path("keytab"), realm_.Path("krb5.conf"), true, kApacheBody);
+            AddApache("Apache, bound on", *apacheBound_);
+        }
+        if (HostServer::HasWorkers(program)) {
+            Add("host --workers " + std::to_string(workers_),
+                {Start(program, workers_, "host-workers", options_.hostArguments)}, false);
+        } else {
+            std::cerr << "this host has no --workers: its rows are left out\n";
+        }
+        if (options_.withApache) {
+            apacheUnbound_ = std::make_unique<ApacheServer>(
+                realm_.Path("keytab"), realm_.Path("krb5.conf"), false, kApacheBody);
+            AddApache("Apache, bound off", *apacheUnbound_);
+        }
+    }
+
+    // Three hosts standing for three machines, each with its own file replay cache and a third
+    // of the cores, and one host alone with as many: all four refuse what any of them accepted,
+    // through one Redis.
+    void StartFarm() {
+        redis_ = std::make_unique<harness::RedisServer>(Folder("redis"));
+        const int ioThreads = std::max(1, cores_ / kFarmHosts);
+        std::vector<std::string> arguments{"--io-threads", std::to_string(ioThreads),
+                                           "--replay-store", redis_->Url("negauth-http-bench:")};
+        arguments.insert(arguments.end(), options_.hostArguments.begin(),
+                         options_.hostArguments.end());
+        std::vector<int> ports;
+        for (int i = 1; i <= kFarmHosts; ++i) {
+            ports.push_back(Start(options_.hostProgram, 1, "farm-" + std::to_string(i), arguments));
+        }
+        Add(std::to_string(kFarmHosts) + " hosts", ports, false);
+        Add("one host", {Start(options_.hostProgram, 1, "one-host", arguments)}, true);
+        setup_ = "; every host one process with --io-threads " + std::to_string(ioThreads) +
+                 ", one Redis on loopback for all";
+    }
+
+    // Starts a host in a folder of its own, which it is then known by; its port.
+    int Start(const std::string& program, int workers, const std::string& name,
+              const std::vector<std::string>& arguments) {
+        hosts_.push_back(std::make_unique<HostServer>(program, workers, Folder(name), arguments));
+        servers_.push_back({name, hosts_.back()->Port(), hosts_.back()->Log()});
+        return hosts_.back()->Port();
+    }
+
+    void AddApache(const std::string& name, ApacheServer& apache) {
+        servers_.push_back({name, apache.Port(), apache.Log()});
+        Add(name, {apache.Port()}, true);
+    }
+
     std::string Folder(const std::string& name) {
         const std::string folder = work_ / name;
         std::filesystem::create_directories(folder);
         return folder;
     }
 
-    void Add(const std::string& name, int port, bool apache, const std::string& log) {
-        results_.targets.push_back({name, port, apache, log});
+    void Add(const std::string& name, const std::vector<int>& ports, bool baseline) {
+        results_.targets.push_back({name, ports, baseline});
     }
 
     // The end of a server's log, for a failure's message.
-    static std::string LogTail(const Target& target) {
-        const std::string log = harness::ReadFile(target.log);
-        return "\n" + target.log + ":\n" +
+    static std::string LogTail(const Server& server) {
+        const std::string log = harness::ReadFile(server.log);
+        return "\n" + server.log + ":\n" +
                log.substr(log.size() - std::min<std::size_t>(log.size(), 3000));
     }
 
     // That the server checks every token: two fresh ones on one connection are served, the
     // first one again is refused (by the replay cache); and that it challenges a request
     // without credentials. A server that failed this would make the figures meaningless.
-    void Check(const Target& target) {
+    static void Check(const Server& server) {
         std::vector<std::string> requests = AuthenticatedRequests(2, 1);
         requests.push_back(requests.front());
         RequestSource tokens = RequestSource::Once(std::move(requests));
-        const LoadResult served = RunLoad({target.port, 1, std::chrono::seconds(30), 200}, tokens);
+        const LoadResult served =
+            RunLoad({{server.port}, 1, std::chrono::seconds(30), 200}, tokens);
         if (served.expected != 2 || served.unexpected != 1 || served.failed != 0) {
-            throw std::runtime_error(target.name + ": of two fresh tokens and a replay, " +
+            throw std::runtime_error(server.name + ": of two fresh tokens and a replay, " +
                                      std::to_string(served.expected) + " were served (status " +
                                      std::to_string(served.unexpectedStatus) + " otherwise)" +
-                                     LogTail(target));
+                                     LogTail(server));
         }
         RequestSource challenge = RequestSource::Repeated(UnauthenticatedRequest());
         const LoadResult challenged =
-            RunLoad({target.port, 1, std::chrono::milliseconds(100), 401}, challenge);
+            RunLoad({{server.port}, 1, std::chrono::milliseconds(100), 401}, challenge);
         if (challenged.expected == 0 || !challenged.Clean()) {
-            throw std::runtime_error(target.name + " does not answer 401 without credentials" +
-                                     LogTail(target));
+            throw std::runtime_error(server.name + " does not answer 401 without credentials" +
+                                     LogTail(server));
+        }
+    }
+
+    // That the hosts share their replay tags: a token the first host served is refused by each
+    // of the others. Without this the farm's figure would be that of three unguarded hosts.
+    void CheckSharedStore() {
+        const std::string token = AuthenticatedRequests(1, 1).front();
+        for (std::size_t s = 0; s < servers_.size(); ++s) {
+            RequestSource once = RequestSource::Once({token});
+            const LoadResult result =
+                RunLoad({{servers_[s].port}, 1, std::chrono::seconds(30), 200}, once);
+            const bool first = s == 0;
+            if (result.expected != (first ? 1u : 0u) || result.unexpected != (first ? 0u : 1u) ||
+                result.failed != 0) {
+                throw std::runtime_error(
+                    servers_[s].name +
+                    (first ? " did not serve a fresh token"
+                           : " served a token " + servers_.front().name + " had served") +
+                    LogTail(servers_[s]));
+            }
         }
     }
 
@@ -197,7 +270,7 @@ private:
             RequestSource challenge = RequestSource::Repeated(UnauthenticatedRequest());
             const Target& target = results_.targets[t];
             const Sample sample = SampleOf(RunLoad(
-                {target.port, results_.challengeConnections, options_.duration, 401}, challenge));
+                {target.ports, results_.challengeConnections, options_.duration, 401}, challenge));
             results_.challenges[t].push_back(sample);
             Progress(round, target, results_.challengeConnections, sample, " (401s)");
         }
@@ -205,7 +278,7 @@ private:
 
     Sample Authenticated(std::size_t target, std::size_t connections, std::size_t tokens) {
         RequestSource requests = RequestSource::Once(AuthenticatedRequests(tokens, mintThreads_));
-        return SampleOf(RunLoad({results_.targets[target].port, results_.connections[connections],
+        return SampleOf(RunLoad({results_.targets[target].ports, results_.connections[connections],
                                  options_.duration, 200},
                                 requests));
     }
@@ -229,10 +302,12 @@ private:
     int workers_ = 1;
     int mintThreads_ = 2;
     int cores_ = 1;
-    std::unique_ptr<HostServer> host_;
-    std::unique_ptr<HostServer> hostWorkers_;
+    std::unique_ptr<harness::RedisServer> redis_;  // the farm's replay store
+    std::vector<std::unique_ptr<HostServer>> hosts_;
     std::unique_ptr<ApacheServer> apacheBound_;
     std::unique_ptr<ApacheServer> apacheUnbound_;
+    std::vector<Server> servers_;  // every process started, in the order started
+    std::string setup_;            // how the servers were set up, where the names do not say
     Results results_;
     std::vector<std::vector<double>> estimates_;  // [target][connections index]: req/s
 };

@@ -1,5 +1,6 @@
 // The comparison: a throwaway realm, the host (one process and --workers), Apache with
-// mod_auth_gssapi connection-bound on and off, all on loopback; rounds of interleaved
+// mod_auth_gssapi connection-bound on and off, all on loopback; or in the farm mode three hosts
+// sharing one Redis replay store against one host with the same store. Rounds of interleaved
 // measurements; one table on stdout, progress on stderr.
 #pragma once
 

@@ -21,8 +21,8 @@ HostServer::HostServer(const std::string& program, int workers, const std::strin
         argv.insert(argv.end(), {"--workers", std::to_string(workers)});
     }
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    process_ =
-        std::make_unique<ServerProcess>(argv, Environment{{"KRB5RCACHEDIR", replayCache}}, log);
+    process_ = std::make_unique<harness::BackgroundProcess>(
+        argv, log, harness::Environment{{"KRB5RCACHEDIR", replayCache}});
     const std::string announcement = "listening on 127.0.0.1:";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {

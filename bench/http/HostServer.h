@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/http/ServerProcess.h"
+#include "harness/Process.h"
 
 namespace negauth::bench::http {
 
@@ -17,14 +17,14 @@ public:
                const std::vector<std::string>& arguments = {});
 
     int Port() const { return port_; }
-    ServerProcess& Process() { return *process_; }
+    harness::BackgroundProcess& Process() { return *process_; }
     const std::string& Log() const { return log_; }
 
     // Whether the program takes --workers (a host built before it had the flag does not).
     static bool HasWorkers(const std::string& program);
 
 private:
-    std::unique_ptr<ServerProcess> process_;
+    std::unique_ptr<harness::BackgroundProcess> process_;
     int port_ = 0;
     std::string log_;
 };

@@ -57,6 +57,7 @@ int Connect(int port) {
 }
 
 struct Connection {
+    int port = 0;
     int fd = -1;
     const std::string* request = nullptr;  // in flight, or null
     std::size_t sent = 0;
@@ -68,8 +69,13 @@ struct Connection {
 // The connections of one thread and their epoll set.
 class Worker {
 public:
-    Worker(const LoadSettings& settings, RequestSource& requests, int connections)
-        : settings_(settings), requests_(requests), connections_(connections) {}
+    // `ports`: one for each of the thread's connections.
+    Worker(const LoadSettings& settings, RequestSource& requests, const std::vector<int>& ports)
+        : settings_(settings), requests_(requests), connections_(ports.size()) {
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            connections_[i].port = ports[i];
+        }
+    }
     ~Worker() {
         for (Connection& connection : connections_) {
             CloseSocket(connection);
@@ -79,18 +85,15 @@ public:
         }
     }
 
-    // Opens every connection; false when the server could not be reached.
-    bool Connect() {
+    // Opens every connection; the port of one that could not be opened, or 0.
+    int Connect() {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
-        if (epoll_ < 0) {
-            return false;
-        }
         for (Connection& connection : connections_) {
-            if (!Open(connection)) {
-                return false;
+            if (epoll_ < 0 || !Open(connection)) {
+                return connection.port;
             }
         }
-        return true;
+        return 0;
     }
 
     void Run(Clock::time_point start) {
@@ -131,7 +134,7 @@ public:
 
 private:
     bool Open(Connection& connection) {
-        connection.fd = http::Connect(settings_.port);
+        connection.fd = http::Connect(connection.port);
         if (connection.fd < 0) {
             return false;
         }
@@ -344,16 +347,24 @@ std::string LoadResult::Trouble() const {
 }
 
 LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests) {
+    if (settings.ports.empty()) {
+        throw std::invalid_argument("the load has no server to go to");
+    }
     const int threads = std::clamp(settings.connections, 1, kMaxThreads);
     std::vector<std::unique_ptr<Worker>> workers;
+    int next = 0;  // the index of the next connection over all threads
     for (int i = 0; i < threads; ++i) {
         const int share = settings.connections / threads + (i < settings.connections % threads);
-        workers.push_back(std::make_unique<Worker>(settings, requests, share));
+        std::vector<int> ports;
+        for (int c = 0; c < share; ++c, ++next) {
+            ports.push_back(settings.ports[static_cast<std::size_t>(next) % settings.ports.size()]);
+        }
+        workers.push_back(std::make_unique<Worker>(settings, requests, ports));
     }
     for (auto& worker : workers) {
-        if (!worker->Connect()) {
-            throw std::runtime_error("cannot connect to 127.0.0.1:" +
-                                     std::to_string(settings.port) + ": " + std::strerror(errno));
+        if (const int port = worker->Connect(); port != 0) {
+            throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
+                                     std::strerror(errno));
         }
     }
     // Every thread starts at the same instant, once every connection is open.

@@ -13,7 +13,8 @@
 namespace negauth::bench::http {
 
 struct LoadSettings {
-    int port = 0;
+    // Connection i goes to ports[i % ports.size()]: several servers share the load evenly.
+    std::vector<int> ports;
     int connections = 1;
     // Requests are started until this has passed since the first one, or the source runs dry.
     std::chrono::milliseconds duration{1000};
@@ -38,7 +39,7 @@ struct LoadResult {
     std::string Trouble() const;
 };
 
-// Connects every connection first, then starts the clock. Throws when the server cannot be
+// Connects every connection first, then starts the clock. Throws when a server cannot be
 // reached at all.
 LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests);
 

@@ -8,6 +8,7 @@
 #include "bench/http/HostServer.h"
 #include "bench/http/LoadGenerator.h"
 #include "bench/http/Requests.h"
+#include "bench/http/ResidentMemory.h"
 #include "harness/TemporaryDirectory.h"
 #include "harness/TestRealm.h"
 
@@ -28,7 +29,8 @@ int RunMemoryProfile(const BenchOptions& options) {
         options.mintThreads > 0
             ? options.mintThreads
             : static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
-    const LoadSettings settings{host.Port(), options.memoryConnections, std::chrono::hours(1), 200};
+    const LoadSettings settings{
+        {host.Port()}, options.memoryConnections, std::chrono::hours(1), 200};
     const std::size_t batches = std::max<std::size_t>(1, options.memoryRequests / kBatch);
     std::cout << "Resident memory of the host over " << batches * kBatch
               << " authenticated Kerberos requests (fresh tokens, " << settings.connections

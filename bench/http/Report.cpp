@@ -75,19 +75,23 @@ class Printer {
 public:
     Printer(const Results& results, std::ostream& out) : results_(results), out_(out) {
         for (std::size_t t = 0; t < results.targets.size(); ++t) {
-            (results.targets[t].apache ? apaches_ : hosts_).push_back(t);
+            (results.targets[t].baseline ? baselines_ : hosts_).push_back(t);
         }
     }
 
     void Print() {
-        out_ << "HTTP benchmark: the demo host against Apache 2.4 with mod_auth_gssapi on "
-                "loopback, one load generator\n"
+        out_ << (results_.farm ? "HTTP benchmark: three demo hosts sharing one Redis replay store "
+                                 "against one host with the same store, on loopback, one load "
+                                 "generator spreading the connections over the three\n"
+                               : "HTTP benchmark: the demo host against Apache 2.4 with "
+                                 "mod_auth_gssapi on loopback, one load generator\n")
              << results_.conditions << '\n'
              << "Authenticated Kerberos requests, a fresh token per request over keep-alive; "
                 "medians of "
              << results_.rounds << " interleaved rounds of " << Format("%.1f", results_.seconds)
-             << " s;\nratios are the median of the per-round ratios (host over Apache in the "
-                "same round).\n"
+             << " s;\nratios are the median of the per-round ratios ("
+             << (results_.farm ? "farm over one host" : "host over Apache")
+             << " in the same round).\n"
              << "! some answer had another status or was lost; ~ the tokens ran out early\n\n";
         Header();
         for (std::size_t c = 0; c < results_.connections.size(); ++c) {
@@ -116,15 +120,21 @@ private:
                            Padded("p99 ms", 9, true);
         std::string names = std::string(6 + 2 + 24 + 27, ' ');
         for (const char* figure : {"req/s", "p99"}) {
-            line += "  " + Padded(std::string(figure) + " / Apache", 10 * apaches_.size(), false);
+            line +=
+                "  " + Padded(std::string(figure) + (results_.farm ? " / one host" : " / Apache"),
+                              10 * baselines_.size(), false);
         }
         for (int twice = 0; twice < 2; ++twice) {
             names += "  ";
-            for (const std::size_t a : apaches_) {
+            for (const std::size_t a : baselines_) {
                 names += Padded(ShortName(results_.targets[a].name), 10, false);
             }
         }
-        out_ << line << '\n' << names << '\n';
+        out_ << line << '\n';
+        // One baseline needs no names under the ratios.
+        if (baselines_.size() > 1) {
+            out_ << names << '\n';
+        }
     }
 
     static std::string ShortName(const std::string& apacheName) {
@@ -139,10 +149,10 @@ private:
                            Padded(Rate(MedianOf(samples, &Sample::perSecond)), 9, true) +
                            Padded(Format("%.2f", MedianOf(samples, &Sample::p50Ms)), 9, true) +
                            Padded(Format("%.2f", MedianOf(samples, &Sample::p99Ms)), 9, true);
-        if (!results_.targets[target].apache) {
+        if (!results_.targets[target].baseline) {
             for (double Sample::*field : {&Sample::perSecond, &Sample::p99Ms}) {
                 line += "  ";
-                for (const std::size_t a : apaches_) {
+                for (const std::size_t a : baselines_) {
                     line += Padded(Format("%.2f", MedianRatio(samples, samplesOf(a), field)), 10,
                                    false);
                 }
@@ -161,7 +171,7 @@ private:
                 connections.end()) {
                 continue;
             }
-            for (const std::size_t a : apaches_) {
+            for (const std::size_t a : baselines_) {
                 const double ratio = MedianRatio(results_.authenticated[host][c],
                                                  results_.authenticated[a][c], field);
                 measured = true;
@@ -178,7 +188,7 @@ private:
     }
 
     void Goals() {
-        if (apaches_.empty()) {
+        if (baselines_.empty() || results_.farm) {
             return;
         }
         out_ << "Goals, against both Apache configurations:\n";
@@ -199,7 +209,7 @@ private:
     const Results& results_;
     std::ostream& out_;
     std::vector<std::size_t> hosts_;
-    std::vector<std::size_t> apaches_;
+    std::vector<std::size_t> baselines_;
 };
 
 }  // namespace

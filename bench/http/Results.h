@@ -18,12 +18,13 @@ struct Sample {
 
 struct Target {
     std::string name;
-    int port = 0;
-    bool apache = false;
-    std::string log;  // where the server writes its errors
+    std::vector<int> ports;  // the load is spread over them, connection by connection
+    bool baseline = false;   // what the others' ratios are taken against
 };
 
 struct Results {
+    // Three hosts sharing one replay store against one host; otherwise the hosts against Apache.
+    bool farm = false;
     std::vector<Target> targets;
     std::vector<int> connections;
     int challengeConnections = 0;

@@ -16,22 +16,18 @@
 #include <negauth/Base64.h>
 #include "auth/Utf8Codec.h"
 #include "harness/GssClient.h"
-#include "harness/Loopback.h"
 #include "harness/Process.h"
+#include "harness/RedisServer.h"
 #include "tests/integration/support/RealmEnvironment.h"
 #include "tests/integration/support/SpnegoWrap.h"
 
 namespace negauth::integration {
 namespace {
 
-using harness::AcceptsOnLoopback;
-using harness::BackgroundProcess;
 using harness::Bytes;
-using harness::FindProgram;
-using harness::FreeLoopbackPort;
 using harness::GssClient;
 using harness::InteractiveProcess;
-using harness::TestRealm;
+using harness::RedisServer;
 using namespace std::chrono_literals;
 
 const bool kRealm = RealmEnvironment::Register();
@@ -46,32 +42,10 @@ std::string Base64Text(const Bytes& bytes) {
     return text;
 }
 
-class Redis {
-public:
-    Redis() : port_(FreeLoopbackPort()) { Start(); }
-
-    void Start() {
-        TestRealm& realm = RealmEnvironment::Realm();
-        server_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{FindProgram("redis-server"), "--port", std::to_string(port_),
-                                     "--bind", "127.0.0.1", "--save", "", "--appendonly", "no",
-                                     "--dir", realm.Path("")},
-            realm.Path("redis.log"));
-        for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_TRUE(AcceptsOnLoopback(port_)) << "redis-server did not start";
-    }
-    void Kill() { server_->Stop(); }
-    void Signal(int signal) { server_->Signal(signal); }
-    std::string Url() const {
-        return "redis://127.0.0.1:" + std::to_string(port_) + "/negauth-farm-test:";
-    }
-
-private:
-    int port_;
-    std::unique_ptr<BackgroundProcess> server_;
-};
+// Every host's replay tags under one prefix in the one Redis.
+std::string StoreUrl(const RedisServer& redis) {
+    return redis.Url("negauth-farm-test:");
+}
 
 struct Answer {
     std::string status;
@@ -80,8 +54,8 @@ struct Answer {
 
 class Host {
 public:
-    Host(const Redis& redis, const std::string& name, const std::string& policy)
-        : process_({NEGAUTH_REPLAY_HOST, RealmEnvironment::Realm().Path("keytab"), redis.Url(),
+    Host(const RedisServer& redis, const std::string& name, const std::string& policy)
+        : process_({NEGAUTH_REPLAY_HOST, RealmEnvironment::Realm().Path("keytab"), StoreUrl(redis),
                     policy, RealmEnvironment::Realm().Path("rcache-" + name),
                     std::to_string(kRetryMilliseconds), std::to_string(kSkewMilliseconds)}) {
         ready_ = process_.ReadLine() == "READY";
@@ -103,7 +77,7 @@ private:
 class ReplayFarmTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        redis_ = std::make_unique<Redis>();
+        redis_ = std::make_unique<RedisServer>(RealmEnvironment::Realm().Path(""));
         for (const auto& [name, policy] :
              {std::pair{"a", "closed"}, std::pair{"b", "closed"}, std::pair{"c", "open"}}) {
             hosts_.push_back(std::make_unique<Host>(*redis_, name, policy));
@@ -111,7 +85,7 @@ protected:
         }
     }
 
-    std::unique_ptr<Redis> redis_;
+    std::unique_ptr<RedisServer> redis_;
     std::vector<std::unique_ptr<Host>> hosts_;
 };
 
@@ -135,7 +109,7 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
         if (slow) {
             redis_->Signal(SIGSTOP);
         } else {
-            redis_->Kill();
+            redis_->Stop();
         }
         const Answer closed = hosts_[0]->Accept(GssClient::KerberosFromCache().Step());
         EXPECT_EQ(closed.status, "ReplayStoreUnavailable");
@@ -167,7 +141,7 @@ TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
         AcceptorOptions options;
         options.keytab = RealmEnvironment::Realm().Path("keytab");
         options.replayStore.kind = kind;
-        options.replayStore.address = redis_->Url();
+        options.replayStore.address = StoreUrl(*redis_);
         // Connections are made as threads need them; a loaded machine may take a while.
         options.replayStore.timeout = 2s;
         const AcceptorConfig::Created created = AcceptorConfig::Create(options);
