@@ -9,6 +9,7 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/AcceptorBinding.h"
 #include "auth/AcceptorConfigImpl.h"
+#include "auth/Base64Utf8.h"
 #include "auth/ChannelBindingsRecord.h"
 #include "auth/Refusal.h"
 #include "auth/StatusCategories.h"
@@ -91,16 +92,20 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         return Refusal(Status::InvalidParameter,
                        "channel bindings are required and the host gave none");
     }
-    std::u16string text;
-    if (const UtfFault fault = ConvertUtf8ToUtf16(tokenText, text)) {
-        return Refusal(Status::InvalidText,
-                       std::string("the token text is not well-formed UTF-8: ") + fault.fault +
-                           " at byte " + std::to_string(fault.offset));
+    // Base64 is ASCII, and is decoded from the UTF-8 text as it stands; other text is refused,
+    // as ill-formed UTF-8 when it is, else as not base64.
+    if (AsciiPrefix(tokenText) != tokenText.size()) {
+        std::u16string text;
+        if (const UtfFault fault = ConvertUtf8ToUtf16(tokenText, text)) {
+            return Refusal(Status::InvalidText,
+                           std::string("the token text is not well-formed UTF-8: ") + fault.fault +
+                               " at byte " + std::to_string(fault.offset));
+        }
     }
 
     std::vector<std::uint8_t> token;
     try {
-        token = DecodeBase64(text);
+        token = DecodeBase64(tokenText);
     } catch (...) {
         // The class was not asked, so its detail still describes an earlier leg, if any.
         const std::exception_ptr error = std::current_exception();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include <negauth/Errors.h>
+#include "auth/Base64Utf8.h"
 #include "common/SecureZero.h"
 
 namespace negauth {
@@ -64,20 +65,36 @@ std::u16string EncodeBase64(std::span<const std::uint8_t> bytes) {
     return text;
 }
 
-std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
+namespace {
+
+// A code unit as the decode table indexes it; a byte of UTF-8 text is never negative.
+unsigned UnitValue(char16_t unit) {
+    return unit;
+}
+unsigned UnitValue(char unit) {
+    return static_cast<unsigned char>(unit);
+}
+
+template <typename Char>
+std::vector<std::uint8_t> Decode(std::basic_string_view<Char> text) {
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     std::uint8_t* out = bytes.data();
     std::uint32_t group = 0;
     int filled = 0;   // alphabet characters in the current group
     int padding = 0;  // '=' seen; nothing but white space may follow a complete padded group
-    const char16_t* c = text.data();
-    const char16_t* const end = c + text.size();
+    const Char* c = text.data();
+    const Char* const end = c + text.size();
     while (c != end) {
         // Whole groups of four alphabet characters, the shape of almost every token text.
         if (filled == 0 && padding == 0) {
-            while (end - c >= 4 && ((c[0] | c[1] | c[2] | c[3]) & ~0x7F) == 0) {
-                const std::uint32_t a = kDecode[c[0]], b = kDecode[c[1]], d = kDecode[c[2]],
-                                    e = kDecode[c[3]];
+            while (end - c >= 4) {
+                const unsigned c0 = UnitValue(c[0]), c1 = UnitValue(c[1]), c2 = UnitValue(c[2]),
+                               c3 = UnitValue(c[3]);
+                if (((c0 | c1 | c2 | c3) & ~0x7Fu) != 0) {
+                    break;
+                }
+                const std::uint32_t a = kDecode[c0], b = kDecode[c1], d = kDecode[c2],
+                                    e = kDecode[c3];
                 if ((a | b | d | e) >= 64) {
                     break;
                 }
@@ -91,7 +108,7 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
                 break;
             }
         }
-        const char16_t unit = *c++;
+        const unsigned unit = UnitValue(*c++);
         const std::uint8_t value = unit < kDecode.size() ? kDecode[unit] : kInvalid;
         if (value == kSkip) {
             continue;
@@ -133,6 +150,16 @@ std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
     }
     bytes.resize(static_cast<std::size_t>(out - bytes.data()));
     return bytes;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> DecodeBase64(std::u16string_view text) {
+    return Decode(text);
+}
+
+std::vector<std::uint8_t> DecodeBase64(std::string_view text) {
+    return Decode(text);
 }
 
 }  // namespace negauth

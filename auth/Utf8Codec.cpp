@@ -1,6 +1,7 @@
 #include "auth/Utf8Codec.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include <negauth/Errors.h>
@@ -87,12 +88,28 @@ Decoded DecodeOne(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+// Token texts are base64, all ASCII: eight bytes are tested at a time.
+std::size_t AsciiPrefix(std::string_view text) {
+    std::size_t i = 0;
+    for (std::uint64_t eight = 0; text.size() - i >= sizeof eight; i += sizeof eight) {
+        std::memcpy(&eight, text.data() + i, sizeof eight);
+        if ((eight & 0x8080808080808080ull) != 0) {
+            break;
+        }
+    }
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
     out.clear();
     // First pass: validate and count, so that the result is allocated once and a secret leaves
     // no copy behind in a block that a growing string gave up.
-    std::size_t units = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    const std::size_t ascii = AsciiPrefix(text);
+    std::size_t units = ascii;
+    for (std::size_t i = ascii; i < text.size();) {
         const Decoded decoded = DecodeOne(text, i);
         if (decoded.fault != nullptr) {
             return {decoded.fault, i};
@@ -101,8 +118,12 @@ UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
         i += decoded.length;
     }
     out.resize(units);
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    // ASCII bytes are their code units.
+    for (std::size_t i = 0; i < ascii; ++i) {
+        out[i] = static_cast<unsigned char>(text[i]);
+    }
+    std::size_t at = ascii;
+    for (std::size_t i = ascii; i < text.size();) {
         const Decoded decoded = DecodeOne(text, i);
         if (decoded.value >= 0x10000) {
             const char32_t offset = decoded.value - 0x10000;
@@ -146,8 +167,13 @@ void AppendUtf8(std::string& out, std::size_t& at, char32_t value) {
 }
 
 std::string EncodeUtf8(std::u16string_view text, bool lenient, UtfFault& fault) {
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    // ASCII, as base64 and most names are, is its own encoding.
+    std::size_t ascii = 0;
+    while (ascii < text.size() && text[ascii] < 0x80) {
+        ++ascii;
+    }
+    std::size_t bytes = ascii;
+    for (std::size_t i = ascii; i < text.size();) {
         auto [value, units] = ScalarAt(text, i);
         if (units == 0) {
             if (!lenient) {
@@ -161,8 +187,11 @@ std::string EncodeUtf8(std::u16string_view text, bool lenient, UtfFault& fault) 
         i += units;
     }
     std::string out(bytes, '\0');
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = 0; i < ascii; ++i) {
+        out[i] = static_cast<char>(text[i]);
+    }
+    std::size_t at = ascii;
+    for (std::size_t i = ascii; i < text.size();) {
         auto [value, units] = ScalarAt(text, i);
         if (units == 0) {
             value = 0xFFFD;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -158,8 +159,16 @@ bool BackgroundProcess::Running() {
 }
 
 void BackgroundProcess::Signal(int signal) {
-    if (pid_ >= 0) {
-        kill(pid_, signal);
+    if (pid_ < 0 || kill(pid_, signal) != 0 || signal != SIGSTOP) {
+        return;
+    }
+    // kill() returns before the child has stopped: a request sent at once could still be
+    // answered. Returns once the kernel reports it stopped (or gone).
+    int status = 0;
+    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+        pid_ = -1;
     }
 }
 

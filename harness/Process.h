@@ -32,7 +32,8 @@ public:
 
     pid_t Pid() const { return pid_; }
     bool Running();
-    // Sends `signal` (SIGSTOP, SIGCONT...) to the child.
+    // Sends `signal` (SIGSTOP, SIGCONT...) to the child; returns after a SIGSTOP once it has
+    // stopped.
     void Signal(int signal);
     // Ends the child, stopped or not, and waits for it: SIGTERM, and SIGKILL if it lingers.
     void Stop();

@@ -7,18 +7,66 @@
 #include "auth/replay/AuthenticatorCipher.h"
 
 namespace negauth::replay {
+namespace {
+
+// SHA-256 fetched once: handed EVP_sha256(), every digest would look the algorithm up in the
+// provider again, a fifth of the tag's cost. Released at exit, before OpenSSL's own cleanup,
+// which was registered earlier.
+class Sha256 {
+public:
+    Sha256() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
+    ~Sha256() { EVP_MD_free(digest_); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // EVP_sha256() when the fetch failed: each digest then fetches it, or fails, itself.
+    const EVP_MD* Digest() const { return digest_ != nullptr ? digest_ : EVP_sha256(); }
+
+private:
+    EVP_MD* const digest_;
+};
+
+const EVP_MD* Sha256Digest() {
+    static const Sha256 sha256;
+    return sha256.Digest();
+}
+
+// A digest context for each thread that makes tags, kept from one tag to the next: made and
+// freed for every tag, the context and OpenSSL's state behind it cost more than the hash.
+class ThreadDigest {
+public:
+    ThreadDigest() = default;
+    ~ThreadDigest() { EVP_MD_CTX_free(context_); }
+    ThreadDigest(const ThreadDigest&) = delete;
+    ThreadDigest& operator=(const ThreadDigest&) = delete;
+
+    // Null when OpenSSL cannot allocate it; asked again next time.
+    EVP_MD_CTX* Get() {
+        if (context_ == nullptr) {
+            context_ = EVP_MD_CTX_new();
+        }
+        return context_;
+    }
+
+private:
+    EVP_MD_CTX* context_ = nullptr;
+};
+
+}  // namespace
 
 std::optional<ReplayTag> TagOfToken(std::span<const std::uint8_t> token) {
     const auto cipher = FindAuthenticatorCipher(token);
     if (!cipher) {
         return std::nullopt;
     }
+    thread_local ThreadDigest digest;
+    EVP_MD_CTX* const context = digest.Get();
     ReplayTag tag{};
     unsigned int length = 0;
-    // EVP_Digest fails only when OpenSSL cannot allocate its context.
-    if (EVP_Digest(cipher->data(), cipher->size(), tag.data(), &length, EVP_sha256(), nullptr) !=
-            1 ||
-        length != tag.size()) {
+    // SHA-256 fails only when OpenSSL cannot allocate its state.
+    if (context == nullptr || EVP_DigestInit_ex2(context, Sha256Digest(), nullptr) != 1 ||
+        EVP_DigestUpdate(context, cipher->data(), cipher->size()) != 1 ||
+        EVP_DigestFinal_ex(context, tag.data(), &length) != 1 || length != tag.size()) {
         throw std::bad_alloc();
     }
     return tag;

@@ -254,7 +254,8 @@ SECURITY_STATUS AcceptorPool::AcquireOne(GssCredential& credential, OM_uint32* l
 
 SECURITY_STATUS AcceptorPool::Lend(AcceptorLease& lease) {
     // A keytab file that changed is copied anew, and credentials of older copies are not lent
-    // again: a key removed from the file is no longer used by the next exchange.
+    // again: a key removed from the file is no longer used by an exchange that begins a second
+    // later.
     std::shared_ptr<const KeytabCopy> copy;
     if (memoryKeytab_ != nullptr) {
         if (const SECURITY_STATUS status = memoryKeytab_->Current(copy); status != SEC_E_OK) {

@@ -70,6 +70,14 @@ std::unique_ptr<MemoryKeytab> MemoryKeytab::ForSource(const std::string& source)
 }
 
 SECURITY_STATUS MemoryKeytab::Current(std::shared_ptr<const KeytabCopy>& copy) {
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (current_ != nullptr && now < nextLook_) {
+            copy = current_;
+            return SEC_E_OK;
+        }
+    }
     struct stat status {};
     Stamp stamp;
     if (stat(path_.c_str(), &status) == 0) {
@@ -78,6 +86,7 @@ SECURITY_STATUS MemoryKeytab::Current(std::shared_ptr<const KeytabCopy>& copy) {
     }
     std::lock_guard<std::mutex> lock(lock_);
     if (current_ != nullptr && stamp == stamp_) {
+        nextLook_ = now + kLookInterval;
         copy = current_;
         return SEC_E_OK;
     }
@@ -86,6 +95,7 @@ SECURITY_STATUS MemoryKeytab::Current(std::shared_ptr<const KeytabCopy>& copy) {
         return result;
     }
     stamp_ = stamp;
+    nextLook_ = now + kLookInterval;
     current_ = loaded;
     copy = std::move(loaded);
     return SEC_E_OK;

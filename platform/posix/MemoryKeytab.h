@@ -1,11 +1,12 @@
 // A copy in memory of a keytab file, renewed when the file changes, so that accepting reads no
-// file and yet follows key rotation: a key version added to the file is used by the next
-// credential acquired, and a removed one is no longer held by any credential acquired since.
+// file and yet follows key rotation: a key version added to the file is used by the credentials
+// acquired a second later at most, and a removed one is no longer held by any of them.
 #pragma once
 
 #include <krb5/krb5.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,10 +43,15 @@ public:
     // file (another kind of keytab is used as it is).
     static std::unique_ptr<MemoryKeytab> ForSource(const std::string& source);
 
-    // The copy as the file now stands, made anew when the file changed since the last call (or
-    // was never read); a copy without keys when the file cannot be read. SEC_E_OK with `copy`
-    // set, or the failure to make a keytab in memory, reported.
+    // The copy as the file stood at most kLookInterval ago, made anew when the file changed
+    // since it was last looked at (or was never read); a copy without keys when the file cannot
+    // be read. SEC_E_OK with `copy` set, or the failure to make a keytab in memory, reported.
     SECURITY_STATUS Current(std::shared_ptr<const KeytabCopy>& copy);
+
+    // How long the file is not looked at again once it was: looking is a system call, which
+    // would otherwise come with every exchange; Kerberos, too, looks whether its own
+    // configuration file changed once a second at most.
+    static constexpr std::chrono::seconds kLookInterval{1};
 
 private:
     explicit MemoryKeytab(std::string path) : path_(std::move(path)) {}
@@ -64,6 +70,7 @@ private:
     const std::string path_;
     std::mutex lock_;
     Stamp stamp_{};
+    std::chrono::steady_clock::time_point nextLook_{};
     std::shared_ptr<const KeytabCopy> current_;
     std::uint64_t generations_ = 0;
 };

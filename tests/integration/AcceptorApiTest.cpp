@@ -365,7 +365,8 @@ TEST_F(AcceptorApiTest, Utf8EndToEnd) {
         {"YWJj\xC0\xAF", Status::InvalidText},  // an overlong '/'
         {"YW\xED\xA0\x80Jj", Status::InvalidText},
         {"not base64!", Status::InvalidTokenText},
-        {"YWJj", Status::InvalidToken},  // base64, but no Negotiate token
+        {"YWJj\xC3\xA9", Status::InvalidTokenText},  // well-formed, but not ASCII
+        {"YWJj", Status::InvalidToken},              // base64, but no Negotiate token
     };
     for (const Case& c : refused) {
         Acceptor acceptor(config);

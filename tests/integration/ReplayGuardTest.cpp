@@ -28,12 +28,12 @@ namespace {
 
 using harness::Bytes;
 using harness::ClientMechanism;
+using harness::FindProgram;
 using harness::GssClient;
 using harness::ProcessResult;
+using harness::RunProcess;
 using harness::TestRealm;
 using harness::Utf16;
-using harness::RunProcess;
-using harness::FindProgram;
 using namespace std::chrono_literals;
 
 const bool kRealm = RealmEnvironment::Register();
@@ -192,8 +192,13 @@ TEST_F(ReplayGuardTest, TagsAreForgottenAfterTheirLifetime) {
     EXPECT_EQ(AcceptOnce(config, token).status, Status::Ok);
 }
 
+// The keytab file is looked at once a second at most.
+void WaitForTheKeytabToBeLookedAtAgain() {
+    std::this_thread::sleep_for(1100ms);
+}
+
 // Key rotation on a service of its own: a key version added to the keytab file is used without
-// a new configuration, and one removed from it no longer is.
+// a new configuration, and one removed from it no longer is, once the file was looked at again.
 TEST_F(ReplayGuardTest, TheKeysInMemoryFollowTheKeytabFile) {
     TestRealm& realm = RealmEnvironment::Realm();
     const std::string keytab = realm.Path("rotating.keytab");
@@ -216,11 +221,13 @@ TEST_F(ReplayGuardTest, TheKeysInMemoryFollowTheKeytabFile) {
         RunProcess({FindProgram("kinit"), TestRealm::kAlice.name + "@" + TestRealm::kRealm},
                    TestRealm::kAlice.password + "\n");
     ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+    WaitForTheKeytabToBeLookedAtAgain();
     const Result secondKey = AcceptOnce(config, GssClient::KerberosFromCache("rotating").Step());
     EXPECT_EQ(secondKey.status, Status::Ok) << Describe(secondKey);
 
     made = realm.Kadmin("ktremove -k " + keytab + " HTTP/rotating old\n");
     ASSERT_EQ(made.exitCode, 0) << made.output;
+    WaitForTheKeytabToBeLookedAtAgain();
     const Result removed = AcceptOnce(config, firstKeyLater);
     EXPECT_NE(removed.status, Status::Ok) << "a removed key still accepts";
     EXPECT_EQ(AcceptOnce(config, GssClient::KerberosFromCache("rotating").Step()).status,

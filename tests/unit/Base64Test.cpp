@@ -6,12 +6,21 @@
 
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
+#include <negauth/Utf8.h>
+#include "auth/Base64Utf8.h"
 
 namespace negauth {
 namespace {
 
 std::vector<std::uint8_t> BytesOf(std::string_view s) {
     return {s.begin(), s.end()};
+}
+
+// Decoded from UTF-16 and from UTF-8 text, which must agree.
+std::vector<std::uint8_t> Decoded(std::u16string_view text) {
+    std::vector<std::uint8_t> bytes = DecodeBase64(text);
+    EXPECT_EQ(DecodeBase64(std::string_view(Utf16ToUtf8(text))), bytes);
+    return bytes;
 }
 
 struct Vector {
@@ -33,14 +42,14 @@ constexpr Vector kRfcVectors[] = {
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     for (const auto& v : kRfcVectors) {
         EXPECT_EQ(EncodeBase64(BytesOf(v.plain)), v.encoded) << v.plain;
-        EXPECT_EQ(DecodeBase64(v.encoded), BytesOf(v.plain)) << v.plain;
+        EXPECT_EQ(Decoded(v.encoded), BytesOf(v.plain)) << v.plain;
     }
 }
 
 TEST(Base64, UsesTheStandardAlphabetForHighBits) {
     const std::vector<std::uint8_t> bytes = {0xFB, 0xFF, 0xBF};
     EXPECT_EQ(EncodeBase64(bytes), u"+/+/");
-    EXPECT_EQ(DecodeBase64(u"+/+/"), bytes);
+    EXPECT_EQ(Decoded(u"+/+/"), bytes);
 }
 
 TEST(Base64, RoundTripsEveryLengthAndByte) {
@@ -52,20 +61,20 @@ TEST(Base64, RoundTripsEveryLengthAndByte) {
         }
         const std::u16string text = EncodeBase64(bytes);
         EXPECT_EQ(text.size() % 4, 0u);
-        EXPECT_EQ(DecodeBase64(text), bytes) << "length " << length;
+        EXPECT_EQ(Decoded(text), bytes) << "length " << length;
     }
 }
 
 TEST(Base64, SkipsBlankTabCarriageReturnAndLineFeedAnywhere) {
-    EXPECT_EQ(DecodeBase64(u" Zm9v\r\nYmFy\t"), BytesOf("foobar"));
-    EXPECT_EQ(DecodeBase64(u"Z m 9 v Y g = ="), BytesOf("foob"));
-    EXPECT_EQ(DecodeBase64(u"Zm9vYg=\n="), BytesOf("foob"));
-    EXPECT_TRUE(DecodeBase64(u" \t\r\n ").empty());
+    EXPECT_EQ(Decoded(u" Zm9v\r\nYmFy\t"), BytesOf("foobar"));
+    EXPECT_EQ(Decoded(u"Z m 9 v Y g = ="), BytesOf("foob"));
+    EXPECT_EQ(Decoded(u"Zm9vYg=\n="), BytesOf("foob"));
+    EXPECT_TRUE(Decoded(u" \t\r\n ").empty());
 }
 
 TEST(Base64, IgnoresLeftoverBitsOfTheLastCharacterAsCommonConvertersDo) {
-    EXPECT_EQ(DecodeBase64(u"QR=="), BytesOf("A"));
-    EXPECT_EQ(DecodeBase64(u"QUJ="), BytesOf("AB"));
+    EXPECT_EQ(Decoded(u"QR=="), BytesOf("A"));
+    EXPECT_EQ(Decoded(u"QUJ="), BytesOf("AB"));
 }
 
 TEST(Base64, RefusesTextThatIsNotWellFormed) {
@@ -87,6 +96,8 @@ TEST(Base64, RefusesTextThatIsNotWellFormed) {
     };
     for (const auto text : malformed) {
         EXPECT_THROW(DecodeBase64(text), FormatError) << std::string(text.begin(), text.end());
+        EXPECT_THROW(DecodeBase64(std::string_view(Utf16ToUtf8(text))), FormatError)
+            << std::string(text.begin(), text.end());
     }
 }
 

@@ -23,6 +23,9 @@ TEST(Utf8Test, WellFormedTextRoundTrips) {
         {"\xF0\x9D\x84\x9E", u"\U0001D11E"},  // G clef: a surrogate pair in UTF-16
         {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
         {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+        // Past a run of ASCII longer than a word, and ASCII again after the run ends.
+        {std::string(19, 'x') + "\xC3\xA9" + std::string(9, 'y'),
+         std::u16string(19, u'x') + u"\u00E9" + std::u16string(9, u'y')},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
@@ -51,6 +54,8 @@ TEST(Utf8Test, IllFormedUtf8IsRefusedWithWhereAndWhy) {
         {"\xE2\x82z", 0, "a truncated sequence"},
         {"ok\xF0\x9D\x84", 2, "a truncated sequence"},
         {"\xC3(", 0, "a truncated sequence"},
+        {std::string(8, 'a') + "\x80", 8, "a continuation byte without a lead byte"},
+        {std::string(17, 'a') + "\xE2\x82", 17, "a truncated sequence"},
     };
     for (const Case& c : cases) {
         std::u16string out = u"left over";
@@ -79,6 +84,7 @@ TEST(Utf8Test, LoneSurrogatesAreRefusedStrictlyAndReplacedLeniently) {
         {u"a\xD800", 1, "a\xEF\xBF\xBD"},
         {u"\xDC00z", 0, "\xEF\xBF\xBDz"},
         {u"\xDC00\xD800", 0, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
+        {std::u16string(11, u'a') + u"\xD800", 11, std::string(11, 'a') + "\xEF\xBF\xBD"},
     };
     for (const Case& c : cases) {
         std::string out;
