@@ -1,8 +1,9 @@
-// The cost of one Kerberos accept with the library's replay guard (tags in this process, or in
-// a Redis started here on loopback; MIT's file replay cache then off, keys from memory) against
-// raw GSS-API accepting with its file replay cache and FILE keytab: replay protection on, on
-// every side. For scale, raw GSS-API without either file (and so without replay protection).
-// Tokens are made beforehand; the sides run in turn, the order changing each round.
+// The cost of one Kerberos accept with the library's replay guard (tags in this process, in a
+// file shared by processes, or in a Redis started here on loopback; MIT's file replay cache then
+// off, keys from memory) against raw GSS-API accepting with its file replay cache and FILE
+// keytab: replay protection on, on every side. For scale, raw GSS-API without either file (and so
+// without replay protection). Tokens are made beforehand; the sides run in turn, the order changing
+// each round.
 #include <benchmark/benchmark.h>
 #include <krb5/krb5.h>
 
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
@@ -27,13 +29,15 @@ namespace {
 using harness::CachedCredential;
 using harness::GssClient;
 
+// `where`: the Redis's address or the file's path.
 std::shared_ptr<const AcceptorConfig> GuardedConfig(ReplayStoreKind kind,
-                                                    const std::string& address) {
+                                                    const std::string& where) {
     AcceptorOptions options;
     options.keytab = BenchRealm().Path("keytab");
     options.mechanisms = AllowedMechanisms::Negotiate;
     options.replayStore.kind = kind;
-    options.replayStore.address = address;
+    options.replayStore.address = where;
+    options.replayStore.path = where;
     AcceptorConfig::Created created = AcceptorConfig::Create(options);
     if (created.config == nullptr) {
         throw std::runtime_error("replay-guarded configuration: " + Describe(created.result));
@@ -122,31 +126,32 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
         const std::string copy = MemoryCopyOfKeytab();
         gss_key_value_element_desc elements[2] = {{"keytab", copy.c_str()}, {"rcache", "none:"}};
         const RawAcceptor unguarded(gss_key_value_set_desc{2, elements});
-        const auto inProcess = GuardedConfig(ReplayStoreKind::InProcess, "");
-        const auto shared =
-            redis != nullptr ? GuardedConfig(ReplayStoreKind::Redis, redis->Address()) : nullptr;
+        // The library's sides, in the order of their counters; Redis only when it runs.
+        std::vector<std::shared_ptr<const AcceptorConfig>> guarded = {
+            GuardedConfig(ReplayStoreKind::InProcess, ""),
+            GuardedConfig(ReplayStoreKind::SharedFile, BenchRealm().Path("replay-table"))};
+        if (redis != nullptr) {
+            guarded.push_back(GuardedConfig(ReplayStoreKind::Redis, redis->Address()));
+        }
+        const char* const names[] = {"in_process_ns", "shared_file_ns", "redis_ns"};
         // The first token fetches the service ticket; the first accepts fill the pools.
         for (int i = 0; i < 3; ++i) {
             GssContext context;
             AcceptRaw(raw, client.Step(context));
             GssContext fourth;
             AcceptRaw(unguarded, client.Step(fourth));
-            GssContext second;
-            AcceptWithLibrary(inProcess, TextOf(client.Step(second)));
-            if (shared != nullptr) {
-                GssContext third;
-                AcceptWithLibrary(shared, TextOf(client.Step(third)));
+            for (const auto& config : guarded) {
+                GssContext second;
+                AcceptWithLibrary(config, TextOf(client.Step(second)));
             }
         }
         Samples rawTimes;
         Samples unguardedTimes;
-        Samples inProcessTimes;
-        Samples redisTimes;
+        std::vector<Samples> guardedTimes(guarded.size());
         int round = 0;
         for (auto _ : state) {
-            const int sides = shared != nullptr ? 4 : 3;
+            const int sides = 2 + static_cast<int>(guarded.size());
             for (int turn = 0; turn < sides; ++turn) {
-                // Side 3 is the Redis one, when there is one.
                 const int side = (turn + round) % sides;
                 GssContext context;
                 const Bytes token = client.Step(context);
@@ -156,16 +161,16 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
                     unguardedTimes.Add(AcceptRaw(unguarded, token));
                 } else {
                     const std::string text = TextOf(token);
-                    (side == 2 ? inProcessTimes : redisTimes)
-                        .Add(AcceptWithLibrary(side == 2 ? inProcess : shared, text));
+                    guardedTimes[side - 2].Add(AcceptWithLibrary(guarded[side - 2], text));
                 }
             }
             ++round;
         }
         state.counters["raw_ns"] = rawTimes.Median();
         state.counters["raw_unguarded_ns"] = unguardedTimes.Median();
-        state.counters["in_process_ns"] = inProcessTimes.Median();
-        state.counters["redis_ns"] = redisTimes.Median();
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            state.counters[names[i]] = i < guarded.size() ? guardedTimes[i].Median() : 0;
+        }
     } catch (const std::exception& error) {
         state.SkipWithError(error.what());
     }
@@ -191,6 +196,9 @@ void AddReplayRows(const RunCollector& runs, Table& table) {
     table.Add({"in-process replay store", FormatTime(counter("in_process_ns")),
                FormatTime(counter("raw_ns")),
                FormatRatio(counter("in_process_ns") / counter("raw_ns"))});
+    table.Add({"shared-file replay store", FormatTime(counter("shared_file_ns")),
+               FormatTime(counter("raw_ns")),
+               FormatRatio(counter("shared_file_ns") / counter("raw_ns"))});
     if (counter("redis_ns") > 0) {
         table.Add({"Redis replay store (loopback)", FormatTime(counter("redis_ns")),
                    FormatTime(counter("raw_ns")),

@@ -2,12 +2,13 @@
 
 #include "auth/replay/InProcessReplayStore.h"
 #include "auth/replay/RedisReplayStore.h"
+#include "auth/replay/SharedFileReplayStore.h"
 
 namespace negauth::replay {
 namespace {
 
 // One for the process: every configuration that keeps its tags in the process, and every
-// Redis guard that fails open, sees the same tags. Never destroyed, so that no exchange that
+// shared guard that fails open, sees the same tags. Never destroyed, so that no exchange that
 // runs while the process exits finds it gone.
 InProcessReplayStore& ProcessStore() {
     static auto* const store = new InProcessReplayStore();
@@ -21,8 +22,7 @@ public:
                const ReplayStoreOptions& options)
         : store_(store),
           owned_(std::move(owned)),
-          seenBy_(owned_ != nullptr ? "replay seen by another host"
-                                    : "replay seen by this process"),
+          seenBy_(SeenBy(options.kind)),
           lifetime_(2 * options.clockSkew + options.margin),
           failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen) {}
 
@@ -38,7 +38,6 @@ public:
             case Recorded::Fresh:
                 return {ReplayVerdict::Kind::Fresh, {}};
             case Recorded::Replayed:
-                // The shared store cannot tell which host saw it first; most often another.
                 return {ReplayVerdict::Kind::Replayed, seenBy_};
             case Recorded::Unavailable:
                 break;
@@ -57,6 +56,18 @@ public:
     }
 
 private:
+    // A shared store cannot tell which host or process saw a tag first; most often another.
+    static const char* SeenBy(ReplayStoreKind kind) {
+        switch (kind) {
+            case ReplayStoreKind::Redis:
+                return "replay seen by another host";
+            case ReplayStoreKind::SharedFile:
+                return "replay seen by another process";
+            default:
+                return "replay seen by this process";
+        }
+    }
+
     ReplayStore& store_;
     const std::unique_ptr<ReplayStore> owned_;
     const char* const seenBy_;
@@ -92,6 +103,14 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
                 return Status::InvalidParameter;
             }
             owned = std::move(redis);
+            break;
+        }
+        case ReplayStoreKind::SharedFile: {
+            std::unique_ptr<SharedFileReplayStore> file;
+            if (!SharedFileReplayStore::Open(options.path, options.capacity, file, why)) {
+                return Status::InvalidParameter;
+            }
+            owned = std::move(file);
             break;
         }
         default:

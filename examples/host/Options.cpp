@@ -17,7 +17,8 @@ constexpr const char* kUsage =
     "  --keytab FILE  --service PRINCIPAL  --mechanisms negotiate|kerberos|ntlm\n"
     "  --channel-binding off|when-supported|required (when-supported)\n"
     "  --connection-bound on|off (Kerberos; off)  --ntlm-connection-bound on|off (on)\n"
-    "  --replay-store memory|HOST[:PORT]|redis://HOST[:PORT][/PREFIX] (none: the file cache)\n"
+    "  --replay-store memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/PREFIX]\n"
+    "      (none: MIT's file cache; file:PATH is shared by the workers of one machine)\n"
     "  --replay-store-policy closed|open (closed: Kerberos refused while the store is down)\n"
     "  --tls-cert FILE --tls-key FILE  --allow-basic-over-http on|off (off)\n"
     "  --io-threads N (cores / workers)  --worker-threads N (16)  --work-queue N (1024)\n"
@@ -116,12 +117,20 @@ Options ParseOptions(int argc, char** argv) {
         {"--ntlm-connection-bound", flag(o.boundNtlm)},
         {"--replay-store",
          [&](const std::string& f, const std::string& v) {
-             if (v.empty()) {
-                 Usage(f + " takes memory or a Redis address");
+             if (v.empty() || v == "file:") {
+                 Usage(f + " takes memory, file:PATH or a Redis address");
              }
-             o.replayStore.kind =
-                 v == "memory" ? ReplayStoreKind::InProcess : ReplayStoreKind::Redis;
-             o.replayStore.address = v == "memory" ? std::string() : v;
+             o.replayStore.address.clear();
+             o.replayStore.path.clear();
+             if (v == "memory") {
+                 o.replayStore.kind = ReplayStoreKind::InProcess;
+             } else if (v.starts_with("file:")) {
+                 o.replayStore.kind = ReplayStoreKind::SharedFile;
+                 o.replayStore.path = v.substr(5);
+             } else {
+                 o.replayStore.kind = ReplayStoreKind::Redis;
+                 o.replayStore.address = v;
+             }
          }},
         {"--replay-store-policy",
          [&](const std::string& f, const std::string& v) {
@@ -188,7 +197,8 @@ Options ParseOptions(int argc, char** argv) {
     if (o.workers > 1 && o.replayStore.kind == ReplayStoreKind::InProcess) {
         Usage(
             "--replay-store memory keeps the tags in one process: with --workers above 1 use "
-            "a Redis store, or none (the workers then share the file replay cache)");
+            "file:PATH or a Redis store, or none (the workers then share MIT's file replay "
+            "cache)");
     }
     // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {

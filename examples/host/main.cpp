@@ -58,8 +58,8 @@ int Serve(const Options& options, int listener, int ready) {
 }
 
 // --workers N: N processes, each with its own listening socket on the port (SO_REUSEPORT),
-// its own threads and acceptor credentials. They share the replay store (Redis) or, without
-// one, MIT's replay cache through its file; Options refuses the in-process store here.
+// its own threads and acceptor credentials. They share the replay store (a file or Redis) or,
+// without one, MIT's replay cache through its file; Options refuses the in-process store here.
 int ServeWithWorkers(const Options& options, int port) {
     std::vector<pid_t> children;
     int status = 0;

@@ -20,6 +20,9 @@ enum class ReplayStoreKind : std::int32_t {
     None,       // the platform's own replay cache alone (MIT: a file per machine)
     InProcess,  // kept in this process: for a host that accepts in one process only
     Redis,      // shared by every host that names the same Redis
+    // Kept in a file (`path`) that every process of one machine naming it shares: for several
+    // worker processes on one machine; the tags also outlive a restart. POSIX only.
+    SharedFile,
 };
 
 enum class ReplayStoreUnavailablePolicy : std::int32_t {
@@ -36,6 +39,16 @@ struct ReplayStoreOptions {
     // when there is one, is the key prefix. Port 6379 when none is given.
     std::string address;
     std::string keyPrefix = "negauth:replay:";
+    // SharedFile: the file, on a local file system, created (mode 0600) when absent. A file that
+    // is a symbolic link, not a regular file, not the effective user's, or open to the group or
+    // others is refused, as is one that holds a table of another size.
+    std::string path;
+    // SharedFile: how many tags the file holds (24 bytes each, reserved on disk when the file is
+    // made: 96 MiB by default). A tag may go only into a few slots near the one its hash names,
+    // and a tag is never dropped before its lifetime: when those slots all hold live tags, the
+    // store is unavailable for that token and `whenUnavailable` decides. Keep it well above the
+    // Kerberos accepts of one lifetime (see clockSkew). Every process must name the same.
+    std::uint64_t capacity = std::uint64_t{1} << 22;
     // Kerberos accepts an authenticator stamped up to the clock skew before or after its own
     // clock, so one may be replayed for up to twice the skew after it was first seen: a tag is
     // kept for 2 x clockSkew + margin. MIT's default skew is 5 minutes.

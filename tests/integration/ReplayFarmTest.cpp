@@ -2,7 +2,7 @@
 // cache) that share one Redis, started here on a free loopback port: a Kerberos token accepted
 // by one is refused by the others in any wrapping; a store that is slow (SIGSTOP) or down
 // (killed) gets each host's policy, and serves again once it is back, no host restarted; tags
-// expire after their lifetime.
+// expire after their lifetime. Two processes sharing a replay file refuse each other's tokens.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,9 +54,9 @@ struct Answer {
 
 class Host {
 public:
-    Host(const RedisServer& redis, const std::string& name, const std::string& policy)
-        : process_({NEGAUTH_REPLAY_HOST, RealmEnvironment::Realm().Path("keytab"), StoreUrl(redis),
-                    policy, RealmEnvironment::Realm().Path("rcache-" + name),
+    Host(const std::string& store, const std::string& name, const std::string& policy)
+        : process_({NEGAUTH_REPLAY_HOST, RealmEnvironment::Realm().Path("keytab"), store, policy,
+                    RealmEnvironment::Realm().Path("rcache-" + name),
                     std::to_string(kRetryMilliseconds), std::to_string(kSkewMilliseconds)}) {
         ready_ = process_.ReadLine() == "READY";
     }
@@ -80,7 +80,7 @@ protected:
         redis_ = std::make_unique<RedisServer>(RealmEnvironment::Realm().Path(""));
         for (const auto& [name, policy] :
              {std::pair{"a", "closed"}, std::pair{"b", "closed"}, std::pair{"c", "open"}}) {
-            hosts_.push_back(std::make_unique<Host>(*redis_, name, policy));
+            hosts_.push_back(std::make_unique<Host>(StoreUrl(*redis_), name, policy));
             ASSERT_TRUE(hosts_.back()->Ready()) << "host " << name << " did not start";
         }
     }
@@ -136,12 +136,15 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
 
 // Threads of one process race for each token with each store: exactly one of them wins it.
 TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
-    for (const ReplayStoreKind kind : {ReplayStoreKind::InProcess, ReplayStoreKind::Redis}) {
-        SCOPED_TRACE(kind == ReplayStoreKind::Redis ? "Redis" : "in-process");
+    for (const ReplayStoreKind kind :
+         {ReplayStoreKind::InProcess, ReplayStoreKind::Redis, ReplayStoreKind::SharedFile}) {
+        SCOPED_TRACE(static_cast<int>(kind));
         AcceptorOptions options;
         options.keytab = RealmEnvironment::Realm().Path("keytab");
         options.replayStore.kind = kind;
         options.replayStore.address = StoreUrl(*redis_);
+        options.replayStore.path = RealmEnvironment::Realm().Path("racing-table");
+        options.replayStore.capacity = 4096;
         // Connections are made as threads need them; a loaded machine may take a while.
         options.replayStore.timeout = 2s;
         const AcceptorConfig::Created created = AcceptorConfig::Create(options);
@@ -167,6 +170,21 @@ TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
             EXPECT_EQ(replays.load(), kThreads - 1);
         }
     }
+}
+
+// Two processes of one machine sharing a file instead: what one accepted, the other refuses.
+TEST(SharedFileReplayTest, ATokenAcceptedByOneProcessIsRefusedByAnother) {
+    const std::string store = "file:" + RealmEnvironment::Realm().Path("replay-table");
+    Host first(store, "file-a", "closed");
+    Host second(store, "file-b", "closed");
+    ASSERT_TRUE(first.Ready() && second.Ready());
+    const Bytes token = GssClient::KerberosFromCache().Step();
+    EXPECT_EQ(first.Accept(token).status, "Ok");
+    const Answer refused = second.Accept(token);
+    EXPECT_EQ(refused.status, "OutOfSequence");
+    EXPECT_EQ(refused.detail, "replay seen by another process");
+    EXPECT_EQ(first.Accept(token).status, "OutOfSequence");
+    EXPECT_EQ(second.Accept(GssClient::KerberosFromCache().Step()).status, "Ok");
 }
 
 TEST_F(ReplayFarmTest, TagsExpireAfterTheirLifetime) {

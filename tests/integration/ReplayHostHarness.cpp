@@ -1,6 +1,6 @@
 // One host of a farm for the replay tests: an acceptor process with its own replay cache folder
-// that shares a Redis replay store. Arguments: keytab, store address, policy ("closed" or
-// "open"), replay cache folder, retry interval and clock skew in milliseconds. It prints READY,
+// that shares a replay store, a Redis or "file:PATH". Arguments: keytab, store, policy ("closed"
+// or "open"), replay cache folder, retry interval and clock skew in milliseconds. It prints READY,
 // then answers each line of token text on its stdin with "Status|detail" on its stdout.
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +19,14 @@ int main(int argc, char** argv) {
     setenv("KRB5RCACHEDIR", argv[4], 1);
     negauth::AcceptorOptions options;
     options.keytab = argv[1];
-    options.replayStore.kind = negauth::ReplayStoreKind::Redis;
-    options.replayStore.address = argv[2];
+    const std::string store = argv[2];
+    if (store.starts_with("file:")) {
+        options.replayStore.kind = negauth::ReplayStoreKind::SharedFile;
+        options.replayStore.path = store.substr(5);
+    } else {
+        options.replayStore.kind = negauth::ReplayStoreKind::Redis;
+        options.replayStore.address = store;
+    }
     options.replayStore.whenUnavailable = std::string(argv[3]) == "open"
                                               ? negauth::ReplayStoreUnavailablePolicy::FailOpen
                                               : negauth::ReplayStoreUnavailablePolicy::FailClosed;
