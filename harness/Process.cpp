@@ -165,9 +165,10 @@ void BackgroundProcess::Signal(int signal) {
     // kill() returns before the child has stopped: a request sent at once could still be
     // answered. Returns once the kernel reports it stopped (or gone).
     int status = 0;
-    while (waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    pid_t waited = 0;
+    while ((waited = waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+    if (waited == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
         pid_ = -1;
     }
 }

@@ -32,8 +32,8 @@ public:
 
     pid_t Pid() const { return pid_; }
     bool Running();
-    // Sends `signal` (SIGSTOP, SIGCONT...) to the child; returns after a SIGSTOP once it has
-    // stopped.
+    // Sends `signal` (SIGSTOP, SIGCONT...) to the child; after a SIGSTOP, returns once it has
+    // stopped (a child already stopped must get SIGCONT first: a second stop is not reported).
     void Signal(int signal);
     // Ends the child, stopped or not, and waits for it: SIGTERM, and SIGKILL if it lingers.
     void Stop();

@@ -10,25 +10,12 @@ namespace negauth::replay {
 namespace {
 
 // SHA-256 fetched once: handed EVP_sha256(), every digest would look the algorithm up in the
-// provider again, a fifth of the tag's cost. Released at exit, before OpenSSL's own cleanup,
-// which was registered earlier.
-class Sha256 {
-public:
-    Sha256() : digest_(EVP_MD_fetch(nullptr, "SHA256", nullptr)) {}
-    ~Sha256() { EVP_MD_free(digest_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-
-    // EVP_sha256() when the fetch failed: each digest then fetches it, or fails, itself.
-    const EVP_MD* Digest() const { return digest_ != nullptr ? digest_ : EVP_sha256(); }
-
-private:
-    EVP_MD* const digest_;
-};
-
+// provider again, a fifth of the tag's cost. Never freed, so that an exchange still running
+// while the process exits does not digest with a freed algorithm. EVP_sha256() when the fetch
+// failed: each digest then fetches it, or fails, itself.
 const EVP_MD* Sha256Digest() {
-    static const Sha256 sha256;
-    return sha256.Digest();
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
 }
 
 // A digest context for each thread that makes tags, kept from one tag to the next: made and

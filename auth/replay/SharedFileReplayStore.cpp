@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <utility>
 
 namespace negauth::replay {
@@ -70,10 +72,14 @@ std::string Failure(const std::string& path, const char* what, int error) {
            (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
 }
 
-std::array<char, 40> BootId() {
+// The kernel's id of this boot (a UUID's 36 characters), or nothing when it cannot be read.
+std::optional<std::array<char, 40>> BootId() {
     std::array<char, 40> id{};
     std::ifstream file("/proc/sys/kernel/random/boot_id");
     file.read(id.data(), static_cast<std::streamsize>(id.size() - 1));
+    if (file.gcount() < 36) {
+        return std::nullopt;
+    }
     return id;
 }
 
@@ -109,6 +115,27 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
         why = "the replay store file has no path";
         return false;
     }
+    // Without it, a process that cannot read it would take every file for one of an earlier
+    // boot and make its lock anew while another process holds it; or a lock held when the
+    // machine went down would never be made anew.
+    const std::optional<std::array<char, 40>> boot = BootId();
+    if (!boot) {
+        why = Failure(path,
+                      "cannot be told from a table of an earlier boot: "
+                      "/proc/sys/kernel/random/boot_id cannot be read",
+                      0);
+        return false;
+    }
+    // Where size_t has 32 bits, a large table's length would wrap and its slots lie past the
+    // mapping.
+    const std::uint64_t bytes = kSharedFileSlotsOffset + capacity * sizeof(SharedFileSlot);
+    if (bytes > std::numeric_limits<std::size_t>::max() ||
+        bytes > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        why = "a replay store file of " + std::to_string(capacity) +
+              " tags is too large for this system";
+        return false;
+    }
+    const auto length = static_cast<std::size_t>(bytes);
     const FileDescriptor file(::open(
         path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR));
     if (file.get() < 0) {
@@ -139,7 +166,6 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
         return false;
     }
     const FileLock held(file.get());
-    const std::size_t length = kSharedFileSlotsOffset + capacity * sizeof(SharedFileSlot);
     if (::fstat(file.get(), &status) != 0) {
         why = Failure(path, "cannot be examined", errno);
         return false;
@@ -187,12 +213,11 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
         return false;
     }
     SharedFileHeader& header = *static_cast<SharedFileHeader*>(mapping.get());
-    const std::array<char, 40> boot = BootId();
     if (fresh) {
         header.version = kSharedFileVersion;
         header.slotSize = sizeof(SharedFileSlot);
         header.slotCount = capacity;
-        header.bootId = boot;
+        header.bootId = *boot;
         if (!InitialiseLock(header.lock)) {
             why = Failure(path, "cannot hold a process-shared lock", 0);
             return false;
@@ -214,13 +239,13 @@ bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity
                           .c_str(),
                       0);
         return false;
-    } else if (header.bootId != boot) {
+    } else if (header.bootId != *boot) {
         // No process of an earlier boot can hold the lock any more.
         if (!InitialiseLock(header.lock)) {
             why = Failure(path, "cannot hold a process-shared lock", 0);
             return false;
         }
-        header.bootId = boot;
+        header.bootId = *boot;
     }
     store.reset(new SharedFileReplayStore(mapping.release(), length, capacity));
     return true;
