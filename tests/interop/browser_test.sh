@@ -9,6 +9,8 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: browser_test.sh BUILD_DIR [SCREENSHOT.png]}"
 keep=${2:-${NEGAUTH_SCREENSHOT:-}}
@@ -53,13 +55,6 @@ browse() {
     wait "$pid" 2>/dev/null
 }
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
 record() { cat "$WORK/back-access.log" 2>/dev/null; }
 
 browse trusted yes
@@ -78,5 +73,4 @@ if [ "$failed" -ne 0 ]; then
     echo "host's access record:"; record
     for log in "$WORK"/*/browser.log; do echo "$log:"; tail -5 "$log"; done
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

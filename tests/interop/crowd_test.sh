@@ -8,19 +8,13 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: crowd_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)
 bound_ms=2000
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-has() { grep -qE -- "$2" <<<"$1" || { echo "  no /$2/ in:"; sed 's/^/    /' <<<"$1"; return 1; }; }
 within() {  # within NAME: that probe kind's slowest answer took under the bound
     local ms
     ms=$(sed -n "s/^$1 served [0-9]*\/[0-9]* slowest //p" <<<"$report")
@@ -37,5 +31,4 @@ expect "... each within ${bound_ms} ms" within kerberos
 expect "the 500 idle connections were still open" has "$report" '^idle open 500/500$'
 expect "the 32 trickling connections were still open" has "$report" '^trickling open 32/32$'
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

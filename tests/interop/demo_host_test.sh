@@ -6,22 +6,12 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: demo_host_test.sh BUILD_DIR}"
 start_demo_hosts
 
-passed=0
-failed=0
-expect() {  # expect NAME CONDITION-COMMAND...
-    local name=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-    else
-        failed=$((failed + 1))
-        echo "FAILED: $name"
-    fi
-}
 # fetch ARGS...: sets STATUS, BODY and HEADERS of one curl request.
 fetch() {
     local out
@@ -30,8 +20,6 @@ fetch() {
     BODY=$(cat "$WORK/body")
     HEADERS=$(tr -d '\r' <"$WORK/headers")
 }
-is() { [ "$1" = "$2" ] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
-has() { grep -qE -- "$2" <<<"$1" || { echo "  no /$2/ in:"; sed 's/^/    /' <<<"$1"; return 1; }; }
 
 kerberos="authenticated user=alice domain=TEST.LOCAL scheme=Negotiate"
 
@@ -153,5 +141,4 @@ expect "no password or token in any record or output" \
     bash -c '! grep -rqE "alice-Passw0rd|bob-Passw0rd|Negotiate [A-Za-z0-9+/]{8}" \
         "$1"/*-access.log "$1"/*.out' _ "$WORK"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -8,18 +8,11 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: host_basic_test.sh BUILD_DIR}"
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-is() { [ "$1" = "$2" ] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
-has() { grep -qE -- "$2" <<<"$1" || { echo "  no /$2/ in:"; sed 's/^/    /' <<<"$1"; return 1; }; }
 # basic PORT USER:PASSWORD: the status, and the Retry-After header if there is one.
 basic() {
     curl -s -o /dev/null -D "$WORK/basic.headers" -w '%{http_code}' --basic -u "$2" \
@@ -94,5 +87,4 @@ for _ in $(seq 40); do
 done
 expect "once the KDC answers again, so does the host" test -n "$recovered"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

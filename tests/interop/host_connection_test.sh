@@ -8,20 +8,13 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: host_connection_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)
 peer() { "$python" "$here/negotiate_peer.py" "$@"; }
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-is() { [ "$1" = "$2" ] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
-has() { grep -qE -- "$2" <<<"$1" || { echo "  no /$2/ in:"; sed 's/^/    /' <<<"$1"; return 1; }; }
 # codes CURL-ARGS...: the status of each request (and how many connections it opened).
 codes() { curl -s -w '\nCODE=%{http_code} %{num_connects}\n' "$@" | sed -n 's/^CODE=//p'; }
 
@@ -98,5 +91,4 @@ for policy in off when-supported required; do
     expect "channel bindings, policy $policy" is "$got" "$want"
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

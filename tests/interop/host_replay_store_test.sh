@@ -6,18 +6,12 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: host_replay_store_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-is() { [ "$1" = "$2" ] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
 
 redis_port=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$WORK/redis"
@@ -50,5 +44,4 @@ expect "--workers 2 with the in-process store exits with a usage error" is "$?" 
 expect "and says why" grep -q -- "--replay-store memory keeps the tags in one process" \
     "$WORK/memory.out"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

@@ -7,18 +7,12 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
 . "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
 
 start_services "${1:?usage: host_workers_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)
 
-passed=0
-failed=0
-expect() {
-    local name=$1
-    shift
-    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-is() { [ "$1" = "$2" ] || { echo "  got:      $1"; echo "  expected: $2"; return 1; }; }
 
 for store in "" "file:$WORK/replay-table"; do
     echo "replay store: ${store:-none (MIT file cache)}"
@@ -35,5 +29,4 @@ for store in "" "file:$WORK/replay-table"; do
         is "$(curl -s -o /dev/null -w '%{http_code}' --negotiate -u : "http://localhost:$PORT/")" 200
 done
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
+finish
