@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/NativeTypes.h"
 #include "platform/posix/Gss.h"
 #include "platform/posix/MemoryKeytab.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 
 namespace negauth::platform::posix {
 
@@ -34,6 +36,8 @@ struct AcceptorStore {
     // The library checks replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED): Kerberos gets no
     // replay cache and its keys from a copy of the keytab in memory.
     bool replayGuarded = false;
+    // The service principal the credential is acquired for, as given; empty: any key.
+    std::string principal;
 };
 
 // A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
@@ -86,6 +90,10 @@ public:
     static std::size_t IdleLimit();
     std::size_t IdleCount() const;
 
+    // What the direct Kerberos path may take with this credential's keys; null when it takes
+    // nothing (no Kerberos, or a keytab that is not a file).
+    const krb5direct::DirectSettings* Direct() const { return direct_ ? &*direct_ : nullptr; }
+
 private:
     friend class AcceptorLease;
     AcceptorPool(GssName name, GssOidSet mechanisms, AcceptorStore store)
@@ -108,6 +116,8 @@ private:
     OM_uint32 Acquire(gss_OID_set mechanisms, GssCredential& credential, OM_uint32* lifetime,
                       OM_uint32& minor);
     void TakeBack(GssCredential credential, std::uint64_t generation);
+    // Fills direct_ from the name, the mechanisms and the store.
+    void SetUpDirect();
 
     const GssName name_;
     const GssOidSet mechanisms_;
@@ -119,6 +129,7 @@ private:
     std::unique_ptr<MemoryKeytab> memoryKeytab_;
     mutable std::mutex idleLock_;
     std::vector<Idle> idle_;
+    std::optional<krb5direct::DirectSettings> direct_;
 };
 
 }  // namespace negauth::platform::posix
