@@ -14,7 +14,7 @@
 #include "auth/Refusal.h"
 #include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
 namespace negauth {

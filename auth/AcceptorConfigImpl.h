@@ -4,7 +4,7 @@
 #include <memory>
 
 #include <negauth/AcceptorConfig.h>
-#include "auth/replay/ReplayGuard.h"
+#include "replay/ReplayGuard.h"
 #include "platform/NativeTypes.h"
 
 namespace negauth {

@@ -8,7 +8,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
 #include "common/SecureZero.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 

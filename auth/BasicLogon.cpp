@@ -7,7 +7,7 @@
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
 #include "auth/StatusOf.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include <negauth/Result.h>
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 namespace {

@@ -14,7 +14,7 @@
 #include "auth/PackageList.h"
 #include "auth/Refusal.h"
 #include "auth/StatusOf.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 namespace {

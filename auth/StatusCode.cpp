@@ -6,7 +6,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
 #include "auth/StatusOf.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 namespace {

@@ -15,7 +15,7 @@
 #include <negauth/Base64.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 #include "harness/GssClient.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"

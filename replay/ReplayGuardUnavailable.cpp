@@ -1,6 +1,6 @@
 // Builds without the replay stores (Windows: Debian has neither OpenSSL nor hiredis for
 // mingw-w64) refuse every store but none.
-#include "auth/replay/ReplayGuard.h"
+#include "replay/ReplayGuard.h"
 
 namespace negauth::replay {
 

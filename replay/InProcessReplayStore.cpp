@@ -1,4 +1,4 @@
-#include "auth/replay/InProcessReplayStore.h"
+#include "replay/InProcessReplayStore.h"
 
 #include <cstring>
 #include <iterator>

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "auth/replay/ReplayStore.h"
+#include "replay/ReplayStore.h"
 
 namespace negauth::replay {
 

@@ -1,9 +1,9 @@
-#include "auth/replay/AuthenticatorCipher.h"
+#include "replay/AuthenticatorCipher.h"
 
 #include <algorithm>
 #include <array>
 
-#include "auth/replay/DerReader.h"
+#include "replay/DerReader.h"
 
 namespace negauth::replay {
 namespace {

@@ -1,4 +1,4 @@
-#include "auth/replay/RedisReplayStore.h"
+#include "replay/RedisReplayStore.h"
 
 #include <hiredis/hiredis.h>
 #include <netdb.h>

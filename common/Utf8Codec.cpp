@@ -1,4 +1,4 @@
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "auth/replay/ReplayTag.h"
+#include "replay/ReplayTag.h"
 
 #include <openssl/evp.h>
 
 #include <new>
 
-#include "auth/replay/AuthenticatorCipher.h"
+#include "replay/AuthenticatorCipher.h"
 
 namespace negauth::replay {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "auth/replay/ReplayTag.h"
+#include "replay/ReplayTag.h"
 
 namespace negauth::replay {
 

@@ -1,6 +1,6 @@
-#include "auth/replay/SharedFileReplayStore.h"
+#include "replay/SharedFileReplayStore.h"
 
-#include "auth/replay/SharedFileLayout.h"
+#include "replay/SharedFileLayout.h"
 
 #include <fcntl.h>
 #include <pthread.h>

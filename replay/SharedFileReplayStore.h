@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "auth/replay/ReplayStore.h"
+#include "replay/ReplayStore.h"
 
 namespace negauth::replay {
 

@@ -1,8 +1,8 @@
-#include "auth/replay/ReplayGuard.h"
+#include "replay/ReplayGuard.h"
 
-#include "auth/replay/InProcessReplayStore.h"
-#include "auth/replay/RedisReplayStore.h"
-#include "auth/replay/SharedFileReplayStore.h"
+#include "replay/InProcessReplayStore.h"
+#include "replay/RedisReplayStore.h"
+#include "replay/SharedFileReplayStore.h"
 
 namespace negauth::replay {
 namespace {

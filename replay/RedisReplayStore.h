@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/replay/ReplayStore.h"
+#include "replay/ReplayStore.h"
 
 namespace negauth::replay {
 
