@@ -1,7 +1,7 @@
 # The one definition of the library a host links: every floor above the seam (common/, replay/,
 # auth/) over the backend of the platform it is built for, libnegauth.so over the POSIX backend
 # or negauth.dll over the Windows one. Only what the public headers mark NEGAUTH_API is exported.
-set(NEGAUTH_LIBRARY_LAYERS negauth_common negauth_replay negauth_auth)
+set(NEGAUTH_LIBRARY_LAYERS negauth_common negauth_replay negauth_classes negauth_api)
 
 if(NOT WIN32)
   # The layers' objects serve the tests and the library alike, so they are compiled once, with

@@ -12,8 +12,8 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
 #include "common/Utf8Codec.h"
 #include "harness/GssClient.h"
 #include "harness/Process.h"

@@ -1,4 +1,4 @@
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 
 #include "platform/Platform.h"
 

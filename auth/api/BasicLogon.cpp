@@ -6,7 +6,7 @@
 #include <negauth/Status.h>
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
-#include "auth/StatusOf.h"
+#include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 
 namespace negauth {

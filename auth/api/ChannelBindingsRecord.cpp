@@ -1,4 +1,4 @@
-#include "auth/ChannelBindingsRecord.h"
+#include "auth/api/ChannelBindingsRecord.h"
 
 #include <cstring>
 #include <limits>

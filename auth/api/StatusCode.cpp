@@ -5,7 +5,7 @@
 
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
-#include "auth/StatusOf.h"
+#include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 
 namespace negauth {

@@ -1,4 +1,4 @@
-#include "auth/StatusCategories.h"
+#include "auth/classes/StatusCategories.h"
 
 #include <new>
 

@@ -8,10 +8,10 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
-#include "auth/AcceptorBinding.h"
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
-#include "auth/StatusCategories.h"
+#include "auth/classes/AcceptorBinding.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
+#include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {

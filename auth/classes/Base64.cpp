@@ -3,7 +3,7 @@
 #include <array>
 
 #include <negauth/Errors.h>
-#include "auth/Base64Utf8.h"
+#include "auth/classes/Base64Utf8.h"
 #include "common/SecureZero.h"
 
 namespace negauth {

@@ -9,11 +9,11 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
-#include "auth/AcceptorCredential.h"
-#include "auth/InitiatorBinding.h"
-#include "auth/LocalMemory.h"
-#include "auth/NativeText.h"
-#include "auth/StatusCategories.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/InitiatorBinding.h"
+#include "auth/classes/LocalMemory.h"
+#include "auth/classes/NativeText.h"
+#include "auth/classes/StatusCategories.h"
 #include "common/SecureZero.h"
 #include "platform/Platform.h"
 

@@ -9,11 +9,11 @@
 #include <negauth/Status.h>
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
-#include "auth/ChannelBindingsRecord.h"
-#include "auth/InitiatorBinding.h"
-#include "auth/PackageList.h"
-#include "auth/Refusal.h"
-#include "auth/StatusOf.h"
+#include "auth/api/ChannelBindingsRecord.h"
+#include "auth/classes/InitiatorBinding.h"
+#include "auth/api/PackageList.h"
+#include "auth/api/Refusal.h"
+#include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 
 namespace negauth {

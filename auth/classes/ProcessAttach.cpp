@@ -1,6 +1,6 @@
 #include "platform/ProcessAttach.h"
 
-#include "auth/AcceptorCredential.h"
+#include "auth/classes/AcceptorCredential.h"
 
 namespace negauth::platform {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "auth/StatusCategories.h"
+#include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {

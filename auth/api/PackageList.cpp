@@ -1,4 +1,4 @@
-#include "auth/PackageList.h"
+#include "auth/api/PackageList.h"
 
 namespace negauth {
 

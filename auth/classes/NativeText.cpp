@@ -1,4 +1,4 @@
-#include "auth/NativeText.h"
+#include "auth/classes/NativeText.h"
 
 #include <cstring>
 #include <new>

@@ -7,13 +7,13 @@
 
 #include <negauth/Base64.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include "auth/AcceptorBinding.h"
-#include "auth/AcceptorConfigImpl.h"
-#include "auth/Base64Utf8.h"
-#include "auth/ChannelBindingsRecord.h"
-#include "auth/Refusal.h"
-#include "auth/StatusCategories.h"
-#include "auth/StatusOf.h"
+#include "auth/classes/AcceptorBinding.h"
+#include "auth/api/AcceptorConfigImpl.h"
+#include "auth/classes/Base64Utf8.h"
+#include "auth/api/ChannelBindingsRecord.h"
+#include "auth/api/Refusal.h"
+#include "auth/classes/StatusCategories.h"
+#include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 

@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include <negauth/Status.h>
-#include "auth/NativeText.h"
-#include "auth/StatusCategories.h"
+#include "auth/classes/NativeText.h"
+#include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"
 
 namespace negauth {

@@ -3,11 +3,11 @@
 #include <string>
 
 #include <negauth/detail/StatusDetailRecord.h>
-#include "auth/AcceptorConfigImpl.h"
-#include "auth/AcceptorCredential.h"
-#include "auth/PackageList.h"
-#include "auth/StatusCategories.h"
-#include "auth/StatusOf.h"
+#include "auth/api/AcceptorConfigImpl.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/api/PackageList.h"
+#include "auth/classes/StatusCategories.h"
+#include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
