@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 class HopByHop {
 public:
@@ -18,4 +18,4 @@ private:
     std::vector<std::string_view> named;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

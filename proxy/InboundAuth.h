@@ -17,7 +17,7 @@
 #include <negauth/BasicCredentials.h>
 #include <negauth/Result.h>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 struct Identity {
     std::string scheme;  // "Negotiate" or "Basic"
@@ -83,4 +83,4 @@ private:
     std::vector<std::string> challenges;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

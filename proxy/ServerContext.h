@@ -12,14 +12,14 @@
 #include <vector>
 
 #include <negauth/AcceptorConfig.h>
-#include "host/AccessLog.h"
-#include "host/BasicThrottle.h"
-#include "host/Options.h"
-#include "host/RequestHandler.h"
-#include "host/Upstream.h"
-#include "host/WorkerPool.h"
+#include "proxy/AccessLog.h"
+#include "proxy/BasicThrottle.h"
+#include "proxy/Options.h"
+#include "proxy/RequestHandler.h"
+#include "proxy/Upstream.h"
+#include "proxy/WorkerPool.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 // One per I/O thread: its event loop and its own acceptor credential, since accepts on one
 // credential serialise on that credential's lock.
@@ -45,4 +45,4 @@ struct ServerContext {
     WorkerPool pool;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

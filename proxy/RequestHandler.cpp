@@ -1,10 +1,10 @@
-#include "host/RequestHandler.h"
+#include "proxy/RequestHandler.h"
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
-#include "host/HopByHop.h"
+#include "proxy/HopByHop.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 namespace http = boost::beast::http;
@@ -310,4 +310,4 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& fo
     return reply;
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -8,7 +8,7 @@
 
 #include <negauth/AcceptorOptions.h>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 using Milliseconds = std::chrono::milliseconds;
 
@@ -70,4 +70,4 @@ struct Options {
 Options ParseOptions(int argc, char** argv);
 void PrintUsage();
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

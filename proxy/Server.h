@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "host/Options.h"
+#include "proxy/Options.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 // A listening socket on the address and port; port 0 picks a free one. With `reusePort`, other
 // sockets of this user may listen on the same port and the kernel spreads connections across
@@ -37,4 +37,4 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -17,7 +17,7 @@
 
 #include <negauth/BasicCredentials.h>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -58,4 +58,4 @@ private:
     UpstreamSettings settings;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -4,17 +4,17 @@
 // is refused (403), and when a connection is bound to the identity it authenticated.
 #include <negauth/Base64.h>
 #include <negauth/Status.h>
-#include "host/InboundAuth.h"
+#include "proxy/InboundAuth.h"
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {
 namespace {
 
-using demo::Authorization;
-using demo::ConnectionAuth;
-using demo::InboundAuth;
-using demo::InboundSettings;
-using demo::Outcome;
+using proxy::Authorization;
+using proxy::ConnectionAuth;
+using proxy::InboundAuth;
+using proxy::InboundSettings;
+using proxy::Outcome;
 using ::testing::ElementsAre;
 
 std::string Base64(const Bytes& bytes) {
@@ -47,7 +47,7 @@ TEST(DemoAuthorizationTest, ReadsTheSchemeAndOneToken68) {
         {"Negotiate YWJj YWJj", Kind::Malformed, ""},
     };
     for (const Case& c : cases) {
-        const Authorization read = demo::ReadAuthorization(c.header);
+        const Authorization read = proxy::ReadAuthorization(c.header);
         EXPECT_EQ(read.kind, c.kind) << c.header.value_or("(none)");
         EXPECT_EQ(read.token, c.token) << c.header.value_or("(none)");
     }

@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 struct AccessRecord {
     std::string_view method;
@@ -38,4 +38,4 @@ private:
     int fd = -1;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

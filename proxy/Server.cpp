@@ -1,4 +1,4 @@
-#include "host/Server.h"
+#include "proxy/Server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,10 +16,10 @@
 #include <thread>
 
 #include <negauth/TlsChannelBindings.h>
-#include "host/ServerContext.h"
-#include "host/Session.h"
+#include "proxy/ServerContext.h"
+#include "proxy/Session.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 using tcp = net::ip::tcp;
@@ -207,7 +207,7 @@ void RunLoop(net::io_context& loop) {
             loop.run();
             return;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "negauth-demo-host: a connection ended on an error: %s\n",
+            std::fprintf(stderr, "negauth-proxy: a connection ended on an error: %s\n",
                          error.what());
         }
     }
@@ -237,4 +237,4 @@ void Server::Stop() {
     }
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -1,8 +1,8 @@
-#include "host/BasicThrottle.h"
+#include "proxy/BasicThrottle.h"
 
 #include <algorithm>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 BasicThrottle::BasicThrottle(BasicLimitOptions options)
     : options(options), users(options.tableSize), addresses(options.tableSize) {}
@@ -82,4 +82,4 @@ void BasicThrottle::Succeeded(std::string_view user) {
     users.Erase(user);
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 class WorkerPool {
 public:
@@ -35,4 +35,4 @@ private:
     std::vector<std::thread> threads;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

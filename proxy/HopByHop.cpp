@@ -1,9 +1,9 @@
-#include "host/HopByHop.h"
+#include "proxy/HopByHop.h"
 
 #include <algorithm>
 #include <cctype>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -41,4 +41,4 @@ bool HopByHop::Contains(std::string_view name) const {
            std::any_of(named.begin(), named.end(), matches);
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

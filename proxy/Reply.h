@@ -4,9 +4,9 @@
 #include <string>
 
 #include <negauth/StatusDetail.h>
-#include "host/Upstream.h"
+#include "proxy/Upstream.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 struct Reply {
     int status = 500;
@@ -24,4 +24,4 @@ struct Reply {
     bool bound = false;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -5,17 +5,17 @@
 
 #include <string>
 
-#include "host/BasicThrottle.h"
+#include "proxy/BasicThrottle.h"
 
 namespace negauth::testing {
 namespace {
 
-using demo::BasicLimitOptions;
-using demo::BasicThrottle;
+using proxy::BasicLimitOptions;
+using proxy::BasicThrottle;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class DemoBasicThrottleTest : public ::testing::Test {
+class ProxyBasicThrottleTest : public ::testing::Test {
 protected:
     static BasicLimitOptions Limits(std::size_t tableSize = 100) {
         BasicLimitOptions limits;
@@ -34,7 +34,7 @@ protected:
     BasicThrottle::Clock::time_point now = BasicThrottle::Clock::now();
 };
 
-TEST_F(DemoBasicThrottleTest, TheDelayDoublesFromTheFirstPaidFailureUpToItsCeiling) {
+TEST_F(ProxyBasicThrottleTest, TheDelayDoublesFromTheFirstPaidFailureUpToItsCeiling) {
     BasicThrottle throttle(Limits());
     const seconds expected[] = {seconds(0), seconds(0), seconds(1), seconds(2),
                                 seconds(4), seconds(8), seconds(8)};
@@ -47,7 +47,7 @@ TEST_F(DemoBasicThrottleTest, TheDelayDoublesFromTheFirstPaidFailureUpToItsCeili
     EXPECT_EQ(Wait(throttle, "alice", "198.51.100.7"), seconds(0));
 }
 
-TEST_F(DemoBasicThrottleTest, ASuccessClearsTheNameButNotTheAddress) {
+TEST_F(ProxyBasicThrottleTest, ASuccessClearsTheNameButNotTheAddress) {
     BasicThrottle throttle(Limits());
     for (int i = 0; i < 3; ++i) {
         throttle.Failed("alice", "192.0.2.1", now);
@@ -57,7 +57,7 @@ TEST_F(DemoBasicThrottleTest, ASuccessClearsTheNameButNotTheAddress) {
     EXPECT_EQ(Wait(throttle, "bob", "192.0.2.1"), seconds(1));
 }
 
-TEST_F(DemoBasicThrottleTest, FailuresAreForgottenAfterAQuietSpell) {
+TEST_F(ProxyBasicThrottleTest, FailuresAreForgottenAfterAQuietSpell) {
     BasicThrottle throttle(Limits());
     for (int i = 0; i < 3; ++i) {
         throttle.Failed("alice", "192.0.2.1", now);
@@ -67,7 +67,7 @@ TEST_F(DemoBasicThrottleTest, FailuresAreForgottenAfterAQuietSpell) {
     EXPECT_EQ(Wait(throttle, "alice", "192.0.2.1"), seconds(0)) << "one failure, counted anew";
 }
 
-TEST_F(DemoBasicThrottleTest, AFloodOfNamesStaysInTheTableAndEvictsTheMildestPenalty) {
+TEST_F(ProxyBasicThrottleTest, AFloodOfNamesStaysInTheTableAndEvictsTheMildestPenalty) {
     BasicThrottle throttle(Limits(4));
     for (int i = 0; i < 6; ++i) {
         throttle.Failed("alice", "192.0.2.1", now);  // alice: 8 s, the longest

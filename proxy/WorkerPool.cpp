@@ -1,6 +1,6 @@
-#include "host/WorkerPool.h"
+#include "proxy/WorkerPool.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 WorkerPool::WorkerPool(int count, std::size_t queueLimit) : queueLimit(queueLimit) {
     threads.reserve(static_cast<std::size_t>(count));
@@ -48,4 +48,4 @@ void WorkerPool::Run() {
     }
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

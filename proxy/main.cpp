@@ -1,6 +1,6 @@
-// negauth-demo-host: an HTTP/1.1 and HTTPS server that protects every path with Negotiate and
+// negauth-proxy: an HTTP/1.1 and HTTPS server that protects every path with Negotiate and
 // Basic, and can forward each authenticated request to an upstream server that demands
-// Negotiate. `negauth-demo-host --help` lists the flags.
+// Negotiate. `negauth-proxy --help` lists the flags.
 //
 // The first line on stdout is "listening on HOST:PORT", once every worker process listens.
 #include <fcntl.h>
@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "host/Options.h"
-#include "host/Server.h"
+#include "proxy/Options.h"
+#include "proxy/Server.h"
 
 namespace {
 
-using namespace negauth::demo;
+using namespace negauth::proxy;
 
 sigset_t StopSignals() {
     sigset_t signals;
@@ -52,7 +52,7 @@ int Serve(const Options& options, int listener, int ready) {
         stopper.join();
         return 0;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "negauth-demo-host: %s\n", error.what());
+        std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
     }
 }
@@ -74,7 +74,7 @@ int ServeWithWorkers(const Options& options, int port) {
             close(ready[0]);
             const int listener = OpenListener(options.address, port, options.backlog, true);
             if (listener < 0) {
-                std::fprintf(stderr, "negauth-demo-host: cannot listen: %s\n",
+                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n",
                              std::strerror(errno));
                 _exit(1);
             }
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     const int socket =
         OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
     if (socket < 0) {
-        std::fprintf(stderr, "negauth-demo-host: cannot listen on %s:%d: %s\n",
+        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n",
                      options.address.c_str(), options.port, std::strerror(errno));
         return 1;
     }

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include <negauth/AcceptorConfig.h>
-#include "host/BasicThrottle.h"
-#include "host/InboundAuth.h"
-#include "host/Options.h"
-#include "host/Reply.h"
-#include "host/Upstream.h"
-#include "host/WipingAllocator.h"
+#include "proxy/BasicThrottle.h"
+#include "proxy/InboundAuth.h"
+#include "proxy/Options.h"
+#include "proxy/Reply.h"
+#include "proxy/Upstream.h"
+#include "proxy/WipingAllocator.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 using RequestFields = boost::beast::http::basic_fields<WipingAllocator<char>>;
 using Request = boost::beast::http::request<boost::beast::http::string_body, RequestFields>;
@@ -87,4 +87,4 @@ private:
 // The reply's refusal or identity, as the access record and the response carry them.
 Reply ReplyOf(const Outcome& outcome);
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "host/Options.h"
+#include "proxy/Options.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 class BasicThrottle {
 public:
@@ -59,4 +59,4 @@ private:
     Table addresses;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

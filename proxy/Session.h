@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "host/ServerContext.h"
+#include "proxy/ServerContext.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -329,4 +329,4 @@ private:
     std::uint64_t taskId = 0;
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -1,4 +1,4 @@
-#include "host/Upstream.h"
+#include "proxy/Upstream.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include <negauth/Initiator.h>
-#include "host/HopByHop.h"
+#include "proxy/HopByHop.h"
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 namespace beast = boost::beast;
@@ -117,7 +117,7 @@ http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
         request.insert(name, value);
     }
     request.set(http::field::host, settings.host + ":" + settings.port);
-    request.insert(http::field::via, "1.1 negauth-demo-host");
+    request.insert(http::field::via, "1.1 negauth-proxy");
     request.body() = forward.body;
     request.keep_alive(true);
     request.prepare_payload();
@@ -220,4 +220,4 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
     return answer;
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 
 template <class T>
 struct WipingAllocator {
@@ -29,4 +29,4 @@ struct WipingAllocator {
     }
 };
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

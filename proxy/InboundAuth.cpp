@@ -1,10 +1,10 @@
-#include "host/InboundAuth.h"
+#include "proxy/InboundAuth.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -156,4 +156,4 @@ Outcome InboundAuth::BasicRefusedHere() const {
     return Refusal(403, "Basic credentials are refused over plain HTTP; use HTTPS");
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

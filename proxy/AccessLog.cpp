@@ -1,4 +1,4 @@
-#include "host/AccessLog.h"
+#include "proxy/AccessLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 // Fields are separated by blanks: keep a client's text from forging a field or a line.
@@ -63,4 +63,4 @@ void AccessLog::Record(const AccessRecord& record) const {
     [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy

@@ -1,4 +1,4 @@
-#include "host/Options.h"
+#include "proxy/Options.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <string_view>
 #include <thread>
 
-namespace negauth::demo {
+namespace negauth::proxy {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: negauth-demo-host [FLAG VALUE]...\n"
+    "usage: negauth-proxy [FLAG VALUE]...\n"
     "  --address A (127.0.0.1)  --port N (0: a free one)  --realm TEXT  --access-log FILE\n"
     "  --keytab FILE  --service PRINCIPAL  --mechanisms negotiate|kerberos|ntlm\n"
     "  --channel-binding off|when-supported|required (when-supported)\n"
@@ -40,7 +40,7 @@ void PrintUsage() {
 namespace {
 
 [[noreturn]] void Usage(std::string_view why) {
-    std::fprintf(stderr, "negauth-demo-host: %.*s\n%s", static_cast<int>(why.size()), why.data(),
+    std::fprintf(stderr, "negauth-proxy: %.*s\n%s", static_cast<int>(why.size()), why.data(),
                  kUsage);
     std::exit(2);
 }
@@ -211,4 +211,4 @@ Options ParseOptions(int argc, char** argv) {
     return o;
 }
 
-}  // namespace negauth::demo
+}  // namespace negauth::proxy
