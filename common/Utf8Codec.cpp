@@ -137,6 +137,38 @@ UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
     return {};
 }
 
+// A broken sequence (its lead and the continuation bytes that follow it, up to the length the
+// lead announces) becomes one U+FFFD; decoding resumes after it, so a stray byte costs one
+// character and never the rest of the text.
+std::u16string Utf8ToUtf16Lenient(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded decoded = DecodeOne(text, i);
+        if (decoded.fault != nullptr) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+            std::size_t taken = 1;
+            while (taken < expected && i + taken < text.size() &&
+                   IsContinuation(static_cast<unsigned char>(text[i + taken]))) {
+                ++taken;
+            }
+            out.push_back(u'\uFFFD');
+            i += taken;
+            continue;
+        }
+        if (decoded.value >= 0x10000) {
+            const char32_t offset = decoded.value - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(decoded.value));
+        }
+        i += decoded.length;
+    }
+    return out;
+}
+
 namespace {
 
 // The scalar value at text[i...] and how many code units it takes; 0 units for a lone surrogate.

@@ -28,4 +28,7 @@ std::size_t AsciiPrefix(std::string_view text);
 // Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8Lenient(std::u16string_view text);
 
+// Each ill-formed sequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16Lenient(std::string_view text);
+
 }  // namespace negauth
