@@ -14,7 +14,7 @@
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 #include "harness/DerBuilder.h"
 #include "harness/GssClient.h"
 #include "harness/Process.h"
