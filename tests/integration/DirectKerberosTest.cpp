@@ -7,9 +7,11 @@
 // or store is one for both paths.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
@@ -416,6 +418,77 @@ TEST_F(DirectKerberosTest, AlteredAndTruncatedTokensGiveTheSameAnswers) {
         longer.push_back(0);
         ExpectSameAnswer(credential.handle(), longer, std::nullopt, "a byte appended");
     }
+}
+
+// The thread's Kerberos context follows krb5.conf: a clock skew changed in the file, or a file
+// named anew by KRB5_CONFIG, shows in the next context's lifetime (GSS-API adds the skew) once
+// the file was looked at again, on both paths alike.
+TEST_F(DirectKerberosTest, TheThreadsContextFollowsKrb5Conf) {
+    const std::string original = harness::ReadFile(RealmEnvironment::Realm().Path("krb5.conf"));
+    const TemporaryDirectory directory("negauth-direct-conf");
+    const std::string copy = directory / "krb5.conf";
+    const auto withSkew = [&](int seconds) {
+        harness::WriteFile(
+            copy, original + "[libdefaults]\n  clockskew = " + std::to_string(seconds) + "\n");
+    };
+    const LegOutcome before = ExpectSameAnswer(
+        credential.handle(), GssClient::KerberosFromCache().Step(), std::nullopt, "as configured");
+    ASSERT_TRUE(before.direct);
+    withSkew(10);
+    std::optional<ScopedEnvironment> configuration(std::in_place, "KRB5_CONFIG", copy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const LegOutcome named = ExpectSameAnswer(
+        credential.handle(), GssClient::KerberosFromCache().Step(), std::nullopt, "skew 10 s");
+    EXPECT_TRUE(named.direct);
+    EXPECT_NEAR(static_cast<double>(before.lifetime - named.lifetime), 290.0, 3.0);
+    withSkew(20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const LegOutcome changed = ExpectSameAnswer(
+        credential.handle(), GssClient::KerberosFromCache().Step(), std::nullopt, "skew 20 s");
+    EXPECT_TRUE(changed.direct);
+    EXPECT_NEAR(static_cast<double>(changed.lifetime - named.lifetime), 10.0, 3.0);
+    // Back to the realm's file, which the next tests' GSS-API contexts read at once.
+    configuration.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(ExpectSameAnswer(credential.handle(), GssClient::KerberosFromCache().Step(),
+                                 std::nullopt, "as configured again")
+                    .direct);
+}
+
+// Key rotation on a service of its own: the thread's copy of the keytab takes a key version
+// added to the file, and drops one removed from it, once the file was looked at again; GSS-API's
+// answers are the same at every step.
+TEST_F(DirectKerberosTest, TheThreadsKeytabCopyFollowsTheFile) {
+    TestRealm& realm = RealmEnvironment::Realm();
+    const std::string keytab = realm.Path("direct-rotating.keytab");
+    harness::ProcessResult made = realm.Kadmin("addprinc -randkey HTTP/direct-rotating\nktadd -k " +
+                                               keytab + " HTTP/direct-rotating\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    KeytabCredential rotating(NEGAUTH_ACCEPTOR_REPLAY_GUARDED, nullptr, keytab);
+    ASSERT_EQ(rotating.status(), SEC_E_OK);
+    const Bytes firstKey = GssClient::KerberosFromCache("direct-rotating").Step();
+    EXPECT_TRUE(ExpectSameAnswer(rotating.handle(), firstKey, std::nullopt, "first key").direct);
+
+    made = realm.Kadmin("ktadd -k " + keytab + " HTTP/direct-rotating\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const harness::ProcessResult kinit = harness::RunProcess(
+        {harness::FindProgram("kinit"), TestRealm::kAlice.name + "@" + TestRealm::kRealm},
+        TestRealm::kAlice.password + "\n");
+    ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const LegOutcome second =
+        ExpectSameAnswer(rotating.handle(), GssClient::KerberosFromCache("direct-rotating").Step(),
+                         std::nullopt, "second key");
+    EXPECT_TRUE(second.direct);
+    EXPECT_EQ(second.status, SEC_E_OK);
+
+    made = realm.Kadmin("ktremove -k " + keytab + " HTTP/direct-rotating old\n");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    const LegOutcome removed =
+        ExpectSameAnswer(rotating.handle(), firstKey, std::nullopt, "removed");
+    EXPECT_NE(removed.status, SEC_E_OK) << "a removed key still accepts";
+    EXPECT_FALSE(removed.direct);
 }
 
 // With Kerberos' own replay cache (no store configured), both paths record into it and refuse
