@@ -141,8 +141,7 @@ bool AcceptDirectly(const DirectSettings& settings, ByteView bytes,
     }
     ThreadKerberos& kerberos = ThreadKerberos::Current();
     krb5_context context = kerberos.Context();
-    krb5_keytab keytab = context != nullptr ? kerberos.Keytab(settings.keytabPath) : nullptr;
-    if (keytab == nullptr) {
+    if (context == nullptr) {
         return FallBack(Fallback::NoKerberos);
     }
 
@@ -161,6 +160,10 @@ bool AcceptDirectly(const DirectSettings& settings, ByteView bytes,
         if (wanted == nullptr || !krb5_principal_compare(context, wanted, server)) {
             return FallBack(Fallback::WrongService);
         }
+    }
+    krb5_keytab keytab = kerberos.Keytab(settings.keytabPath, server);
+    if (keytab == nullptr) {
+        return FallBack(Fallback::NoKerberos);
     }
     const krb5_data apReq = DataOver(token->apReq);
     krb5_flags options = 0;

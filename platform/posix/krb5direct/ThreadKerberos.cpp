@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 namespace negauth::platform::posix::krb5direct {
@@ -50,10 +51,21 @@ ThreadKerberos::~ThreadKerberos() {
     Release();
 }
 
+void ThreadKerberos::Close(KeytabCopy& copy) {
+    // The last handle of a MEMORY keytab frees its keys, wiped.
+    for (auto& [name, keytab] : copy.byPrincipal) {
+        krb5_kt_close(context_, keytab);
+    }
+    copy.byPrincipal.clear();
+    if (copy.none != nullptr) {
+        krb5_kt_close(context_, copy.none);
+        copy.none = nullptr;
+    }
+}
+
 void ThreadKerberos::Release() {
     for (KeytabCopy& copy : keytabs_) {
-        // The last handle of a MEMORY keytab frees its keys, wiped.
-        krb5_kt_close(context_, copy.keytab);
+        Close(copy);
     }
     keytabs_.clear();
     for (ParsedName& name : names_) {
@@ -111,58 +123,96 @@ krb5_context ThreadKerberos::Context() {
     return context_;
 }
 
-krb5_keytab ThreadKerberos::Keytab(const std::string& path) {
+krb5_keytab ThreadKerberos::Keytab(const std::string& path, krb5_const_principal server) {
     const auto now = std::chrono::steady_clock::now();
-    for (KeytabCopy& copy : keytabs_) {
-        if (copy.path != path) {
-            continue;
+    KeytabCopy* copy = nullptr;
+    for (KeytabCopy& each : keytabs_) {
+        if (each.path == path) {
+            copy = &each;
+            break;
         }
-        if (now < copy.nextLook) {
-            return copy.keytab;
-        }
-        copy.nextLook = now + kLookInterval;
-        const FileStamp stamp = StampOf(path);
-        if (stamp == copy.stamp) {
-            return copy.keytab;
-        }
-        krb5_keytab loaded = Load(path);
-        if (loaded == nullptr) {
+    }
+    if (copy == nullptr) {
+        KeytabCopy loaded;
+        loaded.stamp = StampOf(path);
+        if (!Load(path, loaded)) {
+            Close(loaded);
             return nullptr;
         }
-        krb5_kt_close(context_, copy.keytab);
-        copy.keytab = loaded;
-        copy.stamp = stamp;
-        return loaded;
+        loaded.nextLook = now + kLookInterval;
+        keytabs_.push_back(std::move(loaded));
+        copy = &keytabs_.back();
+    } else if (now >= copy->nextLook) {
+        copy->nextLook = now + kLookInterval;
+        const FileStamp stamp = StampOf(path);
+        if (!(stamp == copy->stamp)) {
+            KeytabCopy loaded;
+            loaded.path = path;
+            if (!Load(path, loaded)) {
+                Close(loaded);
+                return nullptr;
+            }
+            Close(*copy);
+            copy->byPrincipal = std::move(loaded.byPrincipal);
+            copy->none = loaded.none;
+            copy->stamp = stamp;
+        }
     }
-    const FileStamp stamp = StampOf(path);
-    krb5_keytab loaded = Load(path);
-    if (loaded == nullptr) {
+    char* name = nullptr;
+    if (krb5_unparse_name(context_, server, &name) != 0) {
         return nullptr;
     }
-    keytabs_.push_back({path, loaded, stamp, now + kLookInterval});
-    return loaded;
+    const auto found = copy->byPrincipal.find(name);
+    krb5_free_unparsed_name(context_, name);
+    return found != copy->byPrincipal.end() ? found->second : copy->none;
 }
 
-// MIT's MEMORY keytab puts each entry it is given first, so the file's entries are added last
-// to first: the copy then lists them in the file's order.
-krb5_keytab ThreadKerberos::Load(const std::string& path) {
+krb5_keytab ThreadKerberos::NewMemoryKeytab() {
     static std::atomic<std::uint64_t> copies{0};
     const std::string name = "MEMORY:negauth-direct-" + std::to_string(++copies);
     krb5_keytab memory = nullptr;
     if (krb5_kt_resolve(context_, name.c_str(), &memory) != 0) {
         return nullptr;
     }
+    return memory;
+}
+
+// MIT's MEMORY keytab puts each entry it is given first, so each principal's entries are added
+// last to first: its table then lists them in the file's order.
+bool ThreadKerberos::Load(const std::string& path, KeytabCopy& copy) {
+    copy.path = path;
+    if ((copy.none = NewMemoryKeytab()) == nullptr) {
+        return false;
+    }
     krb5_keytab file = nullptr;
     if (krb5_kt_resolve(context_, ("FILE:" + path).c_str(), &file) != 0) {
-        return memory;
+        return true;
     }
-    std::vector<krb5_keytab_entry> entries;
+    std::vector<std::pair<std::string, krb5_keytab_entry>> entries;
     krb5_kt_cursor cursor{};
     krb5_error_code code = krb5_kt_start_seq_get(context_, file, &cursor);
     if (code == 0) {
         krb5_keytab_entry entry{};
         while ((code = krb5_kt_next_entry(context_, file, &entry, &cursor)) == 0) {
-            entries.push_back(entry);
+            char* name = nullptr;
+            if (krb5_unparse_name(context_, entry.principal, &name) != 0) {
+                krb5_free_keytab_entry_contents(context_, &entry);
+                code = ENOMEM;
+                break;
+            }
+            try {
+                entries.emplace_back(name, entry);
+            } catch (...) {
+                krb5_free_unparsed_name(context_, name);
+                krb5_free_keytab_entry_contents(context_, &entry);
+                krb5_kt_end_seq_get(context_, file, &cursor);
+                krb5_kt_close(context_, file);
+                for (auto& kept : entries) {
+                    krb5_free_keytab_entry_contents(context_, &kept.second);
+                }
+                throw;
+            }
+            krb5_free_unparsed_name(context_, name);
         }
         krb5_kt_end_seq_get(context_, file, &cursor);
     }
@@ -171,20 +221,25 @@ krb5_keytab ThreadKerberos::Load(const std::string& path) {
     // then refuses, and GSS-API, which reads the file itself, answers.
     bool complete = code == KRB5_KT_END;
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        if (complete && krb5_kt_add_entry(context_, memory, &*entry) != 0) {
-            complete = false;
+        if (complete) {
+            krb5_keytab& table = copy.byPrincipal[entry->first];
+            if (table == nullptr && (table = NewMemoryKeytab()) == nullptr) {
+                complete = false;
+            } else if (krb5_kt_add_entry(context_, table, &entry->second) != 0) {
+                complete = false;
+            }
         }
-        krb5_free_keytab_entry_contents(context_, &*entry);
+        krb5_free_keytab_entry_contents(context_, &entry->second);
     }
     if (!complete) {
-        krb5_kt_close(context_, memory);
-        memory = nullptr;
-        const std::string empty = "MEMORY:negauth-direct-" + std::to_string(++copies);
-        if (krb5_kt_resolve(context_, empty.c_str(), &memory) != 0) {
-            return nullptr;
+        for (auto& [name, keytab] : copy.byPrincipal) {
+            if (keytab != nullptr) {
+                krb5_kt_close(context_, keytab);
+            }
         }
+        copy.byPrincipal.clear();
     }
-    return memory;
+    return true;
 }
 
 krb5_const_principal ThreadKerberos::Principal(const std::string& text) {

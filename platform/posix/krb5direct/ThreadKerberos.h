@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace negauth::platform::posix::krb5direct {
@@ -39,10 +40,12 @@ public:
     // The thread's context as krb5.conf stood at most kLookInterval ago; null when none can be
     // made. Keytabs and principals handed out before are closed when it is made anew.
     krb5_context Context();
-    // The key table copied from the file at `path` (the file's order kept), as the file stood at
-    // most kLookInterval ago; one without keys when the file cannot be read; null when no copy
-    // can be made. Call after Context().
-    krb5_keytab Keytab(const std::string& path);
+    // The keys of `server` in the keytab file at `path`, as the file stood at most
+    // kLookInterval ago: a key table of that principal's entries alone, in the file's order, so
+    // that Kerberos' lookup by principal, key version and type reads no other service's. One
+    // without keys when the file holds none for it or cannot be read; null when no copy can be
+    // made. Call after Context().
+    krb5_keytab Keytab(const std::string& path, krb5_const_principal server);
     // `text` parsed, kept while the context lives; null when it is not a principal name.
     krb5_const_principal Principal(const std::string& text);
     // The configuration's clock skew, which GSS-API adds to a context's lifetime.
@@ -53,9 +56,11 @@ public:
     static constexpr std::chrono::seconds kLookInterval{1};
 
 private:
+    // One keytab file's copy: a MEMORY keytab per principal it names, and an empty one.
     struct KeytabCopy {
         std::string path;
-        krb5_keytab keytab = nullptr;
+        std::unordered_map<std::string, krb5_keytab> byPrincipal;
+        krb5_keytab none = nullptr;
         FileStamp stamp;
         std::chrono::steady_clock::time_point nextLook;
     };
@@ -70,7 +75,10 @@ private:
 
     void Release();
     bool ConfigurationChanged() const;
-    krb5_keytab Load(const std::string& path);
+    // False when no copy could be made; a file that cannot be read gives a copy without keys.
+    bool Load(const std::string& path, KeytabCopy& copy);
+    void Close(KeytabCopy& copy);
+    krb5_keytab NewMemoryKeytab();
 
     krb5_context context_ = nullptr;
     krb5_deltat clockSkew_ = 300;
