@@ -45,9 +45,10 @@ std::int32_t NEGAUTH_CALL negauth_initiator_create(const negauth_initiator_optio
                 options->channel_bindings + options->channel_bindings_length);
         }
         // The password is read where the caller keeps it; the Initiator wipes its own copies.
-        *initiator = user.empty() ? new negauth_initiator(negauth::Initiator(native))
-                                  : new negauth_initiator(
-                                        negauth::Initiator(domain, user, password, native));
+        *initiator =
+            user.empty()
+                ? new negauth_initiator(negauth::Initiator(native))
+                : new negauth_initiator(negauth::Initiator(domain, user, password, native));
         return static_cast<std::int32_t>(Status::Ok);
     } catch (...) {
         return static_cast<std::int32_t>(StatusOfCurrentException());

@@ -111,15 +111,19 @@ enum {
 enum { NEGAUTH_ALLOW_NEGOTIATE = 0, NEGAUTH_ALLOW_KERBEROS_ONLY = 1, NEGAUTH_ALLOW_NTLM_ONLY = 2 };
 
 /* negauth::ChannelBindingPolicy. */
-enum { NEGAUTH_BINDINGS_OFF = 0, NEGAUTH_BINDINGS_WHEN_SUPPORTED = 1, NEGAUTH_BINDINGS_REQUIRED = 2 };
+enum {
+    NEGAUTH_BINDINGS_OFF = 0,
+    NEGAUTH_BINDINGS_WHEN_SUPPORTED = 1,
+    NEGAUTH_BINDINGS_REQUIRED = 2
+};
 
 /* One step's outcome, as negauth::Result. Every string is UTF-8, NUL-terminated, never NULL
    (empty for none), owned by the handle that answered it. */
 typedef struct negauth_result {
-    int32_t status;        /* NEGAUTH_OK, NEGAUTH_CONTINUE_NEEDED, ... */
-    int32_t category;      /* NEGAUTH_CATEGORY_* */
-    int32_t native_status; /* the class's own number: a security status, Basic's last error */
-    int32_t mechanism;     /* NEGAUTH_MECHANISM_* */
+    int32_t status;          /* NEGAUTH_OK, NEGAUTH_CONTINUE_NEEDED, ... */
+    int32_t category;        /* NEGAUTH_CATEGORY_* */
+    int32_t native_status;   /* the class's own number: a security status, Basic's last error */
+    int32_t mechanism;       /* NEGAUTH_MECHANISM_* */
     const char* reply_token; /* base64 text for the peer; empty when there is none to send */
     size_t reply_token_length;
     const char* user; /* the authenticated client, once an acceptor's exchange is Ok */
@@ -142,8 +146,8 @@ typedef struct negauth_result {
 
 /* negauth::AcceptorOptions. Texts may be NULL with length 0 for none. */
 typedef struct negauth_acceptor_options {
-    uint32_t abi_version;  /* NEGAUTH_ABI_VERSION: NEGAUTH_ACCEPTOR_OPTIONS_INIT sets it */
-    const char* keytab;    /* POSIX: the keytab's path; empty: the default keytab */
+    uint32_t abi_version; /* NEGAUTH_ABI_VERSION: NEGAUTH_ACCEPTOR_OPTIONS_INIT sets it */
+    const char* keytab;   /* POSIX: the keytab's path; empty: the default keytab */
     size_t keytab_length;
     const char* service_principal; /* e.g. "HTTP/www.example.com@EXAMPLE.COM"; empty: any key */
     size_t service_principal_length;
@@ -157,7 +161,7 @@ typedef struct negauth_initiator_options {
     uint32_t abi_version; /* NEGAUTH_ABI_VERSION: NEGAUTH_INITIATOR_OPTIONS_INIT sets it */
     const char* target;   /* "HTTP@host" or "HTTP/host"; with one, Ok proves the server */
     size_t target_length;
-    int32_t mechanisms; /* NEGAUTH_ALLOW_* */
+    int32_t mechanisms;              /* NEGAUTH_ALLOW_* */
     const uint8_t* channel_bindings; /* the application data, e.g. tls-server-end-point */
     size_t channel_bindings_length;
     const char* domain;
@@ -168,9 +172,10 @@ typedef struct negauth_initiator_options {
     size_t password_length;
 } negauth_initiator_options;
 
-#define NEGAUTH_ACCEPTOR_OPTIONS_INIT {NEGAUTH_ABI_VERSION, NULL, 0, NULL, 0, 0, 0}
+#define NEGAUTH_ACCEPTOR_OPTIONS_INIT \
+    { NEGAUTH_ABI_VERSION, NULL, 0, NULL, 0, 0, 0 }
 #define NEGAUTH_INITIATOR_OPTIONS_INIT \
-    {NEGAUTH_ABI_VERSION, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, NULL, 0}
+    { NEGAUTH_ABI_VERSION, NULL, 0, 0, NULL, 0, NULL, 0, NULL, 0, NULL, 0 }
 
 typedef struct negauth_acceptor_config negauth_acceptor_config;
 typedef struct negauth_acceptor negauth_acceptor;
@@ -217,8 +222,8 @@ NEGAUTH_C_API void* NEGAUTH_CALL negauth_acceptor_access_token(const negauth_acc
 NEGAUTH_C_API void NEGAUTH_CALL negauth_acceptor_release(negauth_acceptor* acceptor);
 
 /* One exchange with an upstream server. */
-NEGAUTH_C_API int32_t NEGAUTH_CALL negauth_initiator_create(
-    const negauth_initiator_options* options, negauth_initiator** initiator);
+NEGAUTH_C_API int32_t NEGAUTH_CALL
+negauth_initiator_create(const negauth_initiator_options* options, negauth_initiator** initiator);
 /* One leg: first with no token (NULL, 0), then with the text of each "WWW-Authenticate:
    Negotiate <token>" answer while NEGAUTH_CONTINUE_NEEDED. */
 NEGAUTH_C_API int32_t NEGAUTH_CALL negauth_initiator_step(negauth_initiator* initiator,
@@ -233,8 +238,7 @@ NEGAUTH_C_API int32_t NEGAUTH_CALL negauth_basic_logon_create(negauth_basic_logo
 NEGAUTH_C_API int32_t NEGAUTH_CALL negauth_basic_check(negauth_basic_logon* logon,
                                                        const char* domain, size_t domain_length,
                                                        const char* user, size_t user_length,
-                                                       const char* password,
-                                                       size_t password_length,
+                                                       const char* password, size_t password_length,
                                                        const negauth_result** result);
 /* The same with the text after "Basic " of an Authorization header: base64 of "user:password",
    "DOMAIN\user" naming the domain. Text that is not base64 or holds no ':' gives
