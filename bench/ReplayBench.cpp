@@ -16,7 +16,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "auth/replay/AuthenticatorCipher.h"
+#include "replay/AuthenticatorCipher.h"
 #include "harness/DerBuilder.h"
 
 namespace {

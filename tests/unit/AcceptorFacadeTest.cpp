@@ -8,7 +8,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/AcceptorCredential.h"
+#include "auth/classes/AcceptorCredential.h"
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {

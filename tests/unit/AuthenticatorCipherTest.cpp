@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/replay/AuthenticatorCipher.h"
+#include "replay/AuthenticatorCipher.h"
 #include "harness/DerBuilder.h"
 
 namespace negauth::replay {

@@ -4,7 +4,7 @@
 
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 
 namespace negauth {
 namespace {
