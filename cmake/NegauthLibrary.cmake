@@ -38,7 +38,9 @@ else()
   # The Windows tests name the library's private headers as the objects' tests do.
   target_include_directories(negauth PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                              $<BUILD_INTERFACE:${NEGAUTH_GENERATED_INCLUDE_DIR}>)
-  target_compile_definitions(negauth PRIVATE NEGAUTH_BUILDING)
+  # NEGAUTH_SHARED too, which its users get from the interface: without it NEGAUTH_API marks
+  # nothing for export, and the linker would export every symbol of the DLL.
+  target_compile_definitions(negauth PRIVATE NEGAUTH_SHARED NEGAUTH_BUILDING)
   foreach(layer ${NEGAUTH_LIBRARY_LAYERS})
     target_include_directories(negauth PRIVATE
       $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
