@@ -36,8 +36,14 @@ std::int32_t NEGAUTH_CALL negauth_basic_logon_create(negauth_basic_logon** logon
     if (logon == nullptr) {
         return static_cast<std::int32_t>(Status::InvalidParameter);
     }
-    *logon = new (std::nothrow) negauth_basic_logon();
-    return static_cast<std::int32_t>(*logon != nullptr ? Status::Ok : Status::OutOfMemory);
+    *logon = nullptr;
+    try {
+        // The logon's constructor allocates too, so nothrow new alone would not do.
+        *logon = new negauth_basic_logon();
+        return static_cast<std::int32_t>(Status::Ok);
+    } catch (...) {
+        return static_cast<std::int32_t>(StatusOfCurrentException());
+    }
 }
 
 std::int32_t NEGAUTH_CALL negauth_basic_check(negauth_basic_logon* logon, const char* domain,
