@@ -66,7 +66,11 @@ function(check_installed_tree prefix name)
   run(${CXX} -std=c++20 ${SOURCE_DIR}/consumer/main.cpp ${flags} -o ${work}/pkg-config-consumer)
   get_filename_component(libdir ${pkgconfig_dirs} DIRECTORY)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${work}/pkg-config-consumer)
-  message(STATUS "${name}: both consumers built and ran against ${prefix}")
+  # A C host with the same flags: the C interface's header is C11.
+  run(${CC} -std=c11 -pedantic -Wall -Wextra -Werror ${SOURCE_DIR}/consumer/host.c ${flags}
+      -o ${work}/c-consumer)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${work}/c-consumer)
+  message(STATUS "${name}: the three consumers built and ran against ${prefix}")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
