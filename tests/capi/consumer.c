@@ -1,21 +1,14 @@
 /* A host written in C against <negauth/negauth.h> alone: it signs alice in to HTTP/localhost
    through the C interface, the initiator from her ticket cache and the acceptor from the
-   realm's keytab, and checks the interface's contract on the way. Built with gcc -std=c11
-   -pedantic on Linux and with clang for i686-pc-windows-msvc (no C++ runtime, no MSVC runtime:
-   Win32 and the C interface only) for Wine.
-     capi_consumer KEYTAB    (KEYTAB empty: the default keytab, as on Windows)
+   realm's keytab, and checks the interface's contract on the way. Built with -std=c11
+   -pedantic; with-realm.sh runs it in the realm's environment.
+     capi_consumer KEYTAB
    Prints one line per check; exits 0 when every check held. */
 #include <negauth/negauth.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#ifdef _WIN32
-#define CONSUMER_ON_WINDOWS 1
-#else
-#define CONSUMER_ON_WINDOWS 0
-#endif
 
 static int failures = 0;
 
@@ -183,7 +176,6 @@ int main(int argc, char** argv) {
     }
     check_contract();
     check_exchange(argv[1]);
-    (void)CONSUMER_ON_WINDOWS;
     printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }
