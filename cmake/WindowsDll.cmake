@@ -15,15 +15,18 @@ if(MINGW)
 endif()
 
 # negauth.lib in MSVC's own format (the C interface, from the .def file), for hosts that MSVC's
-# link or lld-link builds; mingw's libnegauth.dll.a serves hosts built with mingw-w64.
-find_program(NEGAUTH_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
-if(NEGAUTH_LLVM_DLLTOOL)
+# link or lld-link builds; mingw's libnegauth.dll.a serves hosts built with mingw-w64. (An MSVC
+# build makes its own negauth.lib, with every export.)
+if(MINGW)
+  find_program(NEGAUTH_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool)
+endif()
+if(MINGW AND NEGAUTH_LLVM_DLLTOOL)
   set(NEGAUTH_MSVC_IMPORT_LIBRARY ${PROJECT_BINARY_DIR}/bin/negauth.lib CACHE INTERNAL "")
   add_custom_command(OUTPUT ${NEGAUTH_MSVC_IMPORT_LIBRARY}
     COMMAND ${NEGAUTH_LLVM_DLLTOOL} -m i386 -d ${NEGAUTH_C_DEF} -l ${NEGAUTH_MSVC_IMPORT_LIBRARY}
     DEPENDS ${NEGAUTH_C_DEF} COMMENT "Making negauth.lib from negauth.def" VERBATIM)
   add_custom_target(negauth_msvc_import_library ALL DEPENDS ${NEGAUTH_MSVC_IMPORT_LIBRARY})
-else()
+elseif(MINGW)
   message(WARNING "llvm-dlltool was not found: no negauth.lib for MSVC hosts")
 endif()
 
@@ -32,9 +35,9 @@ endif()
 install(TARGETS negauth RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES $<TARGET_FILE_DIR:negauth>/negauth.pdb ${NEGAUTH_MINGW_RUNTIME}
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
+        DESTINATION ${CMAKE_INSTALL_BINDIR} OPTIONAL)
 install(FILES ${NEGAUTH_C_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-if(NEGAUTH_LLVM_DLLTOOL)
+if(MINGW AND NEGAUTH_LLVM_DLLTOOL)
   install(FILES ${NEGAUTH_MSVC_IMPORT_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/negauth DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
