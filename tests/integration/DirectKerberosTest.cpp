@@ -356,6 +356,19 @@ INSTANTIATE_TEST_SUITE_P(
                                          Tlv(0xA3, Tlv(0x04, Bytes(16, 0x5A))));
                  },
                  std::nullopt},
+        // The AP-REQ in IAKERB's framing (1.3.6.1.5.2.5).
+        LeftCase{"IakerbFraming", direct::Fallback::NotDirectToken,
+                 [] {
+                     const Bytes raw = GssClient::RawKerberosFromCache().Step();
+                     const Bytes iakerb = {0x06, 0x06, 0x2B, 0x06, 0x01, 0x05, 0x02, 0x05};
+                     // The raw token's framing: 0x60, its length, Kerberos' OID (11 bytes).
+                     const std::size_t header = raw[1] < 0x80 ? 2 : 2 + (raw[1] & 0x7F);
+                     return Tlv(
+                         0x60,
+                         Cat({iakerb, Bytes(raw.begin() + static_cast<std::ptrdiff_t>(header + 11),
+                                            raw.end())}));
+                 },
+                 std::nullopt},
         LeftCase{"TicketForAnotherService", direct::Fallback::Refused,
                  [] { return GssClient::KerberosFromCache(TestRealm::kForeignServiceHost).Step(); },
                  std::nullopt},
