@@ -22,6 +22,7 @@
 #include "harness/Process.h"
 #include "harness/TemporaryDirectory.h"
 #include "harness/Tokens.h"
+#include "platform/posix/MemoryKeytab.h"
 #include "platform/posix/krb5direct/Der.h"
 #include "platform/posix/krb5direct/DirectAcceptor.h"
 #include "tests/integration/support/DirectSeam.h"
@@ -502,6 +503,57 @@ TEST_F(DirectKerberosTest, TheThreadsKeytabCopyFollowsTheFile) {
         ExpectSameAnswer(rotating.handle(), firstKey, std::nullopt, "removed");
     EXPECT_NE(removed.status, SEC_E_OK) << "a removed key still accepts";
     EXPECT_FALSE(removed.direct);
+}
+
+// The principals of a keytab's entries in the order its cursor gives them.
+std::vector<std::string> EntryOrder(krb5_context context, const std::string& name) {
+    std::vector<std::string> order;
+    krb5_keytab keytab = nullptr;
+    krb5_kt_cursor cursor{};
+    krb5_keytab_entry entry{};
+    if (krb5_kt_resolve(context, name.c_str(), &keytab) != 0 ||
+        krb5_kt_start_seq_get(context, keytab, &cursor) != 0) {
+        return order;
+    }
+    while (krb5_kt_next_entry(context, keytab, &entry, &cursor) == 0) {
+        char* text = nullptr;
+        krb5_unparse_name(context, entry.principal, &text);
+        order.emplace_back(text != nullptr ? text : "");
+        krb5_free_unparsed_name(context, text);
+        krb5_free_keytab_entry_contents(context, &entry);
+    }
+    krb5_kt_end_seq_get(context, keytab, &cursor);
+    krb5_kt_close(context, keytab);
+    return order;
+}
+
+// The keytab's copy in memory lists the entries in the file's order, which is the order GSS-API
+// tries them in when no service is named (MIT's MEMORY keytab puts each new entry first).
+TEST(KeytabCopyTest, KeepsTheFilesOrder) {
+    const TemporaryDirectory directory("negauth-keytab-order");
+    const std::string path = directory / "keytab";
+    krb5_context context = nullptr;
+    ASSERT_EQ(krb5_init_context(&context), 0);
+    krb5_keytab file = nullptr;
+    ASSERT_EQ(krb5_kt_resolve(context, ("WRFILE:" + path).c_str(), &file), 0);
+    for (const char* name : {"HTTP/one@TEST.LOCAL", "HTTP/two@TEST.LOCAL", "HTTP/three@TEST.LOCAL",
+                             "HTTP/four@TEST.LOCAL"}) {
+        krb5_keytab_entry entry{};
+        ASSERT_EQ(krb5_parse_name(context, name, &entry.principal), 0);
+        ASSERT_EQ(krb5_c_make_random_key(context, ENCTYPE_AES256_CTS_HMAC_SHA1_96, &entry.key), 0);
+        entry.vno = 1;
+        EXPECT_EQ(krb5_kt_add_entry(context, file, &entry), 0);
+        krb5_free_keytab_entry_contents(context, &entry);
+    }
+    krb5_kt_close(context, file);
+    const std::vector<std::string> fileOrder = EntryOrder(context, "FILE:" + path);
+    ASSERT_EQ(fileOrder.size(), 4u);
+    const auto memory = platform::posix::MemoryKeytab::ForSource(path);
+    ASSERT_NE(memory, nullptr);
+    std::shared_ptr<const platform::posix::KeytabCopy> copy;
+    ASSERT_EQ(memory->Current(copy), SEC_E_OK);
+    EXPECT_EQ(EntryOrder(context, copy->Name()), fileOrder);
+    krb5_free_context(context);
 }
 
 // With Kerberos' own replay cache (no store configured), both paths record into it and refuse
