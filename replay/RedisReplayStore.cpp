@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -212,73 +211,60 @@ bool RedisReplayStore::Create(const RedisEndpoint& endpoint, std::string keyPref
     return true;
 }
 
-RedisReplayStore::~RedisReplayStore() {
-    for (const int socket : idle_) {
-        close(socket);
-    }
-}
-
-int RedisReplayStore::Borrow(Clock::time_point deadline, std::string& why, bool& quiet) {
+FileDescriptor RedisReplayStore::Borrow(Clock::time_point deadline, std::string& why, bool& quiet) {
     // Idle connections to a server that stopped answering look open: they wait out the retry
     // interval too.
     if (Clock::now().time_since_epoch().count() < quietUntil_.load(std::memory_order_relaxed)) {
         why = "the replay store failed moments ago; it is asked again after the retry interval";
         quiet = true;
-        return -1;
+        return {};
     }
     for (;;) {
-        int socket = -1;
+        FileDescriptor socket;
         {
             std::lock_guard<std::mutex> lock(idleLock_);
             if (idle_.empty()) {
                 break;
             }
-            socket = idle_.back();
+            socket = std::move(idle_.back());
             idle_.pop_back();
         }
-        if (StillOpen(socket)) {
+        if (StillOpen(socket.get())) {
             return socket;
         }
-        close(socket);
     }
-    const int socket =
-        ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (socket < 0) {
+    FileDescriptor socket(
+        ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!socket) {
         why = ErrorText("no socket for the replay store", errno);
-        return -1;
+        return {};
     }
-    if (connect(socket, reinterpret_cast<const sockaddr*>(&address_), addressLength_) != 0) {
+    if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_) != 0) {
         int error = errno;
         if (error == EINPROGRESS) {
-            if (!Await(socket, POLLOUT, deadline, why)) {
-                close(socket);
-                return -1;
+            if (!Await(socket.get(), POLLOUT, deadline, why)) {
+                return {};
             }
             socklen_t length = sizeof error;
-            if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
                 error = errno;
             }
         }
         if (error != 0) {
             why = ErrorText("connecting to the replay store", error);
-            close(socket);
-            return -1;
+            return {};
         }
     }
     const int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket;
 }
 
-void RedisReplayStore::GiveBack(int socket) {
-    {
-        std::lock_guard<std::mutex> lock(idleLock_);
-        if (idle_.size() < kIdleLimit) {
-            idle_.push_back(socket);
-            return;
-        }
+void RedisReplayStore::GiveBack(FileDescriptor socket) {
+    std::lock_guard<std::mutex> lock(idleLock_);
+    if (idle_.size() < kIdleLimit) {
+        idle_.push_back(std::move(socket));
     }
-    close(socket);
 }
 
 void RedisReplayStore::Failed() {
@@ -301,29 +287,23 @@ Recorded RedisReplayStore::Record(const ReplayTag& tag, std::chrono::millisecond
     const std::unique_ptr<char, void (*)(char*)> owned(command, redisFreeCommand);
 
     bool quiet = false;
-    const int socket = Borrow(deadline, why, quiet);
-    if (socket < 0) {
+    FileDescriptor socket = Borrow(deadline, why, quiet);
+    if (!socket) {
         if (!quiet) {
             Failed();
         }
         return Recorded::Unavailable;
     }
     Reply reply;
-    try {
-        if (SendAll(socket, command, static_cast<std::size_t>(commandLength), deadline, why)) {
-            reply = ReceiveReply(socket, deadline, why);
-        }
-    } catch (...) {
-        close(socket);
-        throw;
+    if (SendAll(socket.get(), command, static_cast<std::size_t>(commandLength), deadline, why)) {
+        reply = ReceiveReply(socket.get(), deadline, why);
     }
     if (reply == nullptr) {
         // Whatever the command did, its answer may still arrive: the connection is done.
-        close(socket);
         Failed();
         return Recorded::Unavailable;
     }
-    GiveBack(socket);
+    GiveBack(std::move(socket));
     if (reply->type == REDIS_REPLY_STATUS && std::string_view(reply->str, reply->len) == "OK") {
         return Recorded::Fresh;
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileDescriptor.h"
 #include "replay/ReplayStore.h"
 
 namespace negauth::replay {
@@ -40,7 +41,6 @@ public:
     static bool Create(const RedisEndpoint& endpoint, std::string keyPrefix,
                        std::chrono::milliseconds timeout, std::chrono::milliseconds retryInterval,
                        std::unique_ptr<RedisReplayStore>& store, std::string& why);
-    ~RedisReplayStore() override;
     RedisReplayStore(const RedisReplayStore&) = delete;
     RedisReplayStore& operator=(const RedisReplayStore&) = delete;
 
@@ -50,10 +50,10 @@ public:
 private:
     RedisReplayStore() = default;
 
-    // A connected socket; -1 when none could be had (`why` says why; `quiet` when the store
+    // A connected socket; none when none could be had (`why` says why; `quiet` when the store
     // was not asked, a failure being too recent).
-    int Borrow(Clock::time_point deadline, std::string& why, bool& quiet);
-    void GiveBack(int socket);
+    FileDescriptor Borrow(Clock::time_point deadline, std::string& why, bool& quiet);
+    void GiveBack(FileDescriptor socket);
     void Failed();
 
     sockaddr_storage address_{};
@@ -64,7 +64,7 @@ private:
     // Clock ticks before which nobody asks the store again.
     std::atomic<Clock::rep> quietUntil_{0};
     std::mutex idleLock_;
-    std::vector<int> idle_;
+    std::vector<FileDescriptor> idle_;
 };
 
 }  // namespace negauth::replay

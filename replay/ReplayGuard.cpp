@@ -15,67 +15,62 @@ InProcessReplayStore& ProcessStore() {
     return *store;
 }
 
-class StoreGuard final : public ReplayGuard {
-public:
-    // `store` outlives the guard when `owned` is null.
-    StoreGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
-               const ReplayStoreOptions& options)
-        : store_(store),
-          owned_(std::move(owned)),
-          seenBy_(SeenBy(options.kind)),
-          lifetime_(2 * options.clockSkew + options.margin),
-          failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen) {}
-
-    ReplayVerdict Check(std::span<const std::uint8_t> token) override {
-        const std::optional<ReplayTag> tag = TagOfToken(token);
-        if (!tag) {
-            return {ReplayVerdict::Kind::NoAuthenticator,
-                    "the Kerberos token's authenticator cannot be found, so its replay cannot be "
-                    "checked"};
-        }
-        std::string why;
-        switch (store_.Record(*tag, lifetime_, why)) {
-            case Recorded::Fresh:
-                return {ReplayVerdict::Kind::Fresh, {}};
-            case Recorded::Replayed:
-                return {ReplayVerdict::Kind::Replayed, seenBy_};
-            case Recorded::Unavailable:
-                break;
-        }
-        if (!failOpen_) {
-            return {ReplayVerdict::Kind::Unavailable, "replay store unavailable: " + why};
-        }
-        // Failing open still refuses what this process has seen itself.
-        std::string ignored;
-        if (ProcessStore().Record(*tag, lifetime_, ignored) == Recorded::Replayed) {
-            return {ReplayVerdict::Kind::Replayed, "replay seen by this process"};
-        }
-        return {ReplayVerdict::Kind::FreshLocally,
-                "replay store unavailable (" + why +
-                    "): checked against this process's own replay cache only"};
+// A shared store cannot tell which host or process saw a tag first; most often another.
+const char* SeenBy(ReplayStoreKind kind) {
+    switch (kind) {
+        case ReplayStoreKind::Redis:
+            return "replay seen by another host";
+        case ReplayStoreKind::SharedFile:
+            return "replay seen by another process";
+        default:
+            return "replay seen by this process";
     }
+}
 
-private:
-    // A shared store cannot tell which host or process saw a tag first; most often another.
-    static const char* SeenBy(ReplayStoreKind kind) {
-        switch (kind) {
-            case ReplayStoreKind::Redis:
-                return "replay seen by another host";
-            case ReplayStoreKind::SharedFile:
-                return "replay seen by another process";
-            default:
-                return "replay seen by this process";
-        }
-    }
-
-    ReplayStore& store_;
-    const std::unique_ptr<ReplayStore> owned_;
-    const char* const seenBy_;
-    const std::chrono::milliseconds lifetime_;
-    const bool failOpen_;
-};
+ReplayCheck Refused(Status status, StatusCategory category, std::string message) {
+    return {status, category, std::move(message)};
+}
 
 }  // namespace
+
+ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
+                         const ReplayStoreOptions& options)
+    : store_(store),
+      owned_(std::move(owned)),
+      seenBy_(SeenBy(options.kind)),
+      lifetime_(2 * options.clockSkew + options.margin),
+      failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen) {}
+
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
+    const std::optional<ReplayTag> tag = TagOfToken(token);
+    if (!tag) {
+        return Refused(Status::InvalidToken, StatusCategory::MalformedToken,
+                       "the Kerberos token's authenticator cannot be found, so its replay cannot "
+                       "be checked");
+    }
+    std::string why;
+    switch (store_.Record(*tag, lifetime_, why)) {
+        case Recorded::Fresh:
+            return {};
+        case Recorded::Replayed:
+            return Refused(Status::OutOfSequence, StatusCategory::Replay, seenBy_);
+        case Recorded::Unavailable:
+            break;
+    }
+    if (!failOpen_) {
+        return Refused(Status::ReplayStoreUnavailable, StatusCategory::NoAuthorityReachable,
+                       "replay store unavailable: " + why);
+    }
+    // Failing open still refuses what this process has seen itself.
+    std::string ignored;
+    if (ProcessStore().Record(*tag, lifetime_, ignored) == Recorded::Replayed) {
+        return Refused(Status::OutOfSequence, StatusCategory::Replay,
+                       "replay seen by this process");
+    }
+    return {Status::Ok, StatusCategory::None,
+            "replay store unavailable (" + why +
+                "): checked against this process's own replay cache only"};
+}
 
 Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<ReplayGuard>& guard,
                            std::string& why) {
@@ -118,7 +113,7 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
             return Status::InvalidParameter;
     }
     ReplayStore& store = owned != nullptr ? *owned : ProcessStore();
-    guard = std::make_unique<StoreGuard>(store, std::move(owned), options);
+    guard = std::make_unique<ReplayGuard>(store, std::move(owned), options);
     return Status::Ok;
 }
 

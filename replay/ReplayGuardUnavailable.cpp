@@ -14,4 +14,18 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
     return Status::UnsupportedFunction;
 }
 
+ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
+                         const ReplayStoreOptions& options)
+    : store_(store),
+      owned_(std::move(owned)),
+      seenBy_(""),
+      lifetime_(2 * options.clockSkew + options.margin),
+      failOpen_(false) {}
+
+// Never reached, as Create makes no guard here; refused all the same should it be.
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> /*token*/) {
+    return {Status::UnsupportedFunction, StatusCategory::Unsupported,
+            "this build of the library has no replay stores"};
+}
+
 }  // namespace negauth::replay

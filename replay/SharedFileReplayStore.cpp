@@ -2,6 +2,8 @@
 
 #include "replay/SharedFileLayout.h"
 
+#include "common/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -20,22 +22,6 @@
 namespace negauth::replay {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // flock's lock belongs to the open file, which a mapping keeps open: it is let go explicitly.
 class FileLock {

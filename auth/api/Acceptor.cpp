@@ -7,13 +7,13 @@
 
 #include <negauth/Base64.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include "auth/classes/AcceptorBinding.h"
 #include "auth/api/AcceptorConfigImpl.h"
-#include "auth/classes/Base64Utf8.h"
 #include "auth/api/ChannelBindingsRecord.h"
 #include "auth/api/Refusal.h"
-#include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
+#include "auth/classes/AcceptorBinding.h"
+#include "auth/classes/Base64Utf8.h"
+#include "auth/classes/StatusCategories.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
@@ -165,35 +165,28 @@ Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& 
     if (guard == nullptr || completed.mechanism != Mechanism::Kerberos) {
         return Status::Ok;
     }
-    replay::ReplayVerdict verdict;
+    replay::ReplayCheck checked;
     try {
-        verdict = guard->Check(token);
+        checked = guard->Check(token);
     } catch (...) {
         // Memory ran out while the tag was made or the store asked: nothing is known of it.
         why = "no memory to check the token against the replay store";
         category = StatusCategory::OutOfMemory;
         return Status::OutOfMemory;
     }
-    why = std::move(verdict.message);
-    switch (verdict.kind) {
-        case replay::ReplayVerdict::Kind::Fresh:
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::FreshLocally:
-            completed.detail.message = why;
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::Replayed:
-            // As the platform reports a replay its own cache caught.
-            completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
-            category = StatusCategory::Replay;
-            return Status::OutOfSequence;
-        case replay::ReplayVerdict::Kind::Unavailable:
-            category = StatusCategory::NoAuthorityReachable;
-            return Status::ReplayStoreUnavailable;
-        case replay::ReplayVerdict::Kind::NoAuthenticator:
-            break;
+    if (checked.status == Status::Ok) {
+        if (!checked.message.empty()) {
+            completed.detail.message = std::move(checked.message);
+        }
+        return Status::Ok;
     }
-    category = StatusCategory::MalformedToken;
-    return Status::InvalidToken;
+    if (checked.status == Status::OutOfSequence) {
+        // As the platform reports a replay its own cache caught.
+        completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
+    }
+    why = std::move(checked.message);
+    category = checked.category;
+    return checked.status;
 }
 
 Result Acceptor::Impl::Judge(Result completed, std::span<const std::uint8_t> token) {
