@@ -8,7 +8,7 @@ namespace negauth::replay {
 namespace {
 
 // One for the process: every configuration that keeps its tags in the process, and every
-// shared guard that fails open, sees the same tags. Never destroyed, so that no exchange that
+// shared guard before its store, sees the same tags. Never destroyed, so that no exchange that
 // runs while the process exits finds it gone.
 InProcessReplayStore& ProcessStore() {
     static auto* const store = new InProcessReplayStore();
@@ -48,7 +48,14 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
                        "the Kerberos token's authenticator cannot be found, so its replay cannot "
                        "be checked");
     }
+    // This process's own memory first, whatever the store: a host never accepts one token
+    // twice, even while a shared store is away (FailOpen) or after it lost its data.
     std::string why;
+    if (&store_ != &ProcessStore() &&
+        ProcessStore().Record(*tag, lifetime_, why) == Recorded::Replayed) {
+        return Refused(Status::OutOfSequence, StatusCategory::Replay,
+                       "replay seen by this process");
+    }
     switch (store_.Record(*tag, lifetime_, why)) {
         case Recorded::Fresh:
             return {};
@@ -60,12 +67,6 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
     if (!failOpen_) {
         return Refused(Status::ReplayStoreUnavailable, StatusCategory::NoAuthorityReachable,
                        "replay store unavailable: " + why);
-    }
-    // Failing open still refuses what this process has seen itself.
-    std::string ignored;
-    if (ProcessStore().Record(*tag, lifetime_, ignored) == Recorded::Replayed) {
-        return Refused(Status::OutOfSequence, StatusCategory::Replay,
-                       "replay seen by this process");
     }
     return {Status::Ok, StatusCategory::None,
             "replay store unavailable (" + why +
