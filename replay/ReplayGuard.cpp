@@ -76,9 +76,10 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
 Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<ReplayGuard>& guard,
                            std::string& why) {
     if (options.clockSkew.count() <= 0 || options.margin.count() < 0 ||
-        options.timeout.count() <= 0 || options.retryInterval.count() < 0) {
+        options.timeout.count() <= 0 || options.connectTimeout.count() <= 0 ||
+        options.retryInterval.count() < 0) {
         why =
-            "the replay store's clock skew and timeout must be positive, its margin and retry "
+            "the replay store's clock skew and timeouts must be positive, its margin and retry "
             "interval not negative";
         return Status::InvalidParameter;
     }
@@ -92,10 +93,20 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
         case ReplayStoreKind::Redis: {
             RedisEndpoint endpoint;
             std::unique_ptr<RedisReplayStore> redis;
-            if (!RedisEndpoint::Parse(options.address, endpoint, why) ||
-                !RedisReplayStore::Create(endpoint,
-                                          endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix,
-                                          options.timeout, options.retryInterval, redis, why)) {
+            if (!RedisEndpoint::Parse(options.address, endpoint, why)) {
+                return Status::InvalidParameter;
+            }
+            if (!options.user.empty()) {
+                endpoint.user = options.user;
+            }
+            if (!options.passwordFile.empty() &&
+                !endpoint.ReadPasswordFile(options.passwordFile, why)) {
+                return Status::InvalidParameter;
+            }
+            std::string prefix = endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix;
+            if (!RedisReplayStore::Create(
+                    std::move(endpoint), std::move(prefix),
+                    {options.connectTimeout, options.timeout, options.retryInterval}, redis, why)) {
                 return Status::InvalidParameter;
             }
             owned = std::move(redis);

@@ -35,9 +35,17 @@ enum class ReplayStoreUnavailablePolicy : std::int32_t {
 // own file replay cache is not used: the store is the guard.
 struct ReplayStoreOptions {
     ReplayStoreKind kind = ReplayStoreKind::None;
-    // Redis: "host", "host:port", "[::1]:port" or "redis://host[:port][/prefix]"; the URL's path,
-    // when there is one, is the key prefix. Port 6379 when none is given.
+    // Redis: "host", "host:port", "[::1]:port" or "redis://[user[:password]@]host[:port][/prefix]"
+    // (user and password %-escaped); the URL's path, when there is one, is the key prefix. Port
+    // 6379 when none is given. With a password the library logs in (AUTH) on every connection;
+    // the address is wiped when the configuration goes, and no message ever holds the password.
     std::string address;
+    // Redis: the ACL user, when the address names none (empty: Redis's "default").
+    std::string user;
+    // Redis: a file that holds the password (its whole content, a final line break aside), read
+    // once when the configuration is made, instead of a password in the address. It must be a
+    // regular file of the effective user that others may not read nor the group write.
+    std::string passwordFile;
     std::string keyPrefix = "negauth:replay:";
     // SharedFile: the file, on a local file system, created (mode 0600) when absent. A file that
     // is a symbolic link, not a regular file, not the effective user's, or open to the group or
@@ -54,10 +62,14 @@ struct ReplayStoreOptions {
     // kept for 2 x clockSkew + margin. MIT's default skew is 5 minutes.
     std::chrono::milliseconds clockSkew = std::chrono::minutes(5);
     std::chrono::milliseconds margin = std::chrono::minutes(1);
-    // The longest a Kerberos exchange waits for the store (connecting and answering together).
+    // Redis: the longest a check waits for its answer once sent. The process has one connection
+    // to the store, shared by every thread (checks asked at once are pipelined).
     std::chrono::milliseconds timeout = std::chrono::milliseconds(100);
-    // After the store failed to answer, how long exchanges go without asking it before one
-    // tries to connect again.
+    // Redis: the longest connecting (with AUTH) may take; a check asked meanwhile waits for it,
+    // then for its own answer.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(1);
+    // After the store failed, how long checks get `whenUnavailable` at once, without asking it,
+    // before the process connects again (on its own: no exchange waits for that).
     std::chrono::milliseconds retryInterval = std::chrono::seconds(1);
     ReplayStoreUnavailablePolicy whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
 };

@@ -35,6 +35,11 @@ TEST(ReplayStoreTest, AddressesAreReadOrRefused) {
         {"[::1", nullptr, "", ""},
         {"[::1]x", nullptr, "", ""},
         {"rediss://cache", nullptr, "", ""},
+        {"redis://:pw@cache/p:", "cache", "6379", "p:"},
+        {"redis://alice:p%40ss%3Aw@rd@[::1]:7000", "::1", "7000", ""},
+        {"redis://alice@cache", "cache", "6379", ""},
+        {"redis://:pw%4@cache", nullptr, "", ""},
+        {"redis://:pw%zz@cache", nullptr, "", ""},
     };
     for (const auto& c : cases) {
         RedisEndpoint endpoint;
@@ -47,8 +52,18 @@ TEST(ReplayStoreTest, AddressesAreReadOrRefused) {
             EXPECT_EQ(endpoint.prefix, c.prefix) << c.text;
         } else {
             EXPECT_FALSE(why.empty()) << c.text;
+            EXPECT_EQ(why.find("pw"), std::string::npos) << why;
         }
     }
+    // The user information ends at the last '@'; escapes are decoded.
+    RedisEndpoint endpoint;
+    std::string why;
+    ASSERT_TRUE(RedisEndpoint::Parse("redis://alice:p%40ss%3Aw@rd@cache", endpoint, why));
+    EXPECT_EQ(endpoint.user, "alice");
+    EXPECT_EQ(endpoint.password.view(), "p@ss:w@rd");
+    ASSERT_TRUE(RedisEndpoint::Parse("redis://:only-password@cache", endpoint, why));
+    EXPECT_EQ(endpoint.user, "");
+    EXPECT_EQ(endpoint.password.view(), "only-password");
 }
 
 TEST(ReplayStoreTest, AGuardIsRefusedForOptionsItCannotServe) {
@@ -61,7 +76,11 @@ TEST(ReplayStoreTest, AGuardIsRefusedForOptionsItCannotServe) {
     ReplayStoreOptions noTimeout;
     noTimeout.kind = ReplayStoreKind::InProcess;
     noTimeout.timeout = 0ms;
-    for (const ReplayStoreOptions& options : {redis, noSkew, noTimeout}) {
+    ReplayStoreOptions noConnectTimeout;
+    noConnectTimeout.kind = ReplayStoreKind::Redis;
+    noConnectTimeout.address = "127.0.0.1";
+    noConnectTimeout.connectTimeout = 0ms;
+    for (const ReplayStoreOptions& options : {redis, noSkew, noTimeout, noConnectTimeout}) {
         std::unique_ptr<ReplayGuard> guard;
         std::string why;
         EXPECT_EQ(ReplayGuard::Create(options, guard, why), Status::InvalidParameter);
