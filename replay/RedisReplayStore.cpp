@@ -82,6 +82,12 @@ Recorded AnswerOf(const redisReply& reply, std::string& why) {
     if (reply.type == REDIS_REPLY_NIL) {
         return Recorded::Replayed;
     }
+    // Redis at its maxmemory refuses writes: a store without room, as the others' Full.
+    if (reply.type == REDIS_REPLY_ERROR &&
+        std::string_view(reply.str, reply.len).starts_with("OOM ")) {
+        why = "replay store full: " + std::string(reply.str, reply.len);
+        return Recorded::Full;
+    }
     why = reply.type == REDIS_REPLY_ERROR
               ? "the replay store refused the command: " +
                     Explained(std::string_view(reply.str, reply.len))

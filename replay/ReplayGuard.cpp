@@ -39,7 +39,8 @@ ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
       owned_(std::move(owned)),
       seenBy_(SeenBy(options.kind)),
       lifetime_(2 * options.clockSkew + options.margin),
-      failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen) {}
+      failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen),
+      whenFull_(options.whenFull) {}
 
 ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
     const std::optional<ReplayTag> tag = TagOfToken(token);
@@ -51,16 +52,32 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
     // This process's own memory first, whatever the store: a host never accepts one token
     // twice, even while a shared store is away (FailOpen) or after it lost its data.
     std::string why;
-    if (&store_ != &ProcessStore() &&
-        ProcessStore().Record(*tag, lifetime_, why) == Recorded::Replayed) {
-        return Refused(Status::OutOfSequence, StatusCategory::Replay,
-                       "replay seen by this process");
+    bool seenHere = false;
+    if (&store_ != &ProcessStore()) {
+        switch (ProcessStore().Record(*tag, lifetime_, why)) {
+            case Recorded::Replayed:
+                return Refused(Status::OutOfSequence, StatusCategory::Replay,
+                               "replay seen by this process");
+            case Recorded::Fresh:
+                seenHere = true;
+                break;
+            case Recorded::Full:
+                // The shared store alone answers for this one.
+                Full(why);
+                break;
+            case Recorded::Unavailable:
+                break;
+        }
+        why.clear();
     }
     switch (store_.Record(*tag, lifetime_, why)) {
         case Recorded::Fresh:
             return {};
         case Recorded::Replayed:
             return Refused(Status::OutOfSequence, StatusCategory::Replay, seenBy_);
+        case Recorded::Full:
+            Full(why);
+            break;
         case Recorded::Unavailable:
             break;
     }
@@ -69,8 +86,15 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
                        "replay store unavailable: " + why);
     }
     return {Status::Ok, StatusCategory::None,
-            "replay store unavailable (" + why +
-                "): checked against this process's own replay cache only"};
+            "replay store unavailable (" + why + "): " +
+                (seenHere ? "checked against this process's own replay cache only"
+                          : "not checked for a replay")};
+}
+
+void ReplayGuard::Full(const std::string& why) const {
+    if (whenFull_) {
+        whenFull_(why);
+    }
 }
 
 Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<ReplayGuard>& guard,
@@ -124,6 +148,7 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
             why = "unknown replay store kind";
             return Status::InvalidParameter;
     }
+    ProcessStore().AtLeast(options.capacity);
     ReplayStore& store = owned != nullptr ? *owned : ProcessStore();
     guard = std::make_unique<ReplayGuard>(store, std::move(owned), options);
     return Status::Ok;

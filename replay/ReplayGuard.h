@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,11 +44,15 @@ public:
     ReplayCheck Check(std::span<const std::uint8_t> token);
 
 private:
+    // Tells the host that a store refused a tag for want of room.
+    void Full(const std::string& why) const;
+
     ReplayStore& store_;
     const std::unique_ptr<ReplayStore> owned_;
     const char* const seenBy_;
     const std::chrono::milliseconds lifetime_;
     const bool failOpen_;
+    const std::function<void(const std::string&)> whenFull_;
 };
 
 }  // namespace negauth::replay

@@ -22,6 +22,8 @@ ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
       lifetime_(2 * options.clockSkew + options.margin),
       failOpen_(false) {}
 
+void ReplayGuard::Full(const std::string& /*why*/) const {}
+
 // Never reached, as Create makes no guard here; refused all the same should it be.
 ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> /*token*/) {
     return {Status::UnsupportedFunction, StatusCategory::Unsupported,

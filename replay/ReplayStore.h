@@ -14,6 +14,7 @@ enum class Recorded {
     Fresh,        // not seen before; now remembered for the lifetime
     Replayed,     // seen before, within its lifetime
     Unavailable,  // the store did not answer; nothing is known
+    Full,         // no room for the tag: the store refused it, and dropped no other
 };
 
 class ReplayStore {

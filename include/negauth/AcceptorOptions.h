@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <negauth/AllowedMechanisms.h>
@@ -51,12 +52,19 @@ struct ReplayStoreOptions {
     // is a symbolic link, not a regular file, not the effective user's, or open to the group or
     // others is refused, as is one that holds a table of another size.
     std::string path;
-    // SharedFile: how many tags the file holds (24 bytes each, reserved on disk when the file is
-    // made: 96 MiB by default). A tag may go only into a few slots near the one its hash names,
-    // and a tag is never dropped before its lifetime: when those slots all hold live tags, the
-    // store is unavailable for that token and `whenUnavailable` decides. Keep it well above the
-    // Kerberos accepts of one lifetime (see clockSkew). Every process must name the same.
+    // How many tags a store holds. SharedFile: the file's slots (24 bytes each, reserved on disk
+    // when the file is made: 96 MiB by default; a multiple of 16), which every process must name
+    // alike. In this process's memory (InProcess, and the first level of every other store):
+    // the most tags kept, about 40 bytes each, grown into as needed; the process's store takes
+    // the largest capacity any configuration names. A tag is never dropped before its lifetime:
+    // a store at its capacity refuses the new tag (the detail says "replay store full"),
+    // `whenFull` is told, and `whenUnavailable` decides. Keep it above the Kerberos accepts of
+    // one lifetime and a quarter (see clockSkew): below 90 % full no tag is refused.
     std::uint64_t capacity = std::uint64_t{1} << 22;
+    // Called, on the accepting thread, each time a store refuses a tag for want of room, with
+    // the reason: the host's log line and metric. May be called from many threads at once; must
+    // not throw.
+    std::function<void(const std::string& reason)> whenFull;
     // Kerberos accepts an authenticator stamped up to the clock skew before or after its own
     // clock, so one may be replayed for up to twice the skew after it was first seen: a tag is
     // kept for 2 x clockSkew + margin. MIT's default skew is 5 minutes.

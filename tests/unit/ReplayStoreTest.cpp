@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "replay/InProcessReplayStore.h"
@@ -106,6 +107,54 @@ TEST(ReplayStoreTest, AnInProcessTagIsAReplayForItsLifetimeOnly) {
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(store.Record(first, 150ms, why), Recorded::Fresh);
     EXPECT_EQ(store.Record(first, 150ms, why), Recorded::Replayed);
+}
+
+// As SHA-256s are spread: every byte from a 64-bit mix of the number.
+ReplayTag SpreadTag(std::uint64_t n) {
+    ReplayTag tag{};
+    for (std::size_t i = 0; i < tag.size(); i += 8) {
+        std::uint64_t z = (n * 4 + i / 8 + 1) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(tag.data() + i, &z, sizeof z);
+    }
+    return tag;
+}
+
+// Up to its capacity every tag is held, none refused; at it, the next is refused as full and
+// none held is dropped; once generations have expired the room is there again.
+TEST(ReplayStoreTest, AnInProcessStoreHoldsItsCapacityAndRefusesBeyond) {
+    constexpr std::uint64_t kCapacity = 100'000;
+    InProcessReplayStore store(kCapacity);
+    std::string why;
+    std::uint64_t refused = 0;
+    for (std::uint64_t n = 0; n < kCapacity; ++n) {
+        refused += store.Record(SpreadTag(n), 300ms, why) == Recorded::Fresh ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0u) << why;
+    EXPECT_EQ(store.Size(), kCapacity);
+    EXPECT_EQ(store.Record(SpreadTag(kCapacity), 300ms, why), Recorded::Full);
+    EXPECT_NE(why.find("replay store full"), std::string::npos) << why;
+    for (std::uint64_t n = 0; n < kCapacity; n += 997) {
+        ASSERT_EQ(store.Record(SpreadTag(n), 300ms, why), Recorded::Replayed) << n;
+    }
+    std::this_thread::sleep_for(450ms);
+    EXPECT_EQ(store.Record(SpreadTag(kCapacity), 300ms, why), Recorded::Fresh);
+    EXPECT_LT(store.Size(), kCapacity / 2);
+}
+
+// Tags of different lifetimes in one store (every configuration of a process shares it): each
+// lives its own.
+TEST(ReplayStoreTest, TagsOfDifferentLifetimesEachLiveTheirOwn) {
+    InProcessReplayStore store;
+    std::string why;
+    ASSERT_EQ(store.Record(SpreadTag(1), 10min, why), Recorded::Fresh);
+    ASSERT_EQ(store.Record(SpreadTag(2), 100ms, why), Recorded::Fresh);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(store.Record(SpreadTag(1), 100ms, why), Recorded::Replayed);
+    EXPECT_EQ(store.Record(SpreadTag(2), 10min, why), Recorded::Fresh);
+    EXPECT_EQ(store.Record(SpreadTag(2), 10min, why), Recorded::Replayed);
 }
 
 }  // namespace
