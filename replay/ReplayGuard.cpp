@@ -42,8 +42,58 @@ ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
       failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen),
       whenFull_(options.whenFull) {}
 
-ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
-    const std::optional<ReplayTag> tag = TagOfToken(token);
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) noexcept {
+    try {
+        std::optional<ReplayTag> tag;
+        bool seenHere = false;
+        if (std::optional<ReplayCheck> refused = FirstLevel(token, tag, seenHere)) {
+            return std::move(*refused);
+        }
+        std::string why;
+        const Recorded answer = store_.Record(*tag, lifetime_, why);
+        return Answer(answer, std::move(why), seenHere);
+    } catch (...) {
+        return NoMemory();
+    }
+}
+
+void ReplayGuard::CheckAsync(std::span<const std::uint8_t> token,
+                             std::function<void(ReplayCheck)> done) noexcept {
+    std::optional<ReplayCheck> now;
+    try {
+        std::optional<ReplayTag> tag;
+        bool seenHere = false;
+        now = FirstLevel(token, tag, seenHere);
+        if (!now) {
+            // `done` stays here until the store has taken the callback that holds it.
+            auto held = std::make_shared<std::function<void(ReplayCheck)>>(std::move(done));
+            try {
+                store_.RecordAsync(*tag, lifetime_,
+                                   [this, held, seenHere](Recorded answer, std::string why) {
+                                       ReplayCheck checked;
+                                       try {
+                                           checked = Answer(answer, std::move(why), seenHere);
+                                       } catch (...) {
+                                           checked = NoMemory();
+                                       }
+                                       (*held)(std::move(checked));
+                                   });
+                return;
+            } catch (...) {
+                done = std::move(*held);
+                throw;
+            }
+        }
+    } catch (...) {
+        now = NoMemory();
+    }
+    done(std::move(*now));
+}
+
+std::optional<ReplayCheck> ReplayGuard::FirstLevel(std::span<const std::uint8_t> token,
+                                                   std::optional<ReplayTag>& tag,
+                                                   bool& seenHere) const {
+    tag = TagOfToken(token);
     if (!tag) {
         return Refused(Status::InvalidToken, StatusCategory::MalformedToken,
                        "the Kerberos token's authenticator cannot be found, so its replay cannot "
@@ -51,26 +101,30 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
     }
     // This process's own memory first, whatever the store: a host never accepts one token
     // twice, even while a shared store is away (FailOpen) or after it lost its data.
-    std::string why;
-    bool seenHere = false;
-    if (&store_ != &ProcessStore()) {
-        switch (ProcessStore().Record(*tag, lifetime_, why)) {
-            case Recorded::Replayed:
-                return Refused(Status::OutOfSequence, StatusCategory::Replay,
-                               "replay seen by this process");
-            case Recorded::Fresh:
-                seenHere = true;
-                break;
-            case Recorded::Full:
-                // The shared store alone answers for this one.
-                Full(why);
-                break;
-            case Recorded::Unavailable:
-                break;
-        }
-        why.clear();
+    seenHere = false;
+    if (&store_ == &ProcessStore()) {
+        return std::nullopt;
     }
-    switch (store_.Record(*tag, lifetime_, why)) {
+    std::string why;
+    switch (ProcessStore().Record(*tag, lifetime_, why)) {
+        case Recorded::Replayed:
+            return Refused(Status::OutOfSequence, StatusCategory::Replay,
+                           "replay seen by this process");
+        case Recorded::Fresh:
+            seenHere = true;
+            break;
+        case Recorded::Full:
+            // The shared store alone answers for this one.
+            Full(why);
+            break;
+        case Recorded::Unavailable:
+            break;
+    }
+    return std::nullopt;
+}
+
+ReplayCheck ReplayGuard::Answer(Recorded answer, std::string why, bool seenHere) const {
+    switch (answer) {
         case Recorded::Fresh:
             return {};
         case Recorded::Replayed:
@@ -89,6 +143,14 @@ ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) {
             "replay store unavailable (" + why + "): " +
                 (seenHere ? "checked against this process's own replay cache only"
                           : "not checked for a replay")};
+}
+
+ReplayCheck ReplayGuard::NoMemory() noexcept {
+    ReplayCheck checked;
+    checked.status = Status::OutOfMemory;
+    checked.category = StatusCategory::OutOfMemory;
+    // Short enough for the string's own storage: no allocation.
+    return checked;
 }
 
 void ReplayGuard::Full(const std::string& why) const {

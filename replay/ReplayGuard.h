@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -40,10 +41,21 @@ public:
     ReplayGuard& operator=(const ReplayGuard&) = delete;
 
     // `token` is the client's token of the leg that completed the Kerberos exchange. Safe to call
-    // from many threads at once. Throws std::bad_alloc when memory runs out: nothing is known.
-    ReplayCheck Check(std::span<const std::uint8_t> token);
+    // from many threads at once. Status::OutOfMemory when memory ran out: nothing is known.
+    ReplayCheck Check(std::span<const std::uint8_t> token) noexcept;
+    // As Check, the answer handed to `done`: here, before returning, unless the store has to be
+    // waited for (Redis), then later on the store's thread. `done` must not throw.
+    void CheckAsync(std::span<const std::uint8_t> token,
+                    std::function<void(ReplayCheck)> done) noexcept;
 
 private:
+    // The token's tag, and this process's own word on it: a refusal, or nothing when the store
+    // is to be asked (`seenHere`: this process recorded it as new).
+    std::optional<ReplayCheck> FirstLevel(std::span<const std::uint8_t> token,
+                                          std::optional<ReplayTag>& tag, bool& seenHere) const;
+    // The store's answer under the policy.
+    ReplayCheck Answer(Recorded answer, std::string why, bool seenHere) const;
+    static ReplayCheck NoMemory() noexcept;
     // Tells the host that a store refused a tag for want of room.
     void Full(const std::string& why) const;
 

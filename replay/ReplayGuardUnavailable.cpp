@@ -25,9 +25,16 @@ ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
 void ReplayGuard::Full(const std::string& /*why*/) const {}
 
 // Never reached, as Create makes no guard here; refused all the same should it be.
-ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> /*token*/) {
-    return {Status::UnsupportedFunction, StatusCategory::Unsupported,
-            "this build of the library has no replay stores"};
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> /*token*/) noexcept {
+    ReplayCheck refused;
+    refused.status = Status::UnsupportedFunction;
+    refused.category = StatusCategory::Unsupported;
+    return refused;
+}
+
+void ReplayGuard::CheckAsync(std::span<const std::uint8_t> token,
+                             std::function<void(ReplayCheck)> done) noexcept {
+    done(Check(token));
 }
 
 }  // namespace negauth::replay

@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -111,6 +114,71 @@ TEST(ReplayRedisTest, TheThreadsOfAProcessShareOneConnection) {
     EXPECT_EQ(accepted.load(), 3 * kThreads);
     // Ours and redis-cli's.
     EXPECT_EQ(ConnectedClients(redis), 2);
+}
+
+// The asynchronous step: while the store cannot answer (stopped), StepAsync returns at once
+// and the thread goes on serving others (an NTLM leg, answered before StepAsync returns); once
+// the store answers, every waiting exchange completes.
+TEST(ReplayRedisTest, AnAsynchronousStepLeavesItsThreadFreeWhileTheStoreIsAway) {
+    RedisServer redis(Folder());
+    AcceptorOptions options;
+    options.keytab = RealmEnvironment::Realm().Path("keytab");
+    options.replayStore.kind = ReplayStoreKind::Redis;
+    options.replayStore.address = redis.Url("async:");
+    // Longer than the store is stopped for: the checks wait for it, none times out.
+    options.replayStore.timeout = 10s;
+    const auto created = AcceptorConfig::Create(options);
+    ASSERT_NE(created.config, nullptr) << Describe(created.result);
+    ASSERT_EQ(AcceptOnce(created.config).status, Status::Ok);
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Result> results;
+    constexpr int kWaiting = 10;
+    std::vector<Acceptor> acceptors;
+    for (int i = 0; i < kWaiting; ++i) {
+        acceptors.emplace_back(created.config);
+    }
+    std::vector<std::string> tokens;
+    for (int i = 0; i < kWaiting; ++i) {
+        tokens.push_back(Base64Text(GssClient::KerberosFromCache().Step()));
+    }
+    redis.Signal(SIGSTOP);
+    for (int i = 0; i < kWaiting; ++i) {
+        acceptors[i].StepAsync(tokens[i], [&](Result result) {
+            std::lock_guard<std::mutex> held(lock);
+            results.push_back(std::move(result));
+            changed.notify_all();
+        });
+    }
+    GssClient ntlm = GssClient::WithPassword(
+        harness::ClientMechanism::Ntlm,
+        std::string(harness::TestRealm::kNtlmDomain) + "\\" + harness::TestRealm::kAlice.name,
+        harness::TestRealm::kAlice.password);
+    Acceptor other(created.config);
+    bool answered = false;
+    other.StepAsync(Base64Text(ntlm.Step()), [&](Result result) {
+        EXPECT_EQ(result.status, Status::ContinueNeeded) << Describe(result);
+        answered = true;
+    });
+    EXPECT_TRUE(answered) << "a leg that needs no store waited";
+    {
+        std::lock_guard<std::mutex> held(lock);
+        EXPECT_TRUE(results.empty()) << "answered while the store was stopped";
+    }
+    redis.Signal(SIGCONT);
+    std::unique_lock<std::mutex> held(lock);
+    ASSERT_TRUE(changed.wait_for(held, 10s, [&] { return results.size() == kWaiting; }));
+    for (const Result& result : results) {
+        EXPECT_EQ(result.status, Status::Ok) << Describe(result);
+    }
+    held.unlock();
+
+    // A replay, through the same path.
+    Acceptor again(created.config);
+    std::promise<Result> replayed;
+    again.StepAsync(tokens[0], [&](Result result) { replayed.set_value(std::move(result)); });
+    EXPECT_EQ(replayed.get_future().get().status, Status::OutOfSequence);
 }
 
 // Every process of these tests connects to the server it names; a server of a test's own.
