@@ -125,22 +125,24 @@ ReplayTag SpreadTag(std::uint64_t n) {
 // Up to its capacity every tag is held, none refused; at it, the next is refused as full and
 // none held is dropped; once generations have expired the room is there again.
 TEST(ReplayStoreTest, AnInProcessStoreHoldsItsCapacityAndRefusesBeyond) {
-    constexpr std::uint64_t kCapacity = 100'000;
+    // Few enough to be filled well within the lifetime, under a sanitizer too.
+    constexpr std::uint64_t kCapacity = 20'000;
+    constexpr auto kLifetime = 1s;
     InProcessReplayStore store(kCapacity);
     std::string why;
     std::uint64_t refused = 0;
     for (std::uint64_t n = 0; n < kCapacity; ++n) {
-        refused += store.Record(SpreadTag(n), 300ms, why) == Recorded::Fresh ? 0 : 1;
+        refused += store.Record(SpreadTag(n), kLifetime, why) == Recorded::Fresh ? 0 : 1;
     }
     EXPECT_EQ(refused, 0u) << why;
     EXPECT_EQ(store.Size(), kCapacity);
-    EXPECT_EQ(store.Record(SpreadTag(kCapacity), 300ms, why), Recorded::Full);
+    EXPECT_EQ(store.Record(SpreadTag(kCapacity), kLifetime, why), Recorded::Full);
     EXPECT_NE(why.find("replay store full"), std::string::npos) << why;
-    for (std::uint64_t n = 0; n < kCapacity; n += 997) {
-        ASSERT_EQ(store.Record(SpreadTag(n), 300ms, why), Recorded::Replayed) << n;
+    for (std::uint64_t n = 0; n < kCapacity; n += 97) {
+        ASSERT_EQ(store.Record(SpreadTag(n), kLifetime, why), Recorded::Replayed) << n;
     }
-    std::this_thread::sleep_for(450ms);
-    EXPECT_EQ(store.Record(SpreadTag(kCapacity), 300ms, why), Recorded::Fresh);
+    std::this_thread::sleep_for(kLifetime + 300ms);
+    EXPECT_EQ(store.Record(SpreadTag(kCapacity), kLifetime, why), Recorded::Fresh);
     EXPECT_LT(store.Size(), kCapacity / 2);
 }
 
