@@ -34,6 +34,12 @@ void AddReplayRows(const RunCollector& runs, Table& table);
 void RegisterKeytabOrderBenchmarks(const Options& options);
 void AddKeytabOrderRows(const RunCollector& runs, Table& table);
 
+void RegisterReplayStoreBenchmarks(const Options& options);
+void AddReplayStoreRows(const RunCollector& runs, Table& table);
+
+void RegisterReplayRoundTripBenchmarks(const Options& options);
+void AddReplayRoundTripRows(const RunCollector& runs, Table& table);
+
 void RegisterAllocationBenchmarks(const Options& options);
 void AddAllocationRows(const RunCollector& runs, Table& table);
 

@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     negauth::bench::RegisterExchangeBenchmarks(options);
     negauth::bench::RegisterReplayBenchmarks(options);
     negauth::bench::RegisterKeytabOrderBenchmarks(options);
+    negauth::bench::RegisterReplayStoreBenchmarks(options);
+    negauth::bench::RegisterReplayRoundTripBenchmarks(options);
     negauth::bench::RegisterThroughputBenchmarks(options);
     negauth::bench::RegisterAllocationBenchmarks(options);
     negauth::bench::RegisterBase64Benchmarks(options);
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
     negauth::bench::AddExchangeRows(runs, table);
     negauth::bench::AddReplayRows(runs, table);
     negauth::bench::AddKeytabOrderRows(runs, table);
+    negauth::bench::AddReplayStoreRows(runs, table);
+    negauth::bench::AddReplayRoundTripRows(runs, table);
     negauth::bench::AddThroughputRows(runs, table);
     negauth::bench::AddAllocationRows(runs, table);
     negauth::bench::AddBase64Rows(runs, table);
