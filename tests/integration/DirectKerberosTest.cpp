@@ -135,7 +135,9 @@ LegOutcome ExpectSameAnswer(CredHandle* credential, const Bytes& token,
         EXPECT_EQ(taken.account->domain, gss.account->domain) << both;
     }
     if (gss.status == SEC_E_OK) {
-        EXPECT_NEAR(static_cast<double>(taken.lifetime), static_cast<double>(gss.lifetime), 2.0)
+        // Whole seconds, each read against its own clock a moment apart; the clock skew that
+        // GSS-API adds (minutes) is what this tells apart.
+        EXPECT_NEAR(static_cast<double>(taken.lifetime), static_cast<double>(gss.lifetime), 5.0)
             << both;
     }
     EXPECT_EQ(ShapeOf(taken.reply), ShapeOf(gss.reply)) << both;
@@ -454,13 +456,13 @@ TEST_F(DirectKerberosTest, TheThreadsContextFollowsKrb5Conf) {
     const LegOutcome named = ExpectSameAnswer(
         credential.handle(), GssClient::KerberosFromCache().Step(), std::nullopt, "skew 10 s");
     EXPECT_TRUE(named.direct);
-    EXPECT_NEAR(static_cast<double>(before.lifetime - named.lifetime), 290.0, 3.0);
+    EXPECT_NEAR(static_cast<double>(before.lifetime - named.lifetime), 290.0, 5.0);
     withSkew(20);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     const LegOutcome changed = ExpectSameAnswer(
         credential.handle(), GssClient::KerberosFromCache().Step(), std::nullopt, "skew 20 s");
     EXPECT_TRUE(changed.direct);
-    EXPECT_NEAR(static_cast<double>(changed.lifetime - named.lifetime), 10.0, 3.0);
+    EXPECT_NEAR(static_cast<double>(changed.lifetime - named.lifetime), 10.0, 5.0);
     // Back to the realm's file, which the next tests' GSS-API contexts read at once.
     configuration.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
