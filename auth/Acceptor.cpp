@@ -78,6 +78,8 @@ struct Acceptor::Impl {
                        StatusCategory& category);
 
     std::shared_ptr<const AcceptorConfig> config;
+    // An exchange answered Ok: its identity and token stay until Reset().
+    bool exchangeComplete = false;
     std::vector<std::uint8_t> bindingsBlock;
     detail::AcceptorBinding binding;
     NegotiateAuthenticator exchange;
@@ -86,6 +88,12 @@ struct Acceptor::Impl {
 Result Acceptor::Impl::Step(std::string_view tokenText) {
     if (config == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor has no configuration");
+    }
+    if (exchangeComplete) {
+        // A token after Ok is a new sign-in (or a confused host), not a replay; the class would
+        // refuse it as out of sequence and the completed client would be lost with it.
+        return Refusal(Status::ExchangeComplete,
+                       "the exchange has already completed; Reset() begins a new one");
     }
     if (config->Options().channelBindings == ChannelBindingPolicy::Required &&
         binding.channelBindings.empty()) {
@@ -182,8 +190,7 @@ Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& 
             completed.detail.message = why;
             return Status::Ok;
         case replay::ReplayVerdict::Kind::Replayed:
-            // As the platform reports a replay its own cache caught.
-            completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
+            // As the platform reports a replay its own cache caught (SEC_E_OUT_OF_SEQUENCE).
             category = StatusCategory::Replay;
             return Status::OutOfSequence;
         case replay::ReplayVerdict::Kind::Unavailable:
@@ -224,13 +231,13 @@ Result Acceptor::Impl::Judge(Result completed, std::span<const std::uint8_t> tok
         why = replayWhy.c_str();
     }
     if (status == Status::Ok) {
+        exchangeComplete = true;
         return completed;
     }
     // The security services accepted a client the configuration refuses: nothing of it is
     // handed out, and the context and the client's token go now.
     exchange.UnInit();
     Result refused = Refusal(status, why);
-    refused.nativeStatus = completed.nativeStatus;
     refused.mechanism = completed.mechanism;
     refused.detail.category = category;
     refused.detail.mechanism = completed.detail.mechanism;
@@ -266,6 +273,7 @@ void* Acceptor::AccessToken() const noexcept {
 void Acceptor::Reset() noexcept {
     if (impl_ != nullptr) {
         impl_->exchange.UnInit();
+        impl_->exchangeComplete = false;
     }
 }
 

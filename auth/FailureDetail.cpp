@@ -4,6 +4,7 @@
 #include <string>
 
 #include <negauth/Result.h>
+#include "auth/DescribeDetail.h"
 #include "auth/Utf8Codec.h"
 
 namespace negauth {
@@ -50,7 +51,10 @@ std::string Describe(const Result& result) {
     ConvertUtf8ToUtf16(result.detail.message, detail.message);
     std::string line(ToString(result.status));
     line += ": ";
-    line += Utf16ToUtf8Lenient(Describe(detail));
+    const bool success = result.status == Status::Ok || result.status == Status::ContinueNeeded ||
+                         result.status == Status::CompleteNeeded ||
+                         result.status == Status::CompleteAndContinue;
+    line += Utf16ToUtf8Lenient(DescribeDetail(detail, !success && result.nativeStatus == 0));
     return line;
 }
 

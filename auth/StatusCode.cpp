@@ -12,7 +12,7 @@ namespace negauth {
 namespace {
 
 // The last enumerator: the statuses are appended.
-constexpr std::size_t kStatusCount = static_cast<std::size_t>(Status::CredentialsExpired) + 1;
+constexpr std::size_t kStatusCount = static_cast<std::size_t>(Status::ExchangeComplete) + 1;
 
 constexpr std::array<std::string_view, kStatusCount> kNames = {
     "Ok",
@@ -59,6 +59,7 @@ constexpr std::array<std::string_view, kStatusCount> kNames = {
     "Abandoned",
     "Unknown",
     "CredentialsExpired",
+    "ExchangeComplete",
 };
 
 struct SecurityStatusEntry {
@@ -102,6 +103,13 @@ constexpr SecurityStatusEntry kSecurityStatuses[] = {
     {0x8009035D, Status::InvalidParameter},
     {0x80090363, Status::MutualAuthFailed},
     {0x8007000E, Status::OutOfMemory},
+    // The library's own refusals of an exchange, as the class would have answered them; found
+    // only from the status (NativeStatusOf), after the statuses the numbers belong to.
+    {0x80090346, Status::ChannelBindingsMissing},
+    {0x8009030C, Status::MechanismNotAllowed},
+    {0x80090304, Status::ReplayStoreUnavailable},
+    {0x80090310, Status::ExchangeComplete},
+    {0x8009030E, Status::CredentialsExpired},
 };
 
 }  // namespace
@@ -122,6 +130,15 @@ Status StatusOfSecurityStatus(std::int32_t status, StatusCategory category) noex
         }
     }
     return Status::Unknown;
+}
+
+std::int32_t NativeStatusOf(Status status) noexcept {
+    for (const SecurityStatusEntry& entry : kSecurityStatuses) {
+        if (entry.status == status) {
+            return static_cast<std::int32_t>(entry.native);
+        }
+    }
+    return 0;
 }
 
 Status StatusOfBasic(std::int32_t result, std::int32_t lastError) noexcept {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "auth/DescribeDetail.h"
+
 namespace negauth {
 namespace {
 
@@ -68,9 +70,16 @@ std::u16string_view NameOf(Mechanism mechanism) {
 }
 
 std::u16string Describe(const StatusDetail& detail) {
+    return DescribeDetail(detail, false);
+}
+
+std::u16string DescribeDetail(const StatusDetail& detail, bool refusedWithoutNative) {
     std::u16string line(NameOf(detail.category));
     AppendAscii(line, ": ");
-    if (detail.status) {
+    if (refusedWithoutNative) {
+        // A 0 would read as success on Windows.
+        AppendAscii(line, "no native status");
+    } else if (detail.status) {
         AppendAscii(line, "status ");
         AppendHex(line, static_cast<std::uint32_t>(*detail.status));
     } else {

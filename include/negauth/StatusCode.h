@@ -24,9 +24,9 @@ enum class Status : std::int32_t {
     NoServerToken,           // -1: the outbound exchange has begun and no server token was given
     InvalidText,             // a text that is not well-formed UTF-8, or that holds a NUL
     InvalidTokenText,        // a token text that is not base64
-    ChannelBindingsMissing,  // bindings are required and the client bound none
-    MechanismNotAllowed,     // the exchange used a mechanism the configuration forbids
-    ReplayStoreUnavailable,  // the shared replay store did not answer, and the policy is closed
+    ChannelBindingsMissing,  // SEC_E_BAD_BINDINGS: bindings are required and the client bound none
+    MechanismNotAllowed,     // SEC_E_LOGON_DENIED: a mechanism the configuration forbids
+    ReplayStoreUnavailable,  // SEC_E_INTERNAL_ERROR: the replay store did not answer (fail closed)
 
     // The security services' statuses (SEC_E_*).
     InsufficientMemory,         // 0x80090300
@@ -68,6 +68,11 @@ enum class Status : std::int32_t {
     // 0x8009030E SEC_E_NO_CREDENTIALS for credentials that have expired, as the detail's
     // category CredentialsExpired tells: renew them.
     CredentialsExpired,
+
+    // SEC_E_OUT_OF_SEQUENCE, decided by the library: the object's exchange has already ended
+    // (an Acceptor after Ok, until Reset(); an Initiator after Ok). Not a replay: nothing was
+    // replayed, and the completed exchange's identity and token stay.
+    ExchangeComplete,
 };
 
 // The enumerator's name ("Ok", "LogonDenied", ...), for logs. Never empty.
