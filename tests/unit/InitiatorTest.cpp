@@ -147,6 +147,16 @@ TEST_P(InitiatorStepTest, ReadsTheClassOutcomeAsOneStatus) {
     for (const std::string& token : c.serverTokens) {
         last = initiator.Step(token);
         statuses.push_back(last.status);
+        if (last.status == Status::OutOfSequence) {
+            // The server spoke first: its token is what is wrong, not a replay; and the class's
+            // 0 is not handed on as if it were a success.
+            EXPECT_EQ(last.detail.category, StatusCategory::MalformedToken);
+            EXPECT_EQ(last.nativeStatus, SEC_E_OUT_OF_SEQUENCE);
+        }
+        if (last.status == Status::ExchangeComplete) {
+            EXPECT_EQ(last.nativeStatus, SEC_E_OUT_OF_SEQUENCE);
+            EXPECT_NE(last.detail.category, StatusCategory::Replay) << "nothing was replayed";
+        }
         if (last.status != Status::ContinueNeeded && last.status != Status::Ok) {
             EXPECT_TRUE(last.replyToken.empty()) << "a refusal sends nothing";
         }
@@ -175,6 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
                                {"AQID"},
                                {},
                                {Status::OutOfSequence},
+                               Mechanism::None},
+                      StepCase{"AnyStepAfterOk",
+                               {"", "AQID", "AQID", ""},
+                               {{SEC_I_CONTINUE_NEEDED, TokenOf(4)},
+                                {SEC_E_OK, {}, true, false, ISC_RET_MUTUAL_AUTH, kKerberos}},
+                               {Status::ContinueNeeded, Status::Ok, Status::ExchangeComplete,
+                                Status::ExchangeComplete},
                                Mechanism::None},
                       StepCase{"NoServerTokenOnceBegun",
                                {"", ""},
