@@ -11,6 +11,7 @@
 #include "auth/AcceptorConfigImpl.h"
 #include "auth/Base64Utf8.h"
 #include "auth/ChannelBindingsRecord.h"
+#include "auth/OfferedMechanisms.h"
 #include "auth/Refusal.h"
 #include "auth/StatusCategories.h"
 #include "auth/StatusOf.h"
@@ -49,6 +50,25 @@ bool Allowed(AllowedMechanisms allowed, Mechanism used) {
             break;
     }
     return true;
+}
+
+// A token that offers only mechanisms the configuration forbids is refused before the services
+// see it: left to them, a KerberosOnly acceptor answers an NTLM client as a malformed token or a
+// missing credential, which tells a browser that cannot do Kerberos nothing it can act on. An
+// offer the services could still settle on an allowed mechanism goes on.
+bool OffersNothingAllowed(AllowedMechanisms allowed, const MechanismOffer& offer) {
+    if (!offer.readable || offer.other) {
+        return false;
+    }
+    switch (allowed) {
+        case AllowedMechanisms::KerberosOnly:
+            return !offer.kerberos;
+        case AllowedMechanisms::NtlmOnly:
+            return !offer.ntlm;
+        case AllowedMechanisms::Negotiate:
+            break;
+    }
+    return false;
 }
 
 }  // namespace
@@ -119,6 +139,15 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         const std::exception_ptr error = std::current_exception();
         Result refused = Refusal(StatusOfError(error), "the token text is not base64");
         refused.detail.category = CategoryOfError(error);
+        return refused;
+    }
+
+    if (const MechanismOffer offer = OfferOf(token);
+        OffersNothingAllowed(config->Options().mechanisms, offer)) {
+        Result refused = Refusal(Status::MechanismNotAllowed,
+                                 "the client offers no mechanism this acceptor allows");
+        refused.detail.category = StatusCategory::LogonDenied;
+        refused.mechanism = offer.kerberos ? Mechanism::Kerberos : Mechanism::Ntlm;
         return refused;
     }
 
