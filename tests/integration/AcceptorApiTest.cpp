@@ -12,6 +12,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
+#include <negauth/Initiator.h>
 #include "auth/AcceptorCredential.h"
 #include "auth/LocalMemory.h"
 #include "auth/Utf8Codec.h"
@@ -337,6 +338,40 @@ TEST_F(AcceptorApiTest, ChannelBindingsPolicyAgainstTheSeamInitiator) {
         EXPECT_EQ(result.status, c.expected)
             << static_cast<int>(c.policy) << "/" << static_cast<int>(c.client) << ": "
             << Describe(result);
+    }
+}
+
+// gss-ntlmssp refuses an NTLM client that bound other channel bindings as it refuses a wrong
+// response: GSS_S_DEFECTIVE_TOKEN, "Permission denied", which the mapping reads as LogonDenied,
+// not BadBindings (the README says so). Kerberos' BadBindings is above.
+TEST_F(AcceptorApiTest, NtlmWithOtherBindingsIsLogonDenied) {
+    const RealmUser& alice = TestRealm::kAlice;
+    struct Case {
+        Bound client;
+        Status expected;
+    };
+    for (const Case& c : {Case{Bound::Same, Status::Ok}, Case{Bound::Other, Status::LogonDenied}}) {
+        AcceptorOptions options;
+        options.channelBindings = ChannelBindingPolicy::WhenSupported;
+        Acceptor acceptor(Config(options), kBindings);
+        InitiatorOptions outbound;
+        outbound.mechanisms = AllowedMechanisms::NtlmOnly;
+        outbound.channelBindings = ClientBindings(c.client);
+        Initiator client(TestRealm::kNtlmDomain, alice.name, alice.password, outbound);
+        Result sent = client.Step();
+        Result answer;
+        for (int leg = 0; leg < 3 && sent.ContinueNeeded(); ++leg) {
+            answer = acceptor.Step(sent.replyToken);
+            if (!answer.ContinueNeeded()) {
+                break;
+            }
+            sent = client.Step(answer.replyToken);
+        }
+        if (!sent.ContinueNeeded() && !sent.replyToken.empty()) {
+            answer = acceptor.Step(sent.replyToken);
+        }
+        EXPECT_EQ(answer.status, c.expected) << Describe(answer);
+        EXPECT_EQ(answer.detail.mechanism, Mechanism::Ntlm) << Describe(answer);
     }
 }
 
