@@ -90,7 +90,7 @@ void LookupAccount(PSID sid, AccountNames& names) {
 }  // namespace
 
 NegotiateAuthenticator::NegotiateAuthenticator()
-    : hToken(nullptr), pContextHandle(nullptr), pDataBuffer(nullptr), nBufferSize(0) {
+    : pContextHandle(nullptr), pDataBuffer(nullptr), nBufferSize(0), hToken(nullptr) {
     AllocateDataBuffer(kInitialBufferSize);
 }
 
