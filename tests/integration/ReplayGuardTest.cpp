@@ -142,8 +142,8 @@ TEST_F(ReplayGuardTest, WithTheGuardOnMitsReplayCacheIsOffAndTheTagCheckIsTheGua
     using namespace platform;
     const std::u16string keytab = Utf16(RealmEnvironment::Realm().Path("keytab"));
     for (const bool guarded : {true, false}) {
-        NEGAUTH_ACCEPTOR_AUTH_DATA record{};
-        record.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+        NEGAUTH_AUTH_DATA record{};
+        record.Tag = NEGAUTH_AUTH_DATA_TAG;
         record.Length = sizeof record;
         record.Keytab = const_cast<WCHAR*>(keytab.data());
         record.KeytabLength = static_cast<ULONG>(keytab.size());

@@ -51,7 +51,9 @@ TEST_F(AcceptorFacadeTest, CreationHandsTheSeamThePackageListAndTheKeytab) {
         EXPECT_EQ(call.package, u"Negotiate");
         EXPECT_EQ(call.credentialUse, SECPKG_CRED_INBOUND);
         EXPECT_EQ(call.principalGiven, !c.keytab.empty());
-        EXPECT_EQ(call.authDataVersion, NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION);
+        EXPECT_TRUE(call.libraryRecord);
+        EXPECT_EQ(call.libraryRecordLength, sizeof(NEGAUTH_AUTH_DATA));
+        EXPECT_EQ(call.authDataVersion, SEC_WINNT_AUTH_IDENTITY_VERSION);
         EXPECT_EQ(call.packageList, c.packageList);
         EXPECT_EQ(call.flags, SEC_WINNT_AUTH_IDENTITY_UNICODE);
         EXPECT_TRUE(call.user.empty()) << "no account: the service's own keys";

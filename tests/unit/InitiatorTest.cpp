@@ -53,6 +53,7 @@ TEST_P(InitiatorRecordTest, AcquiresWithThePackageListInTheExtendedRecord) {
     EXPECT_EQ(call.package, u"Negotiate");
     EXPECT_EQ(call.credentialUse, SECPKG_CRED_OUTBOUND);
     EXPECT_EQ(call.authDataGiven, c.authData);
+    EXPECT_EQ(call.libraryRecord, c.extended) << "an extended record comes in the library's";
     EXPECT_EQ(call.authDataVersion == SEC_WINNT_AUTH_IDENTITY_VERSION, c.extended);
     EXPECT_EQ(call.packageList, c.packageList);
     EXPECT_EQ(call.user, c.user);
