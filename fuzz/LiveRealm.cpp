@@ -7,7 +7,7 @@
 #include <memory>
 
 #include <negauth/NegotiateAuthenticator.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/TestRealm.h"
 #include "platform/posix/LiveObjects.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "auth/OfferedMechanisms.h"
+#include "auth/api/OfferedMechanisms.h"
 #include "harness/DerBuilder.h"
 
 namespace {

@@ -1,7 +1,7 @@
 # Sourced by the demo and the interop tests: starts the realm and PAM service, and demo hosts,
 # in a temporary directory that is removed, with everything started, when the script exits.
 #   start_services BUILD_DIR      exports the services' variables; sets WORK
-#   start_host NAME ARGS...       a negauth-demo-host in the background; sets PORT
+#   start_host NAME ARGS...       a negauth-proxy in the background; sets PORT
 #   make_certificate              a throwaway self-signed certificate for localhost; sets CERT
 #                                 and KEY
 #   start_demo_hosts              a back host that demands Negotiate, two front hosts that
@@ -44,7 +44,7 @@ start_host() {
     local name=$1 _
     shift
     # pam_wrapper stands in for the machine's PAM in the hosts alone.
-    LD_PRELOAD="$NEGAUTH_PAM_WRAPPER_LIBRARY" "$BUILD/examples/negauth-demo-host" \
+    LD_PRELOAD="$NEGAUTH_PAM_WRAPPER_LIBRARY" "$BUILD/proxy/negauth-proxy" \
         --access-log "$WORK/$name-access.log" "$@" >"$WORK/$name.out" 2>&1 &
     HOST_PIDS+=($!)
     for _ in $(seq 200); do

@@ -14,10 +14,10 @@
 #include <string>
 
 #include <negauth/Utf8.h>
-#include "host/Upstream.h"
+#include "proxy/Upstream.h"
 
 int main(int argc, char** argv) {
-    using namespace negauth::demo;
+    using namespace negauth::proxy;
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: negauth-demo-client HOST:PORT PATH [--spn SPN] [--domain D] "

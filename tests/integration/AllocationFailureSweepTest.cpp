@@ -25,7 +25,7 @@
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/GssClient.h"
 #include "harness/TemporaryDirectory.h"
 #include "harness/Tokens.h"

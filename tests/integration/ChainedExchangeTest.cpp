@@ -10,7 +10,7 @@
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"
 #include "tests/integration/support/RealmEnvironment.h"

@@ -15,8 +15,8 @@
 
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/GssClient.h"
 #include "harness/Tokens.h"
 #include "platform/Platform.h"

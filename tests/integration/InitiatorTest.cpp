@@ -14,7 +14,7 @@
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"
 #include "tests/integration/support/RealmEnvironment.h"

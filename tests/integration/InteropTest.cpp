@@ -9,7 +9,7 @@
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/Status.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"

@@ -17,7 +17,7 @@
 #include <negauth/Status.h>
 #include <negauth/StatusCode.h>
 #include <negauth/StatusDetail.h>
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/SecondKdc.h"
 #include "harness/TemporaryDirectory.h"

@@ -14,7 +14,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/Utf8Codec.h"
+#include "common/Utf8Codec.h"
 #include "harness/GssClient.h"
 #include "harness/Process.h"
 #include "harness/RedisServer.h"

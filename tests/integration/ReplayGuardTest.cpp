@@ -13,9 +13,9 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
-#include "auth/Utf8Codec.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
+#include "common/Utf8Codec.h"
 #include "harness/GssClient.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"

@@ -39,7 +39,7 @@ expect "a fresh token is accepted by the second host" \
     is "$(curl -s -o /dev/null -w '%{http_code}' --negotiate -u : "http://localhost:$b/")" 200
 
 # The in-process store cannot guard several processes: the host refuses to start.
-"$BUILD/examples/negauth-demo-host" --workers 2 --replay-store memory >"$WORK/memory.out" 2>&1
+"$BUILD/proxy/negauth-proxy" --workers 2 --replay-store memory >"$WORK/memory.out" 2>&1
 expect "--workers 2 with the in-process store exits with a usage error" is "$?" 2
 expect "and says why" grep -q -- "--replay-store memory keeps the tags in one process" \
     "$WORK/memory.out"

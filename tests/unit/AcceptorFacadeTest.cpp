@@ -8,7 +8,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "auth/AcceptorCredential.h"
+#include "auth/classes/AcceptorCredential.h"
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {
@@ -173,8 +173,7 @@ TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
         std::int32_t native;
     };
     const Case cases[] = {
-        {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Off, u"NTLM", 0, Status::Ok,
-         SEC_E_OK},
+        {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Off, u"NTLM", 0, Status::Ok, SEC_E_OK},
         {AllowedMechanisms::KerberosOnly, ChannelBindingPolicy::Off, u"NTLM", 0,
          Status::MechanismNotAllowed, SEC_E_LOGON_DENIED},
         {AllowedMechanisms::NtlmOnly, ChannelBindingPolicy::Off, u"Kerberos", 0,

@@ -7,7 +7,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
-#include "auth/Base64Utf8.h"
+#include "auth/classes/Base64Utf8.h"
 
 namespace negauth {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/faults/AllocationFaults.h"
 #include "tests/double/ScriptedPlatform.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "auth/OfferedMechanisms.h"
+#include "auth/api/OfferedMechanisms.h"
 #include "harness/DerBuilder.h"
 
 namespace negauth {
@@ -38,15 +38,18 @@ TEST(OfferedMechanismsTest, ReadsTheOfferOfEveryFirstTokenForm) {
     };
     const Case cases[] = {
         {"raw NTLM", kNtlmNegotiate, {.readable = true, .ntlm = true}},
-        {"raw Kerberos", Tlv(0x60, Cat({kKerberosOid, {0x01, 0x00}})),
+        {"raw Kerberos",
+         Tlv(0x60, Cat({kKerberosOid, {0x01, 0x00}})),
          {.readable = true, .kerberos = true}},
         {"SPNEGO offering NTLM alone", NegTokenInit(kNtlmOid), {.readable = true, .ntlm = true}},
-        {"SPNEGO offering Kerberos, then NTLM", NegTokenInit(Cat({kKerberosOid, kNtlmOid})),
+        {"SPNEGO offering Kerberos, then NTLM",
+         NegTokenInit(Cat({kKerberosOid, kNtlmOid})),
          {.readable = true, .kerberos = true, .ntlm = true}},
         {"SPNEGO offering NTLM, then Microsoft's Kerberos",
          NegTokenInit(Cat({kNtlmOid, kMicrosoftKerberosOid})),
          {.readable = true, .kerberos = true, .ntlm = true}},
-        {"SPNEGO offering NegoEx and NTLM", NegTokenInit(Cat({kNegoExOid, kNtlmOid})),
+        {"SPNEGO offering NegoEx and NTLM",
+         NegTokenInit(Cat({kNegoExOid, kNtlmOid})),
          {.readable = true, .ntlm = true, .other = true}},
         // Left to the services: SPNEGO's later legs and what does not parse.
         {"NegTokenResp", Tlv(0xA1, Tlv(0x30, Tlv(0xA0, {0x0A, 0x01, 0x01}))), {}},
@@ -54,7 +57,8 @@ TEST(OfferedMechanismsTest, ReadsTheOfferOfEveryFirstTokenForm) {
         {"a list holding a non-OID", NegTokenInit(Cat({kNtlmOid, {0x04, 0x00}})), {}},
         {"a list cut short", NegTokenInit(Cat({kNtlmOid, {0x06, 0x09, 0x2A}})), {}},
         {"a length past the end", Bytes{0x60, 0x7F, 0x06}, {}},
-        {"NTLM's signature cut short", Bytes(kNtlmNegotiate.begin(), kNtlmNegotiate.begin() + 7),
+        {"NTLM's signature cut short",
+         Bytes(kNtlmNegotiate.begin(), kNtlmNegotiate.begin() + 7),
          {}},
         {"nothing", Bytes{}, {}},
     };

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
-#include "auth/replay/InProcessReplayStore.h"
-#include "auth/replay/RedisReplayStore.h"
-#include "auth/replay/ReplayGuard.h"
+#include "replay/InProcessReplayStore.h"
+#include "replay/RedisReplayStore.h"
+#include "replay/ReplayGuard.h"
 
 namespace negauth::replay {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "auth/replay/SharedFileLayout.h"
-#include "auth/replay/SharedFileReplayStore.h"
+#include "replay/SharedFileLayout.h"
+#include "replay/SharedFileReplayStore.h"
 
 namespace negauth::replay {
 namespace {

@@ -9,8 +9,8 @@
 #include <negauth/Result.h>
 #include <negauth/Status.h>
 #include <negauth/StatusCode.h>
-#include "auth/StatusCategories.h"
-#include "auth/StatusOf.h"
+#include "auth/api/StatusOf.h"
+#include "auth/classes/StatusCategories.h"
 #include "platform/NativeTypes.h"
 
 namespace negauth {

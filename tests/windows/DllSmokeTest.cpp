@@ -23,8 +23,8 @@
 #include <negauth/Status.h>
 #include <negauth/StatusDetail.h>
 #if !defined(NEGAUTH_SHARED)
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
 #endif
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <span>
 
-#include "auth/LocalMemory.h"
+#include "auth/classes/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"
 #include "tests/integration/support/DetailTexts.h"

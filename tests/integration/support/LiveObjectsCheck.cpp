@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/AcceptorCredential.h"
+#include "auth/classes/AcceptorCredential.h"
 #include "platform/posix/LiveObjects.h"
 
 namespace negauth::integration {

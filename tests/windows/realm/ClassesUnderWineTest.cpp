@@ -15,8 +15,8 @@
 #include <negauth/StatusDetail.h>
 #include "RealmPeer.h"
 #include "SkipWithoutRealm.h"
-#include "auth/AcceptorCredential.h"
-#include "auth/LocalMemory.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/LocalMemory.h"
 #include "platform/Platform.h"
 
 namespace negauth::wine {

@@ -1,0 +1,159 @@
+#include "proxy/InboundAuth.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace negauth::proxy {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The first token of a SPNEGO exchange is an InitialContextToken ([APPLICATION 0], tag 0x60);
+// later ones are NegTokenResp. A first token on a connection that has an exchange under way
+// means the client started over. In base64 a first byte 0x60 is 'Y' and then a character for
+// six bits whose top two are zero ('A' to 'P').
+bool StartsAnExchange(std::string_view tokenText) {
+    return tokenText.size() >= 2 && tokenText[0] == 'Y' && tokenText[1] >= 'A' &&
+           tokenText[1] <= 'P';
+}
+
+Outcome Refusal(int httpStatus, std::string reason) {
+    Outcome outcome;
+    outcome.httpStatus = httpStatus;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+std::string Why(const Result& result) {
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(result.nativeStatus));
+    return std::string(ToString(result.status)) + " (" + status + ")";
+}
+
+}  // namespace
+
+Authorization ReadAuthorization(std::optional<std::string_view> header) {
+    if (!header) {
+        return {};
+    }
+    constexpr std::string_view kBlank = " \t";
+    const std::string_view value = *header;
+    const auto schemeEnd = value.find_first_of(kBlank);
+    const std::string_view scheme = value.substr(0, schemeEnd);
+    const auto tokenStart = schemeEnd == std::string_view::npos
+                                ? schemeEnd
+                                : value.find_first_not_of(kBlank, schemeEnd);
+    if (tokenStart == std::string_view::npos) {
+        return {Authorization::Kind::Malformed, {}};
+    }
+    const auto tokenEnd = value.find_last_not_of(kBlank);
+    const std::string_view token = value.substr(tokenStart, tokenEnd - tokenStart + 1);
+    // Credentials are one token68: white space inside is not a single token.
+    if (token.find_first_of(kBlank) != std::string_view::npos) {
+        return {Authorization::Kind::Malformed, {}};
+    }
+    if (EqualsIgnoringCase(scheme, "Negotiate")) {
+        return {Authorization::Kind::Negotiate, token};
+    }
+    if (EqualsIgnoringCase(scheme, "Basic")) {
+        return {Authorization::Kind::Basic, token};
+    }
+    return {Authorization::Kind::Other, token};
+}
+
+InboundAuth::InboundAuth(InboundSettings settings) : settings(std::move(settings)) {
+    challenges.push_back("Negotiate");
+    if (this->settings.basicAllowed) {
+        challenges.push_back("Basic realm=\"" + this->settings.basicRealm +
+                             "\", charset=\"UTF-8\"");
+    }
+}
+
+Outcome InboundAuth::Challenge(std::string reason) const {
+    Outcome outcome = Refusal(401, std::move(reason));
+    outcome.wwwAuthenticate = challenges;
+    return outcome;
+}
+
+Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const {
+    if (!connection.bound) {
+        return Challenge("credentials required");
+    }
+    Outcome outcome;
+    outcome.httpStatus = 200;
+    outcome.identity = connection.bound;
+    outcome.bound = true;
+    return outcome;
+}
+
+Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connection,
+                               const std::shared_ptr<const AcceptorConfig>& config,
+                               std::span<const std::uint8_t> channelBindings) const {
+    // New credentials replace whatever the connection was bound to.
+    connection.bound.reset();
+    if (!connection.exchange || StartsAnExchange(token)) {
+        connection.exchange.emplace(
+            config, std::vector<std::uint8_t>(channelBindings.begin(), channelBindings.end()));
+    }
+    Result step = connection.exchange->Step(token);
+    if (step.status == Status::InvalidTokenText || step.status == Status::InvalidText) {
+        connection.exchange.reset();
+        return Refusal(400, "Negotiate token is not base64");
+    }
+    if (step.ContinueNeeded()) {
+        Outcome outcome = Refusal(401, "Negotiate exchange continues");
+        outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
+        return outcome;
+    }
+    connection.exchange.reset();
+    if (!step.Succeeded()) {
+        return Challenge("Negotiate refused: " + Why(step));
+    }
+    // An exchange that completed without naming anyone (an account that cannot be looked up)
+    // authenticates nobody: serving it would sign in a blank user.
+    if (step.user.empty()) {
+        return Refusal(403, "the exchange completed without a user name");
+    }
+    Outcome outcome;
+    outcome.httpStatus = 200;
+    if (!step.replyToken.empty()) {
+        outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
+        outcome.mutual = true;
+    }
+    outcome.identity =
+        Identity{"Negotiate", std::move(step.user), std::move(step.domain), step.mechanism};
+    const bool binds =
+        step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
+    if (binds) {
+        connection.bound = outcome.identity;
+    }
+    return outcome;
+}
+
+Outcome InboundAuth::BasicChecked(const Result& check) const {
+    if (!check.Succeeded()) {
+        if (check.status == Status::InvalidText) {
+            return Refusal(400, "Basic credentials are not UTF-8");
+        }
+        return Challenge("Basic credentials refused (" + std::to_string(check.nativeStatus) + ")");
+    }
+    if (check.user.empty()) {
+        return Refusal(403, "the logon completed without a user name");
+    }
+    Outcome outcome;
+    outcome.httpStatus = 200;
+    outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
+    return outcome;
+}
+
+Outcome InboundAuth::BasicRefusedHere() const {
+    return Refusal(403, "Basic credentials are refused over plain HTTP; use HTTPS");
+}
+
+}  // namespace negauth::proxy

@@ -1,0 +1,73 @@
+// The host's command line: every limit has a flag and a default a deployment can keep.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include <negauth/AcceptorOptions.h>
+
+namespace negauth::proxy {
+
+using Milliseconds = std::chrono::milliseconds;
+
+struct BasicLimitOptions {
+    int freeFailures = 3;           // failures before any delay
+    Milliseconds firstDelay{1000};  // then doubled at every further failure
+    Milliseconds maxDelay{300'000};
+    Milliseconds forgetAfter{900'000};  // a key without a failure for this long starts over
+    std::size_t tableSize = 10'000;     // keys tracked per table (user names, addresses)
+};
+
+struct Options {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: a free one
+    std::string realm = "negauth demo";
+    std::string accessLog;
+
+    // Acceptor.
+    std::string keytab;
+    std::string servicePrincipal;
+    AllowedMechanisms mechanisms = AllowedMechanisms::Negotiate;
+    ChannelBindingPolicy channelBinding = ChannelBindingPolicy::WhenSupported;
+    bool boundKerberos = false;      // connection-bound identity after a Kerberos exchange
+    bool boundNtlm = true;           // after an NTLM exchange (clients rely on it)
+    ReplayStoreOptions replayStore;  // kind None: MIT's file replay cache
+
+    // TLS.
+    std::string tlsCert;
+    std::string tlsKey;
+    bool allowBasicOverHttp = false;
+
+    // Threads and processes.
+    int ioThreads = 0;       // 0: the cores, shared among the worker processes
+    int workerThreads = 16;  // for calls that may wait on a KDC or PAM
+    std::size_t workQueue = 1024;
+    int workers = 1;               // processes on one port
+    bool acceptOnWorkers = false;  // run Negotiate accepts on the worker pool
+
+    // Limits.
+    std::size_t maxAuthorization = 64 * 1024;
+    std::size_t headerBudget = 80 * 1024;
+    std::size_t maxBody = 8 * 1024 * 1024;
+    Milliseconds headerTimeout{5000};
+    Milliseconds idleTimeout{30'000};
+    Milliseconds bodyTimeout{30'000};
+    Milliseconds kdcDeadline{5000};
+    std::size_t maxConnections = 10'000;
+    int backlog = 4096;
+    BasicLimitOptions basicLimit;
+
+    // Upstream.
+    std::optional<std::pair<std::string, std::string>> upstream;  // host, port
+    std::string upstreamSpn;
+    Milliseconds upstreamConnectTimeout{3000};
+    Milliseconds upstreamReadTimeout{30'000};
+};
+
+// Exits with the usage on a flag it does not know or a value it cannot read.
+Options ParseOptions(int argc, char** argv);
+void PrintUsage();
+
+}  // namespace negauth::proxy

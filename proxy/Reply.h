@@ -1,0 +1,27 @@
+// What the host sends for one request, with what its access record says about it.
+#pragma once
+
+#include <string>
+
+#include <negauth/StatusDetail.h>
+#include "proxy/Upstream.h"
+
+namespace negauth::proxy {
+
+struct Reply {
+    int status = 500;
+    HeaderList headers;
+    std::string body;
+    std::string contentType = "text/plain; charset=utf-8";
+    bool close = false;  // close the connection once the reply is written
+
+    // For the access record.
+    std::string scheme;
+    std::string user;
+    std::string domain;
+    bool mutual = false;
+    Mechanism mechanism = Mechanism::None;
+    bool bound = false;
+};
+
+}  // namespace negauth::proxy

@@ -1,0 +1,313 @@
+#include "proxy/RequestHandler.h"
+
+#include <negauth/BasicLogon.h>
+#include <negauth/Errors.h>
+#include "proxy/HopByHop.h"
+
+namespace negauth::proxy {
+namespace {
+
+namespace http = boost::beast::http;
+
+std::string_view View(boost::beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+std::string Describe(const Identity& identity) {
+    return "authenticated user=" + identity.user + " domain=" + identity.domain +
+           " scheme=" + identity.scheme + "\n";
+}
+
+std::string Escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// What a browser shows: who signed in, and the plain record beneath.
+std::string Page(const Identity& identity, const std::string& record) {
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    return "<!doctype html><html><head><title>negauth demo</title></head>"
+           "<body style=\"font-family:sans-serif;margin:2em\"><h1>Signed in as " +
+           Escaped(who) + "</h1><p>by " + Escaped(identity.scheme) +
+           ", through the negauth demo host.</p><pre>" + Escaped(record) + "</pre></body></html>";
+}
+
+// The request as the upstream gets it: end-to-end headers only, the client's credentials never.
+ForwardRequest ForwardOf(const Request& request) {
+    ForwardRequest forward;
+    forward.method = std::string(View(request.method_string()));
+    forward.target = std::string(View(request.target()));
+    std::vector<std::string_view> connection;
+    for (const auto& field : request) {
+        if (field.name() == http::field::connection) {
+            connection.push_back(View(field.value()));
+        }
+    }
+    const HopByHop hopByHop(connection);
+    for (const auto& field : request) {
+        const std::string_view name = View(field.name_string());
+        if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
+            field.name() == http::field::host || field.name() == http::field::content_length ||
+            field.name() == http::field::expect) {
+            continue;
+        }
+        forward.headers.emplace_back(name, View(field.value()));
+    }
+    forward.body = request.body();
+    return forward;
+}
+
+bool WantsHtml(const Request& request) {
+    return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
+}
+
+// The account a Basic attempt is for, as the guessing limit counts it: Windows and most PAM
+// back ends match names without regard to ASCII case, so "Alice" and "ALICE" are one account.
+std::string AccountKey(const BasicCredentials& credentials) {
+    std::string key = credentials.Domain() + "\\" + credentials.User();
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+Reply Refused(int status, std::string reason) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(reason) + "\n";
+    return reply;
+}
+
+}  // namespace
+
+Reply ReplyOf(const Outcome& outcome) {
+    Reply reply;
+    reply.status = outcome.httpStatus;
+    for (const std::string& challenge : outcome.wwwAuthenticate) {
+        reply.headers.emplace_back("WWW-Authenticate", challenge);
+    }
+    reply.mutual = outcome.mutual;
+    reply.bound = outcome.bound;
+    if (outcome.identity) {
+        reply.scheme = outcome.identity->scheme;
+        reply.user = outcome.identity->user;
+        reply.domain = outcome.identity->domain;
+        reply.mechanism = outcome.identity->mechanism;
+    } else {
+        reply.body = outcome.reason + "\n";
+    }
+    return reply;
+}
+
+Reply RequestHandler::Unavailable(std::string reason) {
+    Reply reply = Refused(503, std::move(reason));
+    reply.headers.emplace_back("Retry-After", "5");
+    return reply;
+}
+
+RequestHandler::RequestHandler(const Options& options, const std::optional<Upstream>& upstream,
+                               BasicThrottle& throttle)
+    : options(options),
+      upstream(upstream),
+      throttle(throttle),
+      plain(InboundSettings{options.realm, options.allowBasicOverHttp, options.boundKerberos,
+                            options.boundNtlm}),
+      secured(InboundSettings{options.realm, true, options.boundKerberos, options.boundNtlm}) {}
+
+const InboundAuth& RequestHandler::InboundFor(const Channel& channel) const {
+    return channel.tls ? secured : plain;
+}
+
+Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connection,
+                                const Channel& channel) const {
+    std::optional<std::string_view> header;
+    for (const auto& field : request) {
+        if (field.name() != http::field::authorization) {
+            continue;
+        }
+        if (header) {
+            return {Refused(400, "more than one Authorization header"), nullptr};
+        }
+        header = View(field.value());
+    }
+    if (header && header->size() > options.maxAuthorization) {
+        Reply reply = Refused(431, "Authorization header too large");
+        reply.close = true;
+        return {std::move(reply), nullptr};
+    }
+    const Authorization authorization = ReadAuthorization(header);
+    const InboundAuth& inbound = InboundFor(channel);
+    switch (authorization.kind) {
+        case Authorization::Kind::None:
+            return Serve(request, inbound.WithoutCredentials(connection));
+        case Authorization::Kind::Malformed:
+            return {Refused(400, "malformed Authorization header"), nullptr};
+        case Authorization::Kind::Other:
+            connection = {};
+            return {ReplyOf(inbound.Challenge("unsupported scheme")), nullptr};
+        case Authorization::Kind::Negotiate:
+            return Negotiate(request, authorization.token, connection, channel);
+        case Authorization::Kind::Basic:
+            return Basic(request, authorization.token, connection, channel);
+    }
+    return {Refused(500, "unreachable"), nullptr};
+}
+
+Decision RequestHandler::Negotiate(const Request& request, std::string_view token,
+                                   ConnectionAuth& connection, const Channel& channel) const {
+    const InboundAuth& inbound = InboundFor(channel);
+    if (!options.acceptOnWorkers) {
+        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
+        return Serve(request,
+                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings));
+    }
+    auto task = std::make_unique<Task>();
+    task->connection = std::move(connection);
+    task->tookConnection = true;
+    connection = {};
+    const bool wantsHtml = WantsHtml(request);
+    std::optional<ForwardRequest> forward;
+    if (upstream) {
+        forward = ForwardOf(request);
+    }
+    task->work = [this, &inbound, token = std::string(token), config = *channel.acceptor,
+                  bindings =
+                      std::vector<std::uint8_t>(channel.bindings.begin(), channel.bindings.end()),
+                  wantsHtml, forward = std::move(forward)](Task& running) mutable {
+        const Outcome outcome = inbound.Negotiate(token, running.connection, config, bindings);
+        if (!outcome.identity) {
+            return ReplyOf(outcome);
+        }
+        return forward ? Forwarded(outcome, *forward, nullptr, running)
+                       : Served(outcome, wantsHtml);
+    };
+    return {std::nullopt, std::move(task)};
+}
+
+Decision RequestHandler::Basic(const Request& request, std::string_view token,
+                               ConnectionAuth& connection, const Channel& channel) const {
+    // Credentials of another scheme end the connection's exchange and binding.
+    connection = {};
+    const InboundAuth& inbound = InboundFor(channel);
+    if (!inbound.Settings().basicAllowed) {
+        return {ReplyOf(inbound.BasicRefusedHere()), nullptr};
+    }
+    std::optional<BasicCredentials> credentials;
+    try {
+        credentials = BasicCredentials::FromHeader(token);
+    } catch (const EncodingError&) {
+        return {Refused(400, "Basic credentials are not UTF-8"), nullptr};
+    } catch (const FormatError&) {
+        return {Refused(400, "Basic credentials are not base64 of user:password"), nullptr};
+    }
+    const auto wait =
+        throttle.Wait(AccountKey(*credentials), channel.peerAddress, BasicThrottle::Clock::now());
+    if (wait > BasicThrottle::Clock::duration::zero()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+        Reply reply = Refused(429, "too many failed Basic logons; try again later");
+        reply.headers.emplace_back("Retry-After", std::to_string(seconds));
+        reply.scheme = "Basic";
+        return {std::move(reply), nullptr};
+    }
+    auto task = std::make_unique<Task>();
+    const bool wantsHtml = WantsHtml(request);
+    std::optional<ForwardRequest> forward;
+    if (upstream) {
+        forward = ForwardOf(request);
+    }
+    // Shared, since std::function copies: still one object, wiped when the last owner goes.
+    task->work = [this, &inbound,
+                  credentials = std::make_shared<BasicCredentials>(std::move(*credentials)),
+                  peer = std::string(channel.peerAddress), wantsHtml,
+                  forward = std::move(forward)](Task& running) mutable {
+        BasicLogon logon;
+        const Result check = logon.Check(*credentials);
+        if (check.status == Status::LogonRefused) {
+            throttle.Failed(AccountKey(*credentials), peer, BasicThrottle::Clock::now());
+        } else if (check.Succeeded()) {
+            throttle.Succeeded(AccountKey(*credentials));
+        }
+        const Outcome outcome = inbound.BasicChecked(check);
+        if (!outcome.identity) {
+            Reply reply = ReplyOf(outcome);
+            reply.scheme = "Basic";
+            return reply;
+        }
+        return forward ? Forwarded(outcome, *forward, credentials.get(), running)
+                       : Served(outcome, wantsHtml);
+    };
+    return {std::nullopt, std::move(task)};
+}
+
+Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
+    if (!outcome.identity) {
+        return {ReplyOf(outcome), nullptr};
+    }
+    if (!upstream) {
+        return {Served(outcome, WantsHtml(request)), nullptr};
+    }
+    auto task = std::make_unique<Task>();
+    task->work = [this, outcome = std::move(outcome), forward = ForwardOf(request)](Task& running) {
+        return Forwarded(outcome, forward, nullptr, running);
+    };
+    return {std::nullopt, std::move(task)};
+}
+
+Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
+    Reply reply = ReplyOf(outcome);
+    const std::string record = Describe(*outcome.identity);
+    if (wantsHtml) {
+        reply.body = Page(*outcome.identity, record);
+        reply.contentType = "text/html; charset=utf-8";
+    } else {
+        reply.body = record;
+    }
+    return reply;
+}
+
+Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& forward,
+                                const BasicCredentials* chain, Task& task) const {
+    Reply reply = ReplyOf(outcome);
+    UpstreamAnswer answer = upstream->Forward(
+        forward, chain, [&task] { task.pastKdc.store(true, std::memory_order_release); });
+    if (!answer.detail.empty()) {
+        reply.status = 502;
+        reply.body = "upstream failure: " + answer.detail + "\n";
+        return reply;
+    }
+    if (answer.httpStatus == 401) {
+        reply.status = 502;
+        reply.body = "the upstream refused this host's credentials\n";
+        return reply;
+    }
+    reply.status = answer.httpStatus;
+    reply.contentType.clear();
+    for (auto& header : answer.headers) {
+        reply.headers.push_back(std::move(header));
+    }
+    reply.body = std::move(answer.body);
+    return reply;
+}
+
+}  // namespace negauth::proxy

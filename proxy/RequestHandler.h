@@ -1,0 +1,90 @@
+// Decides what one request gets: answered at once on the I/O thread (a challenge, a refusal, a
+// Kerberos or NTLM leg, a connection-bound identity), or a task for the worker pool (a Basic
+// logon, which may wait on PAM or a KDC, and anything forwarded upstream, whose initiator may
+// ask the KDC for a ticket). Holds no I/O of its own.
+#pragma once
+
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <negauth/AcceptorConfig.h>
+#include "proxy/BasicThrottle.h"
+#include "proxy/InboundAuth.h"
+#include "proxy/Options.h"
+#include "proxy/Reply.h"
+#include "proxy/Upstream.h"
+#include "proxy/WipingAllocator.h"
+
+namespace negauth::proxy {
+
+using RequestFields = boost::beast::http::basic_fields<WipingAllocator<char>>;
+using Request = boost::beast::http::request<boost::beast::http::string_body, RequestFields>;
+
+// A task for the pool. It may take the connection's authentication state for as long as it
+// runs; the session takes it back, on the connection's own thread, unless the deadline passed.
+struct Task {
+    std::function<Reply(Task&)> work;
+    ConnectionAuth connection;  // what the task took; empty when it took nothing
+    bool tookConnection = false;
+    // Set once nothing left may wait on a KDC or PAM: the rest (the upstream's answer) is bound
+    // by the upstream's own timeouts, not by the KDC deadline.
+    std::atomic<bool> pastKdc{false};
+};
+
+struct Decision {
+    std::optional<Reply> now;
+    std::unique_ptr<Task> later;
+};
+
+// What the handler reads of the connection a request came on.
+struct Channel {
+    std::string_view peerAddress;
+    bool tls = false;
+    std::span<const std::uint8_t> bindings;  // tls-server-end-point, empty for none
+    const std::shared_ptr<const AcceptorConfig>* acceptor = nullptr;
+};
+
+class RequestHandler {
+public:
+    RequestHandler(const Options& options, const std::optional<Upstream>& upstream,
+                   BasicThrottle& throttle);
+
+    const InboundAuth& Plain() const noexcept { return plain; }
+
+    // `request` is read during the call only: a task holds copies of what it needs.
+    Decision Handle(const Request& request, ConnectionAuth& connection,
+                    const Channel& channel) const;
+
+    // The answer when a task missed its deadline or found the pool full.
+    static Reply Unavailable(std::string reason);
+
+private:
+    const InboundAuth& InboundFor(const Channel& channel) const;
+    Decision Negotiate(const Request& request, std::string_view token, ConnectionAuth& connection,
+                       const Channel& channel) const;
+    Decision Basic(const Request& request, std::string_view token, ConnectionAuth& connection,
+                   const Channel& channel) const;
+    // A served request: the identity's page, or the upstream's answer through a task.
+    Decision Serve(const Request& request, Outcome outcome) const;
+    Reply Served(const Outcome& outcome, bool wantsHtml) const;
+    Reply Forwarded(const Outcome& outcome, const ForwardRequest& forward,
+                    const BasicCredentials* chain, Task& task) const;
+
+    const Options& options;
+    const std::optional<Upstream>& upstream;
+    BasicThrottle& throttle;
+    InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
+    InboundAuth secured;  // HTTPS
+};
+
+// The reply's refusal or identity, as the access record and the response carry them.
+Reply ReplyOf(const Outcome& outcome);
+
+}  // namespace negauth::proxy

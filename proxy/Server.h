@@ -1,0 +1,40 @@
+// The host's HTTP/1.1 server on Boost.Beast: a few I/O threads, each with an event loop of its
+// own, plain TCP or TLS, one listening socket per process (SO_REUSEPORT, so that worker
+// processes share a port).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "proxy/Options.h"
+
+namespace negauth::proxy {
+
+// A listening socket on the address and port; port 0 picks a free one. With `reusePort`, other
+// sockets of this user may listen on the same port and the kernel spreads connections across
+// them. -1 with errno on failure.
+int OpenListener(const std::string& address, int port, int backlog, bool reusePort);
+// The port a socket is bound to.
+int BoundPort(int socket);
+
+class Server {
+public:
+    // Takes the listening socket. Acquires one acceptor credential per I/O thread; a
+    // configuration that cannot serve (no key for the service, a bad certificate) raises
+    // std::runtime_error with the reason.
+    Server(const Options& options, int listener);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Serves until Stop.
+    void Run();
+    // From any thread.
+    void Stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace negauth::proxy

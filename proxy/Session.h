@@ -1,0 +1,332 @@
+// One client connection, plain or TLS: reads requests one at a time under deadlines, asks the
+// RequestHandler what each gets, hands the tasks that may wait on a KDC or PAM to the worker
+// pool under the KDC deadline, writes each response in one piece and keeps the connection
+// alive. Everything a session does runs on its I/O thread; a pool task's result comes back to
+// that thread.
+#pragma once
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "proxy/ServerContext.h"
+
+namespace negauth::proxy {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+public:
+    Session(Stream stream, ServerContext& server, IoThread& thread, std::string peer)
+        : stream(std::move(stream)),
+          server(server),
+          thread(thread),
+          peer(std::move(peer)),
+          deadline(this->stream.get_executor()) {}
+
+    ~Session() { server.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+    void Start() {
+        if constexpr (kTls) {
+            beast::get_lowest_layer(stream).expires_after(server.options.headerTimeout);
+            stream.async_handshake(net::ssl::stream_base::server,
+                                   [self = this->shared_from_this()](beast::error_code ec) {
+                                       if (!ec) {
+                                           self->AwaitRequest();
+                                       }
+                                   });
+        } else {
+            AwaitRequest();
+        }
+    }
+
+private:
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+    using Parser = http::request_parser<http::string_body, WipingAllocator<char>>;
+
+    // An idle connection waits for its next request's first bytes; from then on the headers
+    // must arrive within the header deadline, so a client that trickles them is dropped.
+    void AwaitRequest() {
+        if (buffer.size() > 0) {
+            ReadHeader();
+            return;
+        }
+        beast::get_lowest_layer(stream).expires_after(server.options.idleTimeout);
+        stream.async_read_some(buffer.prepare(kReadSize), [self = this->shared_from_this()](
+                                                              beast::error_code ec, std::size_t n) {
+            if (ec) {
+                return;
+            }
+            self->buffer.commit(n);
+            self->ReadHeader();
+        });
+    }
+
+    void ReadHeader() {
+        parser.emplace();
+        parser->header_limit(static_cast<std::uint32_t>(server.options.headerBudget));
+        parser->body_limit(server.options.maxBody);
+        beast::get_lowest_layer(stream).expires_after(server.options.headerTimeout);
+        ParseHeader();
+    }
+
+    // The header is parsed here rather than by http::async_read_header so that a field too long
+    // for Beast's fields (it raises std::length_error past 65,533 bytes) is answered 431 instead
+    // of unwinding through the event loop.
+    void ParseHeader() {
+        beast::error_code ec;
+        try {
+            buffer.consume(parser->put(buffer.data(), ec));
+        } catch (const std::length_error&) {
+            ec = http::error::header_limit;
+        }
+        if (ec == http::error::need_more) {
+            stream.async_read_some(
+                buffer.prepare(kReadSize),
+                [self = this->shared_from_this()](beast::error_code e, std::size_t n) {
+                    if (e) {
+                        self->OnHeader(e);
+                        return;
+                    }
+                    self->buffer.commit(n);
+                    self->ParseHeader();
+                });
+            return;
+        }
+        OnHeader(ec);
+    }
+
+    void OnHeader(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            Fail(431, "request headers too large");
+            return;
+        }
+        if (ec) {
+            // A deadline that passed, a closed connection or a request that is not HTTP: no
+            // answer is owed.
+            if (ec != beast::error::timeout && ec != net::error::eof &&
+                ec != net::error::connection_reset && ec != net::ssl::error::stream_truncated) {
+                Fail(400, "malformed request");
+            }
+            return;
+        }
+        if (parser->is_done()) {
+            Handle();
+            return;
+        }
+        beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        if (beast::iequals(parser->get()[http::field::expect], "100-continue")) {
+            // The client waits for leave to send its body (curl does, a second, for bodies over
+            // 1 KB).
+            static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+            net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
+                             [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                                 if (!e) {
+                                     self->ReadBody();
+                                 }
+                             });
+            return;
+        }
+        ReadBody();
+    }
+
+    void ReadBody() {
+        http::async_read(stream, buffer, *parser,
+                         [self = this->shared_from_this()](beast::error_code e, std::size_t) {
+                             if (e == http::error::body_limit) {
+                                 self->Fail(413, "request body too large");
+                             } else if (!e) {
+                                 self->Handle();
+                             }
+                         });
+    }
+
+    void Handle() {
+        beast::get_lowest_layer(stream).expires_never();
+        Request& request = parser->get();
+        keepAlive = request.keep_alive();
+        method.assign(request.method_string().data(), request.method_string().size());
+        path.assign(request.target().data(), request.target().size());
+        const bool carriedCredentials = request.count(http::field::authorization) > 0;
+        Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
+        Decision decision = server.handler.Handle(request, auth, channel);
+        // The request's fields are wiped as they go, and the bytes it arrived in with them.
+        parser.reset();
+        if (carriedCredentials) {
+            WipeConsumedInput();
+        }
+        if (decision.now) {
+            Respond(std::move(*decision.now));
+            return;
+        }
+        Submit(std::move(decision.later));
+    }
+
+    // The buffer's consumed bytes stay in its storage: wipe them, moving what the client has
+    // already sent of its next request to a fresh buffer.
+    void WipeConsumedInput() {
+        if (buffer.size() == 0) {
+            const auto storage = buffer.prepare(buffer.capacity());
+            explicit_bzero(storage.data(), storage.size());
+            return;
+        }
+        Buffer rest;
+        const auto pending = buffer.data();
+        net::buffer_copy(rest.prepare(pending.size()), pending);
+        rest.commit(pending.size());
+        buffer = std::move(rest);  // the old storage is wiped as it is released
+    }
+
+    void Submit(std::unique_ptr<Task> task) {
+        const std::uint64_t id = ++taskId;
+        std::shared_ptr<Task> shared(std::move(task));
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream.get_executor();
+        const bool queued = server.pool.Submit([shared, weak, executor, id] {
+            auto reply = std::make_shared<Reply>(shared->work(*shared));
+            // What the task held (credentials, the request's copy) goes with it, here.
+            shared->work = nullptr;
+            net::post(executor, [shared, reply, weak, id] {
+                if (auto self = weak.lock()) {
+                    self->Finished(id, *shared, std::move(*reply));
+                }
+            });
+        });
+        if (!queued) {
+            Respond(RequestHandler::Unavailable("the host is too busy; try again"));
+            return;
+        }
+        deadline.expires_after(server.options.kdcDeadline);
+        deadline.async_wait([self = this->shared_from_this(), id, shared](beast::error_code ec) {
+            // Past the KDC, the upstream's own timeouts bound what is left.
+            if (!ec && self->taskId == id && self->awaitingTask &&
+                !shared->pastKdc.load(std::memory_order_acquire)) {
+                self->awaitingTask = false;
+                self->Respond(RequestHandler::Unavailable(
+                    "the authentication service did not answer in time"));
+            }
+        });
+        awaitingTask = true;
+    }
+
+    void Finished(std::uint64_t id, Task& task, Reply reply) {
+        if (id != taskId || !awaitingTask) {
+            return;  // answered 503 already; the result is dropped
+        }
+        awaitingTask = false;
+        deadline.cancel();
+        if (task.tookConnection) {
+            auth = std::move(task.connection);
+        }
+        Respond(std::move(reply));
+    }
+
+    void Fail(int status, const char* reason) {
+        Reply reply;
+        reply.status = status;
+        reply.body = std::string(reason) + "\n";
+        reply.close = true;
+        keepAlive = false;
+        if (parser) {
+            method.assign(parser->get().method_string().data(),
+                          parser->get().method_string().size());
+            path.assign(parser->get().target().data(), parser->get().target().size());
+            parser.reset();
+        }
+        WipeConsumedInput();
+        Respond(std::move(reply));
+    }
+
+    void Respond(Reply reply) {
+        server.accessLog.Record({method, path, reply.status, reply.scheme, reply.user, reply.domain,
+                                 reply.mutual, MechanismField(reply.mechanism), reply.bound});
+        response.clear();
+        response.body().clear();
+        response.version(11);
+        response.result(static_cast<unsigned>(reply.status));
+        for (const auto& [name, value] : reply.headers) {
+            response.insert(name, value);
+        }
+        if (!reply.contentType.empty()) {
+            response.set(http::field::content_type, reply.contentType);
+        }
+        response.body() = std::move(reply.body);
+        const bool keep = keepAlive && !reply.close;
+        response.keep_alive(keep);
+        response.prepare_payload();
+        if (method == "HEAD") {
+            // The length of what GET would send, and no body.
+            const std::size_t length = response.body().size();
+            response.body().clear();
+            response.content_length(length);
+        }
+        beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        http::async_write(
+            stream, response,
+            [self = this->shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                if (ec) {
+                    return;
+                }
+                if (keep) {
+                    self->AwaitRequest();
+                } else {
+                    self->Shutdown();
+                }
+            });
+    }
+
+    void Shutdown() {
+        beast::error_code ec;
+        if constexpr (kTls) {
+            beast::get_lowest_layer(stream).expires_after(server.options.headerTimeout);
+            stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
+        } else {
+            stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+        }
+    }
+
+    static std::string_view MechanismField(Mechanism mechanism) {
+        switch (mechanism) {
+            case Mechanism::Kerberos:
+                return "Kerberos";
+            case Mechanism::Ntlm:
+                return "NTLM";
+            case Mechanism::Other:
+                return "other";
+            case Mechanism::None:
+                break;
+        }
+        return "";
+    }
+
+    static constexpr std::size_t kReadSize = 16 * 1024;
+
+    Stream stream;
+    ServerContext& server;
+    IoThread& thread;
+    const std::string peer;
+    net::steady_timer deadline;
+    Buffer buffer;
+    std::optional<Parser> parser;
+    ConnectionAuth auth;
+    http::response<http::string_body> response;
+    std::string method;
+    std::string path;
+    bool keepAlive = false;
+    bool awaitingTask = false;
+    std::uint64_t taskId = 0;
+};
+
+}  // namespace negauth::proxy

@@ -1,0 +1,223 @@
+#include "proxy/Upstream.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include <negauth/Initiator.h>
+#include "proxy/HopByHop.h"
+
+namespace negauth::proxy {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Legs a Negotiate exchange may take before the host gives up on a misbehaving upstream.
+constexpr int kMaxLegs = 6;
+
+// One connection whose every step is an asynchronous call run to its end on a private event
+// loop, so that the stream's deadline bounds it: blocking calls have no timeout of their own.
+class Connection {
+public:
+    explicit Connection(const UpstreamSettings& settings) : settings(settings) {}
+
+    beast::error_code Connect() {
+        beast::error_code ec;
+        tcp::resolver resolver(loop);
+        const auto endpoints = resolver.resolve(settings.host, settings.port, ec);
+        if (ec) {
+            return ec;
+        }
+        stream.expires_after(settings.connectTimeout);
+        stream.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { ec = e; });
+        RunLoop();
+        if (!ec) {
+            stream.socket().set_option(tcp::no_delay(true), ec);
+        }
+        return ec;
+    }
+
+    beast::error_code Exchange(http::request<http::string_body>& request,
+                               std::optional<http::response_parser<http::string_body>>& parser) {
+        beast::error_code ec;
+        stream.expires_after(settings.readTimeout);
+        http::async_write(stream, request, [&](beast::error_code e, std::size_t) { ec = e; });
+        RunLoop();
+        if (ec) {
+            return ec;
+        }
+        parser.emplace();
+        parser->body_limit(settings.maxBody);
+        parser->header_limit(96 * 1024);
+        stream.expires_after(settings.readTimeout);
+        http::async_read(stream, buffer, *parser,
+                         [&](beast::error_code e, std::size_t) { ec = e; });
+        RunLoop();
+        return ec;
+    }
+
+private:
+    void RunLoop() {
+        loop.run();
+        loop.restart();
+    }
+
+    const UpstreamSettings& settings;
+    net::io_context loop{1};
+    beast::tcp_stream stream{loop};
+    beast::flat_buffer buffer;
+};
+
+// The token of a "Negotiate <token>" challenge; empty when the header has none.
+std::string_view ChallengeToken(const http::response<http::string_body>& response) {
+    constexpr std::string_view kScheme = "Negotiate ";
+    for (const auto& field : response.base()) {
+        if (field.name() != http::field::www_authenticate) {
+            continue;
+        }
+        const std::string_view value(field.value().data(), field.value().size());
+        if (value.size() > kScheme.size() &&
+            beast::iequals(value.substr(0, kScheme.size()), kScheme)) {
+            return value.substr(kScheme.size());
+        }
+    }
+    return {};
+}
+
+bool Continues(const Result& step) {
+    return step.status == Status::ContinueNeeded || step.status == Status::CompleteAndContinue;
+}
+
+// The security status when the platform gave one, else what the library decided.
+std::string Why(const Result& step) {
+    if (step.nativeStatus == 0) {
+        return "initiator status " + std::string(ToString(step.status));
+    }
+    char status[16];
+    std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(step.nativeStatus));
+    return "initiator status " + std::string(status);
+}
+
+http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
+                                                 const UpstreamSettings& settings) {
+    http::request<http::string_body> request;
+    request.method_string(forward.method);
+    request.target(forward.target);
+    request.version(11);
+    for (const auto& [name, value] : forward.headers) {
+        request.insert(name, value);
+    }
+    request.set(http::field::host, settings.host + ":" + settings.port);
+    request.insert(http::field::via, "1.1 negauth-proxy");
+    request.body() = forward.body;
+    request.keep_alive(true);
+    request.prepare_payload();
+    return request;
+}
+
+void TakeAnswer(http::response<http::string_body>& response, bool exchangeComplete,
+                UpstreamAnswer& answer) {
+    answer.httpStatus = static_cast<int>(response.result_int());
+    std::vector<std::string_view> connection;
+    for (const auto& field : response.base()) {
+        if (field.name() == http::field::connection) {
+            connection.emplace_back(field.value().data(), field.value().size());
+        }
+    }
+    const HopByHop hopByHop(connection);
+    for (const auto& field : response.base()) {
+        const std::string_view name(field.name_string().data(), field.name_string().size());
+        // The upstream's final Negotiate token was for this host; Content-Length is the host's
+        // to set for the body it sends.
+        if (hopByHop.Contains(name) || field.name() == http::field::content_length ||
+            (exchangeComplete && field.name() == http::field::www_authenticate)) {
+            continue;
+        }
+        answer.headers.emplace_back(name,
+                                    std::string_view(field.value().data(), field.value().size()));
+    }
+    answer.body = std::move(response.body());
+}
+
+}  // namespace
+
+Upstream::Upstream(UpstreamSettings settings) : settings(std::move(settings)) {}
+
+UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
+                                 const std::function<void()>& credentialsReady) const {
+    InitiatorOptions options;
+    options.target = settings.servicePrincipal;
+    Initiator initiator =
+        chain != nullptr ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
+                         : Initiator(options);
+    UpstreamAnswer answer;
+    Result step = initiator.Step();
+    if (credentialsReady) {
+        credentialsReady();
+    }
+    if (!Continues(step) && !step.Succeeded()) {
+        answer.detail = Why(step);
+        return answer;
+    }
+    // Every leg travels on one connection: NTLM authenticates the connection.
+    Connection connection(settings);
+    if (const beast::error_code ec = connection.Connect()) {
+        answer.detail = "upstream unreachable: " + ec.message();
+        return answer;
+    }
+    http::request<http::string_body> request = UpstreamRequest(forward, settings);
+    for (int leg = 0; leg < kMaxLegs; ++leg) {
+        if (!step.replyToken.empty()) {
+            request.set(http::field::authorization, "Negotiate " + step.replyToken);
+        } else {
+            request.erase(http::field::authorization);
+        }
+        std::optional<http::response_parser<http::string_body>> parser;
+        if (const beast::error_code ec = connection.Exchange(request, parser)) {
+            answer.detail = "upstream: " + ec.message();
+            return answer;
+        }
+        http::response<http::string_body>& response = parser->get();
+        const std::string_view challenge = ChallengeToken(response);
+        if (response.result_int() == 401 && !challenge.empty() && Continues(step)) {
+            step = initiator.Step(challenge);
+            if (!Continues(step) && !step.Succeeded()) {
+                answer.detail = Why(step);
+                return answer;
+            }
+            continue;
+        }
+        if (Continues(step)) {
+            if (challenge.empty()) {
+                // An upstream that serves without finishing the exchange proved nothing; with a
+                // service name that is required.
+                if (!settings.servicePrincipal.empty() && response.result_int() != 401) {
+                    answer.detail = "upstream answered without its final token";
+                    return answer;
+                }
+            } else {
+                // The server's last token completes (and with Kerberos, proves) the exchange.
+                step = initiator.Step(challenge);
+                if (!step.Succeeded()) {
+                    answer.detail = "upstream's final token refused: " + Why(step);
+                    return answer;
+                }
+            }
+        }
+        TakeAnswer(response, step.Succeeded(), answer);
+        return answer;
+    }
+    answer.detail = "upstream exchange took too many legs";
+    return answer;
+}
+
+}  // namespace negauth::proxy

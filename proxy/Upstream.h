@@ -1,0 +1,61 @@
+// Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
+// this host with negauth::Initiator: with the client's Basic credentials when it sent them
+// (credential chaining), otherwise with the host's own default identity. With the upstream's
+// service name the exchange is Kerberos and the upstream must prove who it is with its final
+// token; without one it is NTLM, which proves nothing about the server.
+//
+// Blocking, with a deadline on the connection and on every read and write: it runs on the
+// worker pool, never on an I/O thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <negauth/BasicCredentials.h>
+
+namespace negauth::proxy {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct ForwardRequest {
+    std::string method = "GET";
+    std::string target = "/";  // path and query
+    HeaderList headers;        // end-to-end headers only; no Host, no Authorization
+    std::string body;
+};
+
+struct UpstreamAnswer {
+    int httpStatus = 502;
+    HeaderList headers;  // the upstream's end-to-end headers
+    std::string body;
+    std::string detail;  // why the exchange failed, when it did; never a secret
+};
+
+struct UpstreamSettings {
+    std::string host;
+    std::string port;
+    std::string servicePrincipal;  // "HTTP@host" or "HTTP/host"; empty for none (NTLM)
+    std::chrono::milliseconds connectTimeout{3000};
+    std::chrono::milliseconds readTimeout{30'000};
+    std::size_t maxBody = 8 * 1024 * 1024;
+};
+
+class Upstream {
+public:
+    explicit Upstream(UpstreamSettings settings);
+
+    // `chain`: the client's Basic credentials, or null for the host's own identity.
+    // `credentialsReady`, when given, is called once the initiator's first step (the part that
+    // may wait on the KDC) is done.
+    UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain,
+                           const std::function<void()>& credentialsReady = {}) const;
+
+private:
+    UpstreamSettings settings;
+};
+
+}  // namespace negauth::proxy
