@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
 #include "auth/api/ChannelBindingsRecord.h"

@@ -8,7 +8,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/InitiatorBinding.h"
 #include "auth/classes/LocalMemory.h"

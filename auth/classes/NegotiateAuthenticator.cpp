@@ -7,7 +7,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorBinding.h"
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/LocalMemory.h"

@@ -7,7 +7,7 @@
 
 #include <negauth/Errors.h>
 #include <negauth/Result.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusCode.h>
 #include "auth/api/StatusOf.h"
 #include "auth/classes/StatusCategories.h"
