@@ -103,6 +103,17 @@ std::size_t AsciiPrefix(std::string_view text) {
     return i;
 }
 
+UtfFault CheckUtf8(std::string_view text) {
+    for (std::size_t i = AsciiPrefix(text); i < text.size();) {
+        const Decoded decoded = DecodeOne(text, i);
+        if (decoded.fault != nullptr) {
+            return {decoded.fault, i};
+        }
+        i += decoded.length;
+    }
+    return {};
+}
+
 UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
     out.clear();
     // First pass: validate and count, so that the result is allocated once and a secret leaves
