@@ -242,7 +242,8 @@ TEST(Credentials, APlainRecordWhosePointerLooksLikeARecordHeaderIsReadAsPlain) {
     }
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::uint64_t extendedHeader =
-        (std::uint64_t{sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)} << 32) | SEC_WINNT_AUTH_IDENTITY_VERSION;
+        (std::uint64_t{sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)} << 32) |
+        SEC_WINNT_AUTH_IDENTITY_VERSION;
     struct Case {
         const char* name;
         std::uintptr_t first;  // the first address tried for the page

@@ -240,14 +240,13 @@ TEST_P(InitiatorInvalidTextTest, AnswersInvalidTextAndAsksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, InitiatorInvalidTextTest,
-    ::testing::Values(InvalidCase{"User", "bob\xC3", "secret", "HTTP@host"},
-                      InvalidCase{"Password", "bob", "se\xED\xA0\x80", "HTTP@host"},
-                      InvalidCase{"Target", "bob", "secret", "HTTP@\xC0\xAFhost"},
-                      InvalidCase{"NulInUser", std::string("alice\0admin", 11), "secret",
-                                  "HTTP@host"},
-                      InvalidCase{"NulInPassword", "bob", std::string("se\0cret", 7), "HTTP@host"},
-                      InvalidCase{"NulInTarget", "bob", "secret",
-                                  std::string("HTTP@host\0evil", 14)}));
+    ::testing::Values(
+        InvalidCase{"User", "bob\xC3", "secret", "HTTP@host"},
+        InvalidCase{"Password", "bob", "se\xED\xA0\x80", "HTTP@host"},
+        InvalidCase{"Target", "bob", "secret", "HTTP@\xC0\xAFhost"},
+        InvalidCase{"NulInUser", std::string("alice\0admin", 11), "secret", "HTTP@host"},
+        InvalidCase{"NulInPassword", "bob", std::string("se\0cret", 7), "HTTP@host"},
+        InvalidCase{"NulInTarget", "bob", "secret", std::string("HTTP@host\0evil", 14)}));
 
 TEST_F(InitiatorTest, MovesItsExchangeAndReleasesItOnce) {
     platform.initialize = {{SEC_I_CONTINUE_NEEDED, TokenOf(4)},
