@@ -120,6 +120,8 @@ double AcceptRaw(const RawAcceptor& server, const Bytes& token) {
 
 void KeytabOrder(benchmark::State& state, bool serviceFirst) {
     try {
+        // A guarded acceptor may not share the process with the unguarded process-wide one.
+        const WithoutProcessCredential guardedOnly;
         const std::string keytab =
             BenchRealm().Path(serviceFirst ? "crowded-first.keytab" : "crowded-last.keytab");
         WriteCrowdedKeytab(keytab, serviceFirst);

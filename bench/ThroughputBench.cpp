@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -94,28 +95,37 @@ void BM_LibraryThroughput(benchmark::State& state) {
 }
 
 // The UTF-8 API with the in-process replay store, as a proxy runs it: MIT's replay cache off, so
-// that Kerberos itself is what is measured. `direct`: the direct Kerberos path on, or GSS-API
-// alone.
-std::shared_ptr<const AcceptorConfig> GuardedConfig() {
-    static const std::shared_ptr<const AcceptorConfig> config = [] {
-        AcceptorOptions options;
-        options.keytab = BenchRealm().Path("keytab");
-        options.replayStore.kind = ReplayStoreKind::InProcess;
-        AcceptorConfig::Created created = AcceptorConfig::Create(options);
-        if (created.config == nullptr) {
-            throw std::runtime_error("replay-guarded configuration: " + Describe(created.result));
-        }
-        return created.config;
-    }();
+// that Kerberos itself is what is measured. Made before the threads start and released after
+// they end (the benchmark's setup and teardown), with the process-wide credential set aside
+// meanwhile: a guarded acceptor may not share the process with an unguarded one.
+std::shared_ptr<const AcceptorConfig>& GuardedConfig() {
+    static std::shared_ptr<const AcceptorConfig> config;
     return config;
 }
 
+std::optional<WithoutProcessCredential>& SetAside() {
+    static std::optional<WithoutProcessCredential> setAside;
+    return setAside;
+}
+
+void StartGuarded(const benchmark::State& /*state*/) {
+    SetAside().emplace();
+    AcceptorOptions options;
+    options.keytab = BenchRealm().Path("keytab");
+    options.replayStore.kind = ReplayStoreKind::InProcess;
+    GuardedConfig() = AcceptorConfig::Create(options).config;
+}
+
+void StopGuarded(const benchmark::State& /*state*/) {
+    GuardedConfig().reset();
+    SetAside().reset();
+}
+
+// `direct`: the direct Kerberos path on, or GSS-API alone.
 void GuardedThroughput(benchmark::State& state, bool direct) {
-    std::shared_ptr<const AcceptorConfig> config;
-    try {
-        config = GuardedConfig();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
+    const std::shared_ptr<const AcceptorConfig> config = GuardedConfig();
+    if (config == nullptr) {
+        state.SkipWithError("no replay-guarded configuration");
     }
     platform::posix::krb5direct::SetDirectPathEnabled(direct);
     Throughput(state, [&config](const Bytes& token) {
@@ -196,6 +206,8 @@ void RegisterThroughputBenchmarks(const Options& options) {
         for (const Named& named :
              libraryFirst ? std::array{direct, gss} : std::array{gss, direct}) {
             benchmark::RegisterBenchmark(named.name, named.function)
+                ->Setup(StartGuarded)
+                ->Teardown(StopGuarded)
                 ->Iterations(options.Scaled(4000))
                 ->UseRealTime()
                 ->Threads(threads);

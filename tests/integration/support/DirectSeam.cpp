@@ -47,8 +47,8 @@ KeytabCredential::KeytabCredential(ULONG flags, const char16_t* principal,
                                    const std::string& keytab) {
     const std::u16string path =
         harness::Utf16(keytab.empty() ? RealmEnvironment::Realm().Path("keytab") : keytab);
-    NEGAUTH_ACCEPTOR_AUTH_DATA record{};
-    record.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+    NEGAUTH_AUTH_DATA record{};
+    record.Tag = NEGAUTH_AUTH_DATA_TAG;
     record.Length = sizeof record;
     record.Keytab = const_cast<WCHAR*>(path.data());
     record.KeytabLength = static_cast<ULONG>(path.size());
