@@ -72,7 +72,6 @@ ForwardRequest ForwardOf(const Request& request) {
         }
         forward.headers.emplace_back(name, View(field.value()));
     }
-    forward.body = request.body();
     return forward;
 }
 
@@ -268,7 +267,8 @@ Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
         return {Served(outcome, WantsHtml(request)), nullptr};
     }
     auto task = std::make_unique<Task>();
-    task->work = [this, outcome = std::move(outcome), forward = ForwardOf(request)](Task& running) {
+    task->work = [this, outcome = std::move(outcome),
+                  forward = ForwardOf(request)](Task& running) mutable {
         return Forwarded(outcome, forward, nullptr, running);
     };
     return {std::nullopt, std::move(task)};
@@ -286,12 +286,29 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
     return reply;
 }
 
-Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& forward,
+Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest& forward,
                                 const BasicCredentials* chain, Task& task) const {
     Reply reply = ReplyOf(outcome);
-    UpstreamAnswer answer = upstream->Forward(
-        forward, chain, [&task] { task.pastKdc.store(true, std::memory_order_release); });
+    forward.body = std::move(task.body);
+    // The session answers the client of an abandoned task itself; the request never leaves.
+    if (task.Abandoned()) {
+        reply.status = 503;
+        return reply;
+    }
+    UpstreamAnswer answer = upstream->Forward(forward, chain, [&task] { return task.PassKdc(); });
+    if (answer.abandoned) {
+        reply.status = 503;
+        return reply;
+    }
     if (!answer.detail.empty()) {
+        if (answer.category == StatusCategory::NoAuthorityReachable) {
+            // The KDC, not the upstream, failed: a passing outage, worth a retry.
+            Reply unavailable = Unavailable("the authentication service cannot be reached");
+            unavailable.scheme = reply.scheme;
+            unavailable.user = reply.user;
+            unavailable.domain = reply.domain;
+            return unavailable;
+        }
         reply.status = 502;
         reply.body = "upstream failure: " + answer.detail + "\n";
         return reply;

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +125,12 @@ struct Server::Impl {
     Impl(const Options& options, int listener)
         : context(options), acceptor(context.threads[0]->loop) {
         acceptor.assign(tcp::v4(), listener);
+        if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
+            // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
+            throw std::runtime_error(
+                "--channel-binding required needs HTTPS (--tls-cert and --tls-key)");
+        }
+        WarnOfDescriptorLimit(options.maxConnections);
         if (!options.tlsCert.empty()) {
             auto& tls = context.tls;
             tls.emplace(net::ssl::context::tls_server);
@@ -152,11 +159,42 @@ struct Server::Impl {
             if (ec == net::error::operation_aborted) {
                 return;
             }
+            if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+                ec == net::error::no_memory) {
+                // Out of descriptors the connection stays in the backlog and the next accept
+                // fails at once: wait for some to be released instead of spinning on it.
+                backoff.expires_after(kAcceptBackoff);
+                backoff.async_wait([this](beast::error_code e) {
+                    if (!e) {
+                        Accept();
+                    }
+                });
+                return;
+            }
             if (!ec) {
                 Start(next, std::move(socket));
             }
             Accept();
         });
+    }
+
+    // A descriptor limit below the connection cap turns the cap into the kernel's refusals.
+    static void WarnOfDescriptorLimit(std::size_t maxConnections) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return;
+        }
+        // Room for the listening socket, the logs, the replay store and an upstream connection
+        // per worker thread besides the clients.
+        constexpr rlim_t kReserve = 64;
+        if (limit.rlim_cur < maxConnections + kReserve) {
+            std::fprintf(stderr,
+                         "negauth-proxy: warning: the descriptor limit (%llu, ulimit -n) is below "
+                         "--max-connections (%zu) plus %llu for the host's own use; raise it or "
+                         "lower the cap\n",
+                         static_cast<unsigned long long>(limit.rlim_cur), maxConnections,
+                         static_cast<unsigned long long>(kReserve));
+        }
     }
 
     void Start(IoThread& thread, tcp::socket socket) {
@@ -186,8 +224,11 @@ struct Server::Impl {
         });
     }
 
+    static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+
     ServerContext context;
     tcp::acceptor acceptor;
+    net::steady_timer backoff{context.threads[0]->loop};
     std::size_t nextThread = 0;
 };
 

@@ -13,10 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "proxy/MessageFraming.h"
 #include "proxy/ServerContext.h"
 
 namespace negauth::proxy {
@@ -113,6 +116,11 @@ private:
             Fail(431, "request headers too large");
             return;
         }
+        if (ec == http::error::body_limit) {
+            // A Content-Length over the limit: refused before a byte of the body is read.
+            Fail(413, "request body too large");
+            return;
+        }
         if (ec) {
             // A deadline that passed, a closed connection or a request that is not HTTP: no
             // answer is owed.
@@ -122,8 +130,40 @@ private:
             }
             return;
         }
+        if (const auto refusal = CheckFraming(parser->get())) {
+            Fail(refusal->status, std::string(refusal->reason).c_str());
+            return;
+        }
+        Decide();
+    }
+
+    // The request is decided from its head alone, before its body is read: a client that is
+    // refused (no credentials, wrong ones, throttled) never gets to make the host hold a body.
+    void Decide() {
+        Request& request = parser->get();
+        keepAlive = request.keep_alive();
+        method.assign(request.method_string().data(), request.method_string().size());
+        path.assign(request.target().data(), request.target().size());
+        carriedCredentials = request.count(http::field::authorization) > 0;
+        Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
+        Decision decision = server.handler.Handle(request, auth, channel);
         if (parser->is_done()) {
-            Handle();
+            Release();
+            Act(std::move(decision));
+            return;
+        }
+        if (decision.now) {
+            // Answered without the body: a small one is read and dropped so that the connection
+            // (and an NTLM exchange on it) lives on; a larger one is not read at all.
+            const auto length = parser->content_length();
+            if (length && *length <= kDrainLimit) {
+                ReadBody(std::move(decision));
+                return;
+            }
+            Release();
+            keepAlive = false;
+            decision.now->close = true;
+            Respond(std::move(*decision.now));
             return;
         }
         beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
@@ -131,42 +171,50 @@ private:
             // The client waits for leave to send its body (curl does, a second, for bodies over
             // 1 KB).
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
-                             [self = this->shared_from_this()](beast::error_code e, std::size_t) {
-                                 if (!e) {
-                                     self->ReadBody();
-                                 }
-                             });
+            auto pending = std::make_shared<Decision>(std::move(decision));
+            net::async_write(
+                stream, net::buffer(kContinue.data(), kContinue.size()),
+                [self = this->shared_from_this(), pending](beast::error_code e, std::size_t) {
+                    if (!e) {
+                        self->ReadBody(std::move(*pending));
+                    }
+                });
             return;
         }
-        ReadBody();
+        ReadBody(std::move(decision));
     }
 
-    void ReadBody() {
-        http::async_read(stream, buffer, *parser,
-                         [self = this->shared_from_this()](beast::error_code e, std::size_t) {
-                             if (e == http::error::body_limit) {
-                                 self->Fail(413, "request body too large");
-                             } else if (!e) {
-                                 self->Handle();
-                             }
-                         });
+    void ReadBody(Decision decision) {
+        beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        auto pending = std::make_shared<Decision>(std::move(decision));
+        http::async_read(
+            stream, buffer, *parser,
+            [self = this->shared_from_this(), pending](beast::error_code e, std::size_t) {
+                if (e == http::error::body_limit) {
+                    self->Fail(413, "request body too large");
+                    return;
+                }
+                if (e) {
+                    return;
+                }
+                if (pending->later) {
+                    pending->later->body = std::move(self->parser->get().body());
+                }
+                self->Release();
+                self->Act(std::move(*pending));
+            });
     }
 
-    void Handle() {
+    // The request's fields are wiped as they go, and the bytes it arrived in with them.
+    void Release() {
         beast::get_lowest_layer(stream).expires_never();
-        Request& request = parser->get();
-        keepAlive = request.keep_alive();
-        method.assign(request.method_string().data(), request.method_string().size());
-        path.assign(request.target().data(), request.target().size());
-        const bool carriedCredentials = request.count(http::field::authorization) > 0;
-        Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
-        Decision decision = server.handler.Handle(request, auth, channel);
-        // The request's fields are wiped as they go, and the bytes it arrived in with them.
         parser.reset();
         if (carriedCredentials) {
             WipeConsumedInput();
         }
+    }
+
+    void Act(Decision decision) {
         if (decision.now) {
             Respond(std::move(*decision.now));
             return;
@@ -195,6 +243,10 @@ private:
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream.get_executor();
         const bool queued = server.pool.Submit([shared, weak, executor, id] {
+            // A task whose client was answered while it queued is never started.
+            if (shared->Abandoned()) {
+                return;
+            }
             auto reply = std::make_shared<Reply>(shared->work(*shared));
             // What the task held (credentials, the request's copy) goes with it, here.
             shared->work = nullptr;
@@ -210,9 +262,10 @@ private:
         }
         deadline.expires_after(server.options.kdcDeadline);
         deadline.async_wait([self = this->shared_from_this(), id, shared](beast::error_code ec) {
-            // Past the KDC, the upstream's own timeouts bound what is left.
-            if (!ec && self->taskId == id && self->awaitingTask &&
-                !shared->pastKdc.load(std::memory_order_acquire)) {
+            // Past the KDC, the upstream's own timeouts bound what is left. Abandon wins only
+            // while the task has not gone past the KDC, and a task that lost can no longer
+            // forward: a client answered 503 is never served behind its back.
+            if (!ec && self->taskId == id && self->awaitingTask && shared->Abandon()) {
                 self->awaitingTask = false;
                 self->Respond(RequestHandler::Unavailable(
                     "the authentication service did not answer in time"));
@@ -294,7 +347,23 @@ private:
             stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
         } else {
             stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+            // A lingering close: closed with unread bytes (a body that was refused), the socket
+            // would send a reset that can destroy the answer before the client reads it. What
+            // still comes is read and dropped, for a short while only.
+            beast::get_lowest_layer(stream).expires_after(kLinger);
+            Linger();
         }
+    }
+
+    void Linger() {
+        thread_local std::array<char, 16 * 1024> discard;
+        stream.async_read_some(net::buffer(discard), [self = this->shared_from_this()](
+                                                         beast::error_code ec, std::size_t n) {
+            explicit_bzero(discard.data(), n);
+            if (!ec) {
+                self->Linger();
+            }
+        });
     }
 
     static std::string_view MechanismField(Mechanism mechanism) {
@@ -312,6 +381,8 @@ private:
     }
 
     static constexpr std::size_t kReadSize = 16 * 1024;
+    static constexpr std::uint64_t kDrainLimit = 64 * 1024;
+    static constexpr std::chrono::seconds kLinger{2};
 
     Stream stream;
     ServerContext& server;
@@ -325,6 +396,7 @@ private:
     std::string method;
     std::string path;
     bool keepAlive = false;
+    bool carriedCredentials = false;
     bool awaitingTask = false;
     std::uint64_t taskId = 0;
 };

@@ -153,7 +153,7 @@ void TakeAnswer(http::response<http::string_body>& response, bool exchangeComple
 Upstream::Upstream(UpstreamSettings settings) : settings(std::move(settings)) {}
 
 UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
-                                 const std::function<void()>& credentialsReady) const {
+                                 const std::function<bool()>& proceed) const {
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
     Initiator initiator =
@@ -161,11 +161,13 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
                          : Initiator(options);
     UpstreamAnswer answer;
     Result step = initiator.Step();
-    if (credentialsReady) {
-        credentialsReady();
+    if (proceed && !proceed()) {
+        answer.abandoned = true;
+        return answer;
     }
     if (!Continues(step) && !step.Succeeded()) {
         answer.detail = Why(step);
+        answer.category = step.detail.category;
         return answer;
     }
     // Every leg travels on one connection: NTLM authenticates the connection.

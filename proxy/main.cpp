@@ -39,6 +39,7 @@ int Serve(const Options& options, int listener, int ready) {
             const char byte = 1;
             [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
             close(ready);
+            ready = -1;
         }
         const sigset_t signals = StopSignals();
         std::thread stopper([&] {
@@ -52,6 +53,10 @@ int Serve(const Options& options, int listener, int ready) {
         stopper.join();
         return 0;
     } catch (const std::exception& error) {
+        // Closed unwritten, the pipe tells whoever waits for the start that there was none.
+        if (ready >= 0) {
+            close(ready);
+        }
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
     }
@@ -74,8 +79,7 @@ int ServeWithWorkers(const Options& options, int port) {
             close(ready[0]);
             const int listener = OpenListener(options.address, port, options.backlog, true);
             if (listener < 0) {
-                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n",
-                             std::strerror(errno));
+                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
                 _exit(1);
             }
             _exit(Serve(options, listener, ready[1]));
@@ -127,8 +131,8 @@ int main(int argc, char** argv) {
     const int socket =
         OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
     if (socket < 0) {
-        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n",
-                     options.address.c_str(), options.port, std::strerror(errno));
+        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n", options.address.c_str(),
+                     options.port, std::strerror(errno));
         return 1;
     }
     const int port = BoundPort(socket);

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The proxy against hostile clients: request framing that could smuggle a second request past
+# it (RFC 9112), bodies refused before they are read, a request answered 503 never forwarded
+# afterwards, a KDC that is down answered 503 rather than 502, a configuration that could never
+# serve refused at start, and accept() out of descriptors backing off instead of spinning.
+#   host_hostile_test.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
+
+start_services "${1:?usage: host_hostile_test.sh BUILD_DIR}"
+python=$(command -v /usr/bin/python3 || command -v python3)
+client() { "$python" "$here/hostile_client.py" "$@"; }
+# peak PID: the most memory the process has held (kB)
+peak() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+# cpu_ticks PID: the process's user and system time so far, in clock ticks
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Framing: each refused case is 400 (CONNECT 501) with the connection closed, so the request
+# behind it is never read as a request of its own.
+start_host framing
+framing=$PORT
+expect "request framing: refused, and nothing smuggled behind" is "$(client framing "$framing")" \
+"chunked-then-identity 400
+xchunked 400
+identity-with-length 400
+chunked-with-length 400
+chunked-twice 400
+chunked-in-http/1.0 400
+no-host 400
+two-hosts 400
+host-with-path 400
+ftp-target 400
+relative-target 400
+connect 501
+chunked 401
+http/1.0-without-host 401
+absolute-target 401"
+expect "an absolute-form target is served as its path" \
+    has "$(cat "$WORK/framing-access.log")" ' GET /absolute\?q=1 401 '
+
+# Bodies: without credentials the answer is 401 from the head alone, the body never awaited;
+# a declared length over --max-body is 413 before a byte is read.
+start_host bodies
+bodies=$PORT
+bodies_pid=${HOST_PIDS[-1]}
+expect "an 8 MiB body without credentials: 401 before the body is sent" \
+    is "$(client early "$bodies" 8388608)" 401
+expect "a declared 1 GiB body: 413" is "$(client early "$bodies" 1073741824)" 413
+before=$(peak "$bodies_pid")
+expect "32 clients, each an 8 MiB body without credentials: all challenged" \
+    is "$(client bodies "$bodies" 32 8388608)" 32
+grown=$((($(peak "$bodies_pid") - before) / 1024))
+echo "peak memory grew by $grown MiB for 32 x 8 MiB refused bodies"
+expect "... and the host's peak memory grew by less than 32 MiB" test "$grown" -lt 32
+
+# A POST answered 503 while the KDC is stopped is never forwarded once the KDC answers.
+start_host back
+back=$PORT
+start_host front --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost \
+    --kdc-deadline 1000 --allow-basic-over-http on
+front=$PORT
+kdc_port=$(sed -n 's/^ *kdc = 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$KRB5_CONFIG" | head -1)
+kdc_pid=$(ss -Hlntup "( sport = :$kdc_port )" | sed -n 's/.*pid=\([0-9]*\).*/\1/p' | head -1)
+if [ -z "$kdc_pid" ]; then
+    echo "FAILED: the KDC's process was not found on port $kdc_port"
+    exit 1
+fi
+trap 'kill -CONT "$kdc_pid" 2>/dev/null; stop_everything' EXIT
+post() {
+    curl -s -o /dev/null -w '%{http_code}' --basic -u alice:alice-Passw0rd -d order=1 \
+        "http://127.0.0.1:$front/$1"
+}
+expect "with the KDC up, a POST is forwarded" is "$(post first)" 200
+kill -STOP "$kdc_pid"
+expect "during the outage the POST gets 503" is "$(post during-outage)" 503
+kill -CONT "$kdc_pid"
+sleep 2
+expect "... and is never forwarded afterwards" \
+    bash -c '! grep -q " POST /during-outage " "$1"' _ "$WORK/back-access.log"
+
+# Configurations that cannot serve are refused at start.
+"$BUILD/proxy/negauth-proxy" --channel-binding required >"$WORK/required.out" 2>&1 &
+required=$!
+sleep 2
+if kill -0 "$required" 2>/dev/null; then
+    kill "$required"
+    wait "$required" 2>/dev/null
+    expect "plain HTTP with --channel-binding required is refused at start" false
+else
+    wait "$required"
+    status=$?
+    expect "plain HTTP with --channel-binding required is refused at start" test "$status" -ne 0
+    expect "... naming the reason" has "$(cat "$WORK/required.out")" 'channel-binding required'
+fi
+
+# Out of descriptors: a warning at start, and accept() waits instead of spinning.
+limit=$(ulimit -Sn)
+ulimit -Sn 64
+start_host descriptors --io-threads 2 --max-connections 1000
+descriptors=$PORT
+descriptors_pid=${HOST_PIDS[-1]}
+ulimit -Sn "$limit"
+expect "a descriptor limit below --max-connections is warned of" \
+    has "$(cat "$WORK/descriptors.out")" 'warning: the descriptor limit \(64'
+"$python" "$here/negotiate_peer.py" hold "$descriptors" 100 3 >/dev/null &
+held=$!
+sleep 0.5
+ticks=$(cpu_ticks "$descriptors_pid")
+sleep 2
+ticks=$(($(cpu_ticks "$descriptors_pid") - ticks))
+echo "out of descriptors for 2 s, the host used $ticks clock ticks ($(getconf CLK_TCK)/s)"
+expect "... and used under a quarter of a core while out of them" \
+    test "$ticks" -lt "$(($(getconf CLK_TCK) / 2))"
+wait "$held"
+
+# The KDC killed: a chained logon that needs it gets 503, the upstream is not to blame. Last,
+# since the realm has no KDC after it.
+kill -KILL "$kdc_pid"
+expect "with the KDC gone, a request that needs it gets 503" is "$(post no-kdc)" 503
+
+finish

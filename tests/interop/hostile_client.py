@@ -1,0 +1,121 @@
+"""Raw HTTP clients for the proxy's hostile-load checks: what curl will not send, and crowds.
+Each prints what it saw.
+
+  hostile_client.py framing PORT       the framing table: one line "CASE STATUSES" per case, with
+                                       the status of every response that came back on the
+                                       connection ("-" for none)
+  hostile_client.py early PORT LENGTH  a POST that declares LENGTH bytes of body and sends none;
+                                       prints the status that came back within 3 s, or "none"
+  hostile_client.py bodies PORT N SIZE N connections at once, each a POST without credentials
+                                       with SIZE bytes of body; prints how many were answered 401
+"""
+import re
+import socket
+import sys
+import threading
+
+# (case, bytes). Each request but the refused ones carries no credentials, so it is answered
+# 401; a smuggled request behind one shows as a second status.
+SMUGGLED = b"GET /smuggled HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n"
+CASES = [
+    ("chunked-then-identity", b"POST /a HTTP/1.1\r\nHost: localhost\r\n"
+     b"Transfer-Encoding: chunked, identity\r\n\r\n" + SMUGGLED),
+    ("xchunked", b"POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: xchunked\r\n\r\n"
+     + SMUGGLED),
+    ("identity-with-length", b"POST /a HTTP/1.1\r\nHost: localhost\r\n"
+     b"Transfer-Encoding: identity\r\nContent-Length: " + str(len(SMUGGLED)).encode() +
+     b"\r\n\r\n" + SMUGGLED),
+    ("chunked-with-length", b"POST /a HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + SMUGGLED),
+    ("chunked-twice", b"POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + SMUGGLED),
+    ("chunked-in-http/1.0", b"POST /a HTTP/1.0\r\nHost: localhost\r\n"
+     b"Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + SMUGGLED),
+    ("no-host", b"GET /a HTTP/1.1\r\n\r\n" + SMUGGLED),
+    ("two-hosts", b"GET /a HTTP/1.1\r\nHost: localhost\r\nHost: other\r\n\r\n" + SMUGGLED),
+    ("host-with-path", b"GET /a HTTP/1.1\r\nHost: localhost/x\r\n\r\n" + SMUGGLED),
+    ("ftp-target", b"GET ftp://localhost/a HTTP/1.1\r\nHost: localhost\r\n\r\n" + SMUGGLED),
+    ("relative-target", b"GET a/b HTTP/1.1\r\nHost: localhost\r\n\r\n" + SMUGGLED),
+    ("connect", b"CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n\r\n" + SMUGGLED),
+    # Accepted: challenged, and nothing after.
+    ("chunked", b"POST /a HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n"
+     b"Connection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+    ("http/1.0-without-host", b"GET /a HTTP/1.0\r\n\r\n"),
+    ("absolute-target", b"GET http://localhost:1/absolute?q=1 HTTP/1.1\r\nHost: other\r\n"
+     b"Connection: close\r\n\r\n"),
+]
+
+
+def exchange(port, data, timeout=2.0):
+    received = b""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
+        sock.sendall(data)
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        except (socket.timeout, ConnectionResetError):
+            pass
+    return re.findall(rb"^HTTP/1\.1 (\d{3})", received, re.M)
+
+
+def framing(port):
+    for name, data in CASES:
+        statuses = exchange(port, data)
+        print(name, " ".join(s.decode() for s in statuses) or "-")
+
+
+def early(port, length):
+    head = (b"POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+            str(length).encode() + b"\r\n\r\n")
+    statuses = exchange(port, head, timeout=3.0)
+    print(statuses[0].decode() if statuses else "none")
+
+
+def bodies(port, count, size):
+    body = b"x" * size
+    head = (b"POST /upload HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+            b"Content-Length: " + str(size).encode() + b"\r\n\r\n")
+    answered = []
+
+    def one():
+        received = b""
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=20) as sock:
+                sock.sendall(head)
+                try:
+                    sock.sendall(body)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # refused before the body: what is wanted
+                try:
+                    while True:
+                        chunk = sock.recv(65536)
+                        if not chunk:
+                            break
+                        received += chunk
+                except (socket.timeout, ConnectionResetError):
+                    pass
+        except OSError:
+            pass
+        answered.append(received.startswith(b"HTTP/1.1 401"))
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(sum(answered))
+
+
+if __name__ == "__main__":
+    command, port = sys.argv[1], int(sys.argv[2])
+    if command == "framing":
+        framing(port)
+    elif command == "early":
+        early(port, int(sys.argv[3]))
+    elif command == "bodies":
+        bodies(port, int(sys.argv[3]), int(sys.argv[4]))
+    else:
+        sys.exit(__doc__)
