@@ -26,8 +26,8 @@ constexpr const char* kUsage =
     "  --max-authorization BYTES (65536)  --header-budget BYTES (81920)  --max-body BYTES\n"
     "  --header-timeout MS (5000)  --idle-timeout MS (30000)  --body-timeout MS (30000)\n"
     "  --kdc-deadline MS (5000)  --max-connections N (10000)  --backlog N (4096)\n"
-    "  --basic-free-failures N (3)  --basic-delay MS (1000)  --basic-max-delay MS (300000)\n"
-    "  --basic-forget MS (900000)  --basic-table N (10000)\n"
+    "  --basic-free-failures N (3)  --basic-account-failures N (30)  --basic-delay MS (1000)\n"
+    "  --basic-max-delay MS (300000)  --basic-forget MS (900000)  --basic-table N (10000)\n"
     "  --upstream HOST:PORT  --upstream-spn SPN  --upstream-connect-timeout MS (3000)\n"
     "  --upstream-read-timeout MS (30000)\n";
 
@@ -160,6 +160,7 @@ Options ParseOptions(int argc, char** argv) {
         {"--max-connections", count(o.maxConnections, 1)},
         {"--backlog", count(o.backlog, 1)},
         {"--basic-free-failures", count(o.basicLimit.freeFailures, 0)},
+        {"--basic-account-failures", count(o.basicLimit.accountFreeFailures, 0)},
         {"--basic-delay", ms(o.basicLimit.firstDelay)},
         {"--basic-max-delay", ms(o.basicLimit.maxDelay)},
         {"--basic-forget", ms(o.basicLimit.forgetAfter)},

@@ -13,7 +13,8 @@ namespace negauth::proxy {
 using Milliseconds = std::chrono::milliseconds;
 
 struct BasicLimitOptions {
-    int freeFailures = 3;           // failures before any delay
+    int freeFailures = 3;           // failures before any delay, per (account, address) and address
+    int accountFreeFailures = 30;   // per account, from every address that never signed it in
     Milliseconds firstDelay{1000};  // then doubled at every further failure
     Milliseconds maxDelay{300'000};
     Milliseconds forgetAfter{900'000};  // a key without a failure for this long starts over

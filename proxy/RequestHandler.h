@@ -56,6 +56,9 @@ private:
 struct Decision {
     std::optional<Reply> now;
     std::unique_ptr<Task> later;
+    // Neither yet: a Basic attempt whose places in the guessing budget are held by checks still
+    // running. The session asks again shortly, with the same request.
+    bool retry = false;
 };
 
 // What the handler reads of the connection a request came on.
@@ -95,8 +98,9 @@ private:
     const Options& options;
     const std::optional<Upstream>& upstream;
     BasicThrottle& throttle;
-    InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
-    InboundAuth secured;  // HTTPS
+    const std::string machine;  // a local account's domain
+    InboundAuth plain;          // plain HTTP: Basic only when the operator allows it
+    InboundAuth secured;        // HTTPS
 };
 
 // The reply's refusal or identity, as the access record and the response carry them.

@@ -147,6 +147,11 @@ private:
         carriedCredentials = request.count(http::field::authorization) > 0;
         Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
         Decision decision = server.handler.Handle(request, auth, channel);
+        if (decision.retry) {
+            Retry();
+            return;
+        }
+        retries = 0;
         if (parser->is_done()) {
             Release();
             Act(std::move(decision));
@@ -182,6 +187,31 @@ private:
             return;
         }
         ReadBody(std::move(decision));
+    }
+
+    // The guessing budget's places are held by checks in flight: ask again once they may have
+    // ended, each time a little later, and no longer than a logon may take.
+    void Retry() {
+        beast::get_lowest_layer(stream).expires_never();
+        const auto wait = std::chrono::milliseconds(std::min(10 << std::min(retries, 5), 250));
+        if (retries == 0) {
+            retryingSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - retryingSince > server.options.kdcDeadline) {
+            retries = 0;
+            Release();
+            keepAlive = false;
+            Reply busy = RequestHandler::Unavailable("too many logons in progress; try again");
+            busy.close = true;
+            Respond(std::move(busy));
+            return;
+        }
+        ++retries;
+        deadline.expires_after(wait);
+        deadline.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                self->Decide();
+            }
+        });
     }
 
     void ReadBody(Decision decision) {
@@ -397,6 +427,8 @@ private:
     std::string path;
     bool keepAlive = false;
     bool carriedCredentials = false;
+    int retries = 0;
+    std::chrono::steady_clock::time_point retryingSince;
     bool awaitingTask = false;
     std::uint64_t taskId = 0;
 };

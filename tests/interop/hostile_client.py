@@ -8,7 +8,12 @@ Each prints what it saw.
                                        prints the status that came back within 3 s, or "none"
   hostile_client.py bodies PORT N SIZE N connections at once, each a POST without credentials
                                        with SIZE bytes of body; prints how many were answered 401
+  hostile_client.py burst PORT N USER:PASSWORD
+                                       N connections opened first, then a Basic request on each
+                                       at once; prints "STATUSxCOUNT" for each status seen
 """
+import base64
+import collections
 import re
 import socket
 import sys
@@ -109,6 +114,37 @@ def bodies(port, count, size):
     print(sum(answered))
 
 
+def burst(port, count, credentials):
+    request = (b"GET /burst HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+               b"Authorization: Basic " + base64.b64encode(credentials.encode()) + b"\r\n\r\n")
+    socks = [socket.create_connection(("127.0.0.1", port), timeout=20) for _ in range(count)]
+    go = threading.Barrier(count)
+    statuses = collections.Counter()
+
+    def one(sock):
+        go.wait()
+        received = b""
+        try:
+            sock.sendall(request)
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        except OSError:
+            pass
+        sock.close()
+        match = re.match(rb"HTTP/1\.1 (\d{3})", received)
+        statuses[match.group(1).decode() if match else "-"] += 1
+
+    threads = [threading.Thread(target=one, args=(sock,)) for sock in socks]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(" ".join(f"{status}x{n}" for status, n in sorted(statuses.items())))
+
+
 if __name__ == "__main__":
     command, port = sys.argv[1], int(sys.argv[2])
     if command == "framing":
@@ -117,5 +153,7 @@ if __name__ == "__main__":
         early(port, int(sys.argv[3]))
     elif command == "bodies":
         bodies(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif command == "burst":
+        burst(port, int(sys.argv[3]), sys.argv[4])
     else:
         sys.exit(__doc__)
