@@ -1,5 +1,8 @@
 #include "proxy/RequestHandler.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
 #include "proxy/HopByHop.h"
@@ -51,8 +54,17 @@ std::string Page(const Identity& identity, const std::string& record) {
            ", through the negauth demo host.</p><pre>" + Escaped(record) + "</pre></body></html>";
 }
 
-// The request as the upstream gets it: end-to-end headers only, the client's credentials never.
-ForwardRequest ForwardOf(const Request& request) {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The request as the upstream gets it: end-to-end headers only, the client's credentials never,
+// and none of the headers by which this host tells the upstream who and where the client is,
+// in any case or number of copies: the upstream trusts those, so only this host may set them.
+ForwardRequest ForwardOf(const Request& request, const Channel& channel, const Options& options) {
     ForwardRequest forward;
     forward.method = std::string(View(request.method_string()));
     forward.target = std::string(View(request.target()));
@@ -63,17 +75,56 @@ ForwardRequest ForwardOf(const Request& request) {
         }
     }
     const HopByHop hopByHop(connection);
+    const std::string_view ours[] = {options.identityHeader, options.mechanismHeader,
+                                     "X-Forwarded-For",      "X-Forwarded-Proto",
+                                     "X-Forwarded-Host",     "Forwarded"};
+    const auto isOurs = [&ours](std::string_view name) {
+        return std::any_of(std::begin(ours), std::end(ours), [name](std::string_view other) {
+            return !other.empty() && EqualsIgnoringCase(name, other);
+        });
+    };
     for (const auto& field : request) {
         const std::string_view name = View(field.name_string());
         if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
             field.name() == http::field::host || field.name() == http::field::content_length ||
-            field.name() == http::field::expect) {
+            field.name() == http::field::expect || isOurs(name)) {
             continue;
         }
         forward.headers.emplace_back(name, View(field.value()));
     }
+    forward.headers.emplace_back("X-Forwarded-For", channel.peerAddress);
+    forward.headers.emplace_back("X-Forwarded-Proto", channel.tls ? "https" : "http");
+    const auto host = request.find(http::field::host);
+    if (host != request.end()) {
+        forward.headers.emplace_back("X-Forwarded-Host", View(host->value()));
+    }
     forward.body = request.body();
     return forward;
+}
+
+// A name the upstream can read unchanged: no byte that could end the header line. Names come
+// from the KDC or PAM, so this is a guard, never a rewrite (another name could be someone else).
+bool FitsAHeader(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+std::string_view MechanismName(const Identity& identity) {
+    if (identity.scheme == "Basic") {
+        return "Basic";
+    }
+    switch (identity.mechanism) {
+        case Mechanism::Kerberos:
+            return "Kerberos";
+        case Mechanism::Ntlm:
+            return "NTLM";
+        case Mechanism::Other:
+        case Mechanism::None:
+            break;
+    }
+    return "Negotiate";
 }
 
 bool WantsHtml(const Request& request) {
@@ -160,7 +211,7 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
     const InboundAuth& inbound = InboundFor(channel);
     switch (authorization.kind) {
         case Authorization::Kind::None:
-            return Serve(request, inbound.WithoutCredentials(connection));
+            return Serve(request, inbound.WithoutCredentials(connection), channel);
         case Authorization::Kind::Malformed:
             return {Refused(400, "malformed Authorization header"), nullptr};
         case Authorization::Kind::Other:
@@ -180,7 +231,8 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     if (!options.acceptOnWorkers) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
         return Serve(request,
-                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings));
+                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
+                     channel);
     }
     auto task = std::make_unique<Task>();
     task->connection = std::move(connection);
@@ -189,7 +241,7 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {
-        forward = ForwardOf(request);
+        forward = ForwardOf(request, channel, options);
     }
     task->work = [this, &inbound, token = std::string(token), config = *channel.acceptor,
                   bindings =
@@ -199,7 +251,7 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
         if (!outcome.identity) {
             return ReplyOf(outcome);
         }
-        return forward ? Forwarded(outcome, *forward, nullptr, running)
+        return forward ? Forwarded(outcome, std::move(*forward), nullptr, running)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
@@ -234,7 +286,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {
-        forward = ForwardOf(request);
+        forward = ForwardOf(request, channel, options);
     }
     // Shared, since std::function copies: still one object, wiped when the last owner goes.
     task->work = [this, &inbound,
@@ -254,13 +306,14 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
             reply.scheme = "Basic";
             return reply;
         }
-        return forward ? Forwarded(outcome, *forward, credentials.get(), running)
+        return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
 }
 
-Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
+Decision RequestHandler::Serve(const Request& request, Outcome outcome,
+                               const Channel& channel) const {
     if (!outcome.identity) {
         return {ReplyOf(outcome), nullptr};
     }
@@ -268,8 +321,9 @@ Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
         return {Served(outcome, WantsHtml(request)), nullptr};
     }
     auto task = std::make_unique<Task>();
-    task->work = [this, outcome = std::move(outcome), forward = ForwardOf(request)](Task& running) {
-        return Forwarded(outcome, forward, nullptr, running);
+    task->work = [this, outcome = std::move(outcome),
+                  forward = ForwardOf(request, channel, options)](Task& running) mutable {
+        return Forwarded(outcome, std::move(forward), nullptr, running);
     };
     return {std::nullopt, std::move(task)};
 }
@@ -286,9 +340,21 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
     return reply;
 }
 
-Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& forward,
+Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
                                 const BasicCredentials* chain, Task& task) const {
     Reply reply = ReplyOf(outcome);
+    const Identity& identity = *outcome.identity;
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    if (!FitsAHeader(who)) {
+        return Refused(403, "the user name cannot be told to the upstream");
+    }
+    if (!options.identityHeader.empty()) {
+        forward.headers.emplace_back(options.identityHeader, who);
+    }
+    if (!options.mechanismHeader.empty()) {
+        forward.headers.emplace_back(options.mechanismHeader, MechanismName(identity));
+    }
     UpstreamAnswer answer = upstream->Forward(
         forward, chain, [&task] { task.pastKdc.store(true, std::memory_order_release); });
     if (!answer.detail.empty()) {
@@ -296,7 +362,7 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, const ForwardRequest& fo
         reply.body = "upstream failure: " + answer.detail + "\n";
         return reply;
     }
-    if (answer.httpStatus == 401) {
+    if (answer.httpStatus == 401 && options.upstreamNegotiate) {
         reply.status = 502;
         reply.body = "the upstream refused this host's credentials\n";
         return reply;
