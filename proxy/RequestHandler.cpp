@@ -158,6 +158,9 @@ Reply ReplyOf(const Outcome& outcome) {
     for (const std::string& challenge : outcome.wwwAuthenticate) {
         reply.headers.emplace_back("WWW-Authenticate", challenge);
     }
+    if (outcome.retryAfter > 0) {
+        reply.headers.emplace_back("Retry-After", std::to_string(outcome.retryAfter));
+    }
     reply.mutual = outcome.mutual;
     reply.bound = outcome.bound;
     if (outcome.identity) {
