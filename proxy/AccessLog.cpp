@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 
 namespace negauth::proxy {
@@ -27,6 +30,10 @@ void Field(std::string& line, std::string_view text) {
 AccessLog::AccessLog(const char* path) {
     if (path != nullptr && *path != '\0') {
         fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+        if (fd < 0) {
+            throw std::runtime_error(std::string("cannot open the access log ") + path + ": " +
+                                     std::strerror(errno));
+        }
     }
 }
 

@@ -26,7 +26,8 @@ struct AccessRecord {
 
 class AccessLog {
 public:
-    // An empty path logs nothing.
+    // An empty path logs nothing. Raises std::runtime_error when the file cannot be opened for
+    // appending: a log that was asked for is never dropped in silence.
     explicit AccessLog(const char* path);
     ~AccessLog();
     AccessLog(const AccessLog&) = delete;

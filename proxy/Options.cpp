@@ -1,6 +1,7 @@
 #include "proxy/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -29,7 +30,9 @@ constexpr const char* kUsage =
     "  --basic-free-failures N (3)  --basic-account-failures N (30)  --basic-delay MS (1000)\n"
     "  --basic-max-delay MS (300000)  --basic-forget MS (900000)  --basic-table N (10000)\n"
     "  --upstream HOST:PORT  --upstream-spn SPN  --upstream-connect-timeout MS (3000)\n"
-    "  --upstream-read-timeout MS (30000)\n";
+    "  --upstream-read-timeout MS (30000)  --upstream-negotiate on|off (off)\n"
+    "  --identity-header NAME (X-Remote-User)  --mechanism-header NAME (X-Remote-Mechanism)\n"
+    "  --drain-timeout MS (10000)\n";
 
 }  // namespace
 
@@ -39,10 +42,8 @@ void PrintUsage() {
 
 namespace {
 
-[[noreturn]] void Usage(std::string_view why) {
-    std::fprintf(stderr, "negauth-proxy: %.*s\n%s", static_cast<int>(why.size()), why.data(),
-                 kUsage);
-    std::exit(2);
+[[noreturn]] void Usage(const std::string& why) {
+    throw OptionsError(why);
 }
 
 long long Number(const std::string& flag, const std::string& value, long long min) {
@@ -59,6 +60,18 @@ bool OnOff(const std::string& flag, const std::string& value) {
         Usage(flag + " takes on or off");
     }
     return value == "on";
+}
+
+// A header name is an RFC 9110 token: nothing that could end the field or start another.
+std::string HeaderName(const std::string& flag, const std::string& value) {
+    constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && kTokenSymbols.find(c) == std::string_view::npos) {
+            Usage(flag + " takes a header name (letters, digits, -)");
+        }
+    }
+    return value;
 }
 
 }  // namespace
@@ -176,6 +189,12 @@ Options ParseOptions(int argc, char** argv) {
         {"--upstream-spn", text(o.upstreamSpn)},
         {"--upstream-connect-timeout", ms(o.upstreamConnectTimeout)},
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
+        {"--upstream-negotiate", flag(o.upstreamNegotiate)},
+        {"--identity-header",
+         [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
+        {"--mechanism-header",
+         [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
+        {"--drain-timeout", ms(o.drainTimeout)},
     };
     for (int i = 1; i < argc; i += 2) {
         const auto setter = setters.find(argv[i]);
@@ -190,8 +209,11 @@ Options ParseOptions(int argc, char** argv) {
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         Usage("--tls-cert and --tls-key go together");
     }
-    if (!o.upstreamSpn.empty() && !o.upstream) {
-        Usage("--upstream-spn needs --upstream");
+    if (!o.upstreamSpn.empty() && !o.upstreamNegotiate) {
+        Usage("--upstream-spn needs --upstream-negotiate on");
+    }
+    if (o.upstreamNegotiate && !o.upstream) {
+        Usage("--upstream-negotiate needs --upstream");
     }
     // A store in one process's memory is no guard for the others: each would accept a token
     // another worker already took.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <negauth/AcceptorOptions.h>
@@ -26,6 +27,8 @@ struct Options {
     int port = 0;  // 0: a free one
     std::string realm = "negauth demo";
     std::string accessLog;
+    // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
+    Milliseconds drainTimeout{10'000};
 
     // Acceptor.
     std::string keytab;
@@ -63,11 +66,25 @@ struct Options {
     // Upstream.
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::string upstreamSpn;
+    // The host's own Negotiate to the upstream (the client's Basic credentials chained, else the
+    // host's default identity). Off: the upstream trusts the identity headers instead.
+    bool upstreamNegotiate = false;
+    // Who signed in, as the upstream reads it: "alice@REALM" (the name alone without a domain)
+    // and "Kerberos", "NTLM" or "Basic". Every copy a client sent is removed first. Empty: not
+    // sent.
+    std::string identityHeader = "X-Remote-User";
+    std::string mechanismHeader = "X-Remote-Mechanism";
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
 };
 
-// Exits with the usage on a flag it does not know or a value it cannot read.
+// A flag it does not know, a value it cannot read, or flags that do not go together.
+class OptionsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Raises OptionsError.
 Options ParseOptions(int argc, char** argv);
 void PrintUsage();
 

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
 #include "proxy/HopByHop.h"
@@ -54,8 +57,17 @@ std::string Page(const Identity& identity, const std::string& record) {
            ", through the negauth demo host.</p><pre>" + Escaped(record) + "</pre></body></html>";
 }
 
-// The request as the upstream gets it: end-to-end headers only, the client's credentials never.
-ForwardRequest ForwardOf(const Request& request) {
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The request as the upstream gets it: end-to-end headers only, the client's credentials never,
+// and none of the headers by which this host tells the upstream who and where the client is,
+// in any case or number of copies: the upstream trusts those, so only this host may set them.
+ForwardRequest ForwardOf(const Request& request, const Channel& channel, const Options& options) {
     ForwardRequest forward;
     forward.method = std::string(View(request.method_string()));
     forward.target = std::string(View(request.target()));
@@ -66,16 +78,55 @@ ForwardRequest ForwardOf(const Request& request) {
         }
     }
     const HopByHop hopByHop(connection);
+    const std::string_view ours[] = {options.identityHeader, options.mechanismHeader,
+                                     "X-Forwarded-For",      "X-Forwarded-Proto",
+                                     "X-Forwarded-Host",     "Forwarded"};
+    const auto isOurs = [&ours](std::string_view name) {
+        return std::any_of(std::begin(ours), std::end(ours), [name](std::string_view other) {
+            return !other.empty() && EqualsIgnoringCase(name, other);
+        });
+    };
     for (const auto& field : request) {
         const std::string_view name = View(field.name_string());
         if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
             field.name() == http::field::host || field.name() == http::field::content_length ||
-            field.name() == http::field::expect) {
+            field.name() == http::field::expect || isOurs(name)) {
             continue;
         }
         forward.headers.emplace_back(name, View(field.value()));
     }
+    forward.headers.emplace_back("X-Forwarded-For", channel.peerAddress);
+    forward.headers.emplace_back("X-Forwarded-Proto", channel.tls ? "https" : "http");
+    const auto host = request.find(http::field::host);
+    if (host != request.end()) {
+        forward.headers.emplace_back("X-Forwarded-Host", View(host->value()));
+    }
     return forward;
+}
+
+// A name the upstream can read unchanged: no byte that could end the header line. Names come
+// from the KDC or PAM, so this is a guard, never a rewrite (another name could be someone else).
+bool FitsAHeader(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+std::string_view MechanismName(const Identity& identity) {
+    if (identity.scheme == "Basic") {
+        return "Basic";
+    }
+    switch (identity.mechanism) {
+        case Mechanism::Kerberos:
+            return "Kerberos";
+        case Mechanism::Ntlm:
+            return "NTLM";
+        case Mechanism::Other:
+        case Mechanism::None:
+            break;
+    }
+    return "Negotiate";
 }
 
 bool WantsHtml(const Request& request) {
@@ -106,6 +157,9 @@ Reply ReplyOf(const Outcome& outcome) {
     reply.status = outcome.httpStatus;
     for (const std::string& challenge : outcome.wwwAuthenticate) {
         reply.headers.emplace_back("WWW-Authenticate", challenge);
+    }
+    if (outcome.retryAfter > 0) {
+        reply.headers.emplace_back("Retry-After", std::to_string(outcome.retryAfter));
     }
     reply.mutual = outcome.mutual;
     reply.bound = outcome.bound;
@@ -161,7 +215,7 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
     const InboundAuth& inbound = InboundFor(channel);
     switch (authorization.kind) {
         case Authorization::Kind::None:
-            return Serve(request, inbound.WithoutCredentials(connection));
+            return Serve(request, inbound.WithoutCredentials(connection), channel);
         case Authorization::Kind::Malformed:
             return {Refused(400, "malformed Authorization header"), nullptr};
         case Authorization::Kind::Other:
@@ -181,7 +235,8 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     if (!options.acceptOnWorkers) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
         return Serve(request,
-                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings));
+                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
+                     channel);
     }
     auto task = std::make_unique<Task>();
     task->connection = std::move(connection);
@@ -190,7 +245,7 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {
-        forward = ForwardOf(request);
+        forward = ForwardOf(request, channel, options);
     }
     task->work = [this, &inbound, token = std::string(token), config = *channel.acceptor,
                   bindings =
@@ -200,7 +255,7 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
         if (!outcome.identity) {
             return ReplyOf(outcome);
         }
-        return forward ? Forwarded(outcome, *forward, nullptr, running)
+        return forward ? Forwarded(outcome, std::move(*forward), nullptr, running)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
@@ -241,7 +296,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {
-        forward = ForwardOf(request);
+        forward = ForwardOf(request, channel, options);
     }
     // Shared, since std::function copies: still one object, wiped when the last owner goes. The
     // attempt holds its place in the guessing budget until the check ends, or until the task
@@ -264,13 +319,14 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
             reply.scheme = "Basic";
             return reply;
         }
-        return forward ? Forwarded(outcome, *forward, credentials.get(), running)
+        return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
 }
 
-Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
+Decision RequestHandler::Serve(const Request& request, Outcome outcome,
+                               const Channel& channel) const {
     if (!outcome.identity) {
         return {ReplyOf(outcome), nullptr};
     }
@@ -279,8 +335,8 @@ Decision RequestHandler::Serve(const Request& request, Outcome outcome) const {
     }
     auto task = std::make_unique<Task>();
     task->work = [this, outcome = std::move(outcome),
-                  forward = ForwardOf(request)](Task& running) mutable {
-        return Forwarded(outcome, forward, nullptr, running);
+                  forward = ForwardOf(request, channel, options)](Task& running) mutable {
+        return Forwarded(outcome, std::move(forward), nullptr, running);
     };
     return {std::nullopt, std::move(task)};
 }
@@ -297,9 +353,21 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
     return reply;
 }
 
-Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest& forward,
+Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
                                 const BasicCredentials* chain, Task& task) const {
     Reply reply = ReplyOf(outcome);
+    const Identity& identity = *outcome.identity;
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    if (!FitsAHeader(who)) {
+        return Refused(403, "the user name cannot be told to the upstream");
+    }
+    if (!options.identityHeader.empty()) {
+        forward.headers.emplace_back(options.identityHeader, who);
+    }
+    if (!options.mechanismHeader.empty()) {
+        forward.headers.emplace_back(options.mechanismHeader, MechanismName(identity));
+    }
     forward.body = std::move(task.body);
     // The session answers the client of an abandoned task itself; the request never leaves.
     if (task.Abandoned()) {
@@ -324,7 +392,7 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest& forward,
         reply.body = "upstream failure: " + answer.detail + "\n";
         return reply;
     }
-    if (answer.httpStatus == 401) {
+    if (answer.httpStatus == 401 && options.upstreamNegotiate) {
         reply.status = 502;
         reply.body = "the upstream refused this host's credentials\n";
         return reply;

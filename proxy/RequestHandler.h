@@ -90,9 +90,10 @@ private:
     Decision Basic(const Request& request, std::string_view token, ConnectionAuth& connection,
                    const Channel& channel) const;
     // A served request: the identity's page, or the upstream's answer through a task.
-    Decision Serve(const Request& request, Outcome outcome) const;
+    Decision Serve(const Request& request, Outcome outcome, const Channel& channel) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
-    Reply Forwarded(const Outcome& outcome, ForwardRequest& forward, const BasicCredentials* chain,
+    // Tells the upstream who signed in (the identity headers), then forwards.
+    Reply Forwarded(const Outcome& outcome, ForwardRequest forward, const BasicCredentials* chain,
                     Task& task) const;
 
     const Options& options;

@@ -1,6 +1,7 @@
 #include "proxy/Server.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -11,8 +12,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -31,7 +37,8 @@ std::optional<Upstream> UpstreamOf(const Options& options) {
     }
     return Upstream(UpstreamSettings{options.upstream->first, options.upstream->second,
                                      options.upstreamSpn, options.upstreamConnectTimeout,
-                                     options.upstreamReadTimeout, options.maxBody});
+                                     options.upstreamReadTimeout, options.maxBody,
+                                     options.upstreamNegotiate});
 }
 
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
@@ -52,7 +59,8 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
 std::vector<std::uint8_t> CertificateDer(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "r");
     if (file == nullptr) {
-        throw std::runtime_error("cannot read the certificate " + path);
+        throw std::runtime_error("cannot read the certificate " + path + ": " +
+                                 std::strerror(errno));
     }
     X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
     std::fclose(file);
@@ -72,91 +80,144 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 
 }  // namespace
 
-ServerContext::ServerContext(const Options& options)
-    : options(options),
-      upstream(UpstreamOf(options)),
-      throttle(options.basicLimit),
-      accessLog(options.accessLog.c_str()),
-      handler(options, upstream, throttle),
-      pool(options.workerThreads, options.workQueue) {
+Runtime::Runtime(const Options& options)
+    : throttle(options.basicLimit), pool(options.workerThreads, options.workQueue) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
-        thread->acceptor = AcceptorOf(options);
+        thread->index = static_cast<std::size_t>(i);
         threads.push_back(std::move(thread));
     }
 }
 
+ServerContext::ServerContext(const Options& options, Runtime& runtime)
+    : options(options),
+      upstream(UpstreamOf(this->options)),
+      throttle(runtime.throttle),
+      accessLog(this->options.accessLog.c_str()),
+      handler(this->options, upstream, throttle),
+      connections(runtime.connections),
+      draining(runtime.draining),
+      pool(runtime.pool) {
+    if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
+        // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
+        throw std::runtime_error(
+            "--channel-binding required needs HTTPS (--tls-cert and --tls-key)");
+    }
+    if (!options.tlsCert.empty()) {
+        // Read first: it names what is wrong with the file, where OpenSSL's errors may not.
+        const std::vector<std::uint8_t> certificate = CertificateDer(options.tlsCert);
+        tls.emplace(net::ssl::context::tls_server);
+        tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                         net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+        beast::error_code ec;
+        tls->use_certificate_chain_file(options.tlsCert, ec);
+        if (ec) {
+            throw std::runtime_error("cannot use the certificate " + options.tlsCert + ": " +
+                                     ec.message());
+        }
+        tls->use_private_key_file(options.tlsKey, net::ssl::context::pem, ec);
+        if (ec) {
+            throw std::runtime_error("cannot use the private key " + options.tlsKey + ": " +
+                                     ec.message());
+        }
+        // RFC 5929 defines no binding for a certificate signed without a digest of its own
+        // (Ed25519): such a host can offer none, which "required" cannot accept.
+        const auto bindings = TlsServerEndPoint(certificate);
+        if (bindings) {
+            tlsBindings = *bindings;
+        } else if (options.channelBinding == ChannelBindingPolicy::Required) {
+            throw std::runtime_error(
+                "--channel-binding required, but the certificate's signature has no "
+                "tls-server-end-point binding");
+        }
+    }
+    for (std::size_t i = 0; i < runtime.threads.size(); ++i) {
+        acceptors.push_back(AcceptorOf(options));
+    }
+}
+
 int OpenListener(const std::string& address, int port, int backlog, bool reusePort) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+        errno = EADDRNOTAVAIL;
+        return -1;
+    }
+    // A name with several addresses ("localhost": ::1 and 127.0.0.1) listens on the first that
+    // binds; several listeners are the way to serve more than one.
+    int error = EADDRNOTAVAIL;
+    int fd = -1;
+    for (const addrinfo* at = found; at != nullptr && fd < 0; at = at->ai_next) {
+        fd = socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (reusePort) {
+            setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
+        }
+        if (at->ai_family == AF_INET6) {
+            // "::" means IPv6 alone; 0.0.0.0 is a listener of its own.
+            setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        }
+        if (bind(fd, at->ai_addr, at->ai_addrlen) != 0 ||
+            (backlog > 0 && listen(fd, backlog) != 0)) {
+            error = errno;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
     if (fd < 0) {
-        return -1;
-    }
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (reusePort) {
-        setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
-    }
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    if (bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-        (backlog > 0 && listen(fd, backlog) != 0)) {
-        const int error = errno;
-        close(fd);
         errno = error;
-        return -1;
     }
     return fd;
 }
 
 int BoundPort(int socket) {
-    sockaddr_in where{};
+    sockaddr_storage where{};
     socklen_t length = sizeof where;
     getsockname(socket, reinterpret_cast<sockaddr*>(&where), &length);
-    return ntohs(where.sin_port);
+    if (where.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&where)->sin6_port);
+    }
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&where)->sin_port);
 }
 
 struct Server::Impl {
     Impl(const Options& options, int listener)
-        : context(options), acceptor(context.threads[0]->loop) {
-        acceptor.assign(tcp::v4(), listener);
-        if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
-            // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
-            throw std::runtime_error(
-                "--channel-binding required needs HTTPS (--tls-cert and --tls-key)");
-        }
+        : runtime(options),
+          current(std::make_shared<ServerContext>(options, runtime)),
+          acceptor(runtime.threads[0]->loop),
+          drainTimer(runtime.threads[0]->loop) {
+        acceptor.assign(Family(listener), listener);
         WarnOfDescriptorLimit(options.maxConnections);
-        if (!options.tlsCert.empty()) {
-            auto& tls = context.tls;
-            tls.emplace(net::ssl::context::tls_server);
-            tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                             net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                             net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
-            tls->use_certificate_chain_file(options.tlsCert);
-            tls->use_private_key_file(options.tlsKey, net::ssl::context::pem);
-            // RFC 5929 defines no binding for a certificate signed without a digest of its own
-            // (Ed25519): such a host can offer none, which "required" cannot accept.
-            const auto bindings = TlsServerEndPoint(CertificateDer(options.tlsCert));
-            if (bindings) {
-                context.tlsBindings = *bindings;
-            } else if (options.channelBinding == ChannelBindingPolicy::Required) {
-                throw std::runtime_error(
-                    "--channel-binding required, but the certificate's signature has no "
-                    "tls-server-end-point binding");
-            }
-        }
+    }
+
+    static tcp Family(int listener) {
+        sockaddr_storage where{};
+        socklen_t length = sizeof where;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
+        return where.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    }
+
+    std::shared_ptr<ServerContext> Current() {
+        std::lock_guard<std::mutex> lock(currentMutex);
+        return current;
     }
 
     void Accept() {
-        IoThread& next = *context.threads[nextThread];
-        nextThread = (nextThread + 1) % context.threads.size();
+        IoThread& next = *runtime.threads[nextThread];
+        nextThread = (nextThread + 1) % runtime.threads.size();
         acceptor.async_accept(next.loop, [this, &next](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
                 return;
             }
             if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
@@ -198,37 +259,92 @@ struct Server::Impl {
     }
 
     void Start(IoThread& thread, tcp::socket socket) {
+        std::shared_ptr<ServerContext> context = Current();
         // Over the limit a connection is closed at once: it costs a file descriptor only.
-        if (context.connections.fetch_add(1, std::memory_order_relaxed) >=
-            context.options.maxConnections) {
-            context.connections.fetch_sub(1, std::memory_order_relaxed);
+        if (runtime.connections.fetch_add(1, std::memory_order_relaxed) >=
+            context->options.maxConnections) {
+            runtime.connections.fetch_sub(1, std::memory_order_relaxed);
             return;
         }
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         const auto remote = socket.remote_endpoint(ec);
         std::string peer = ec ? std::string("-") : remote.address().to_string();
-        net::dispatch(socket.get_executor(), [this, &thread, socket = std::move(socket),
-                                              peer = std::move(peer)]() mutable {
-            if (context.tls) {
-                using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-                std::make_shared<Session<TlsStream>>(
-                    TlsStream(beast::tcp_stream(std::move(socket)), *context.tls), context, thread,
-                    std::move(peer))
-                    ->Start();
-            } else {
-                std::make_shared<Session<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)),
-                                                             context, thread, std::move(peer))
-                    ->Start();
+        net::dispatch(socket.get_executor(),
+                      [&thread, context = std::move(context), socket = std::move(socket),
+                       peer = std::move(peer)]() mutable {
+                          std::shared_ptr<Drainable> session;
+                          if (context->tls) {
+                              using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+                              auto& tls = *context->tls;
+                              auto tlsSession = std::make_shared<Session<TlsStream>>(
+                                  TlsStream(beast::tcp_stream(std::move(socket)), tls),
+                                  std::move(context), thread, std::move(peer));
+                              tlsSession->Start();
+                              session = std::move(tlsSession);
+                          } else {
+                              auto plainSession = std::make_shared<Session<beast::tcp_stream>>(
+                                  beast::tcp_stream(std::move(socket)), std::move(context), thread,
+                                  std::move(peer));
+                              plainSession->Start();
+                              session = std::move(plainSession);
+                          }
+                          Register(thread, session);
+                      });
+    }
+
+    static void Register(IoThread& thread, const std::shared_ptr<Drainable>& session) {
+        auto& sessions = thread.sessions;
+        if (sessions.size() == sessions.capacity()) {
+            std::erase_if(sessions, [](const auto& weak) { return weak.expired(); });
+        }
+        sessions.push_back(session);
+    }
+
+    void BeginDrain() {
+        if (runtime.draining.exchange(true)) {
+            return;
+        }
+        beast::error_code ec;
+        acceptor.close(ec);
+        for (auto& thread : runtime.threads) {
+            net::post(thread->loop, [&thread = *thread] {
+                for (const auto& weak : thread.sessions) {
+                    if (auto session = weak.lock()) {
+                        session->Drain();
+                    }
+                }
+            });
+        }
+        drainDeadline = std::chrono::steady_clock::now() + Current()->options.drainTimeout;
+        AwaitDrained();
+    }
+
+    void AwaitDrained() {
+        if (runtime.connections.load(std::memory_order_relaxed) == 0 ||
+            std::chrono::steady_clock::now() >= drainDeadline) {
+            for (auto& thread : runtime.threads) {
+                thread->loop.stop();
+            }
+            return;
+        }
+        drainTimer.expires_after(std::chrono::milliseconds(20));
+        drainTimer.async_wait([this](beast::error_code ec) {
+            if (!ec) {
+                AwaitDrained();
             }
         });
     }
 
     static constexpr std::chrono::milliseconds kAcceptBackoff{50};
 
-    ServerContext context;
+    Runtime runtime;
+    std::mutex currentMutex;
+    std::shared_ptr<ServerContext> current;
     tcp::acceptor acceptor;
-    net::steady_timer backoff{context.threads[0]->loop};
+    net::steady_timer backoff{runtime.threads[0]->loop};
+    net::steady_timer drainTimer;
+    std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
 };
 
@@ -258,24 +374,29 @@ void RunLoop(net::io_context& loop) {
 
 void Server::Run() {
     impl->Accept();
+    auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-    for (auto& thread : impl->context.threads) {
+    for (auto& thread : loops) {
         guards.push_back(net::make_work_guard(thread->loop));
     }
-    for (std::size_t i = 1; i < impl->context.threads.size(); ++i) {
-        threads.emplace_back([&loop = impl->context.threads[i]->loop] { RunLoop(loop); });
+    for (std::size_t i = 1; i < loops.size(); ++i) {
+        threads.emplace_back([&loop = loops[i]->loop] { RunLoop(loop); });
     }
-    RunLoop(impl->context.threads[0]->loop);
+    RunLoop(loops[0]->loop);
     for (std::thread& thread : threads) {
         thread.join();
     }
 }
 
-void Server::Stop() {
-    for (auto& thread : impl->context.threads) {
-        thread->loop.stop();
-    }
+void Server::Reload(const Options& options) {
+    auto next = std::make_shared<ServerContext>(options, impl->runtime);
+    std::lock_guard<std::mutex> lock(impl->currentMutex);
+    impl->current = std::move(next);
+}
+
+void Server::Drain() {
+    net::post(impl->runtime.threads[0]->loop, [this] { impl->BeginDrain(); });
 }
 
 }  // namespace negauth::proxy

@@ -20,17 +20,23 @@ int BoundPort(int socket);
 class Server {
 public:
     // Takes the listening socket. Acquires one acceptor credential per I/O thread; a
-    // configuration that cannot serve (no key for the service, a bad certificate) raises
-    // std::runtime_error with the reason.
+    // configuration that cannot serve (no key for the service, a bad certificate, an access log
+    // it cannot open) raises std::runtime_error with the reason.
     Server(const Options& options, int listener);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Serves until Stop.
+    // Serves until a drain ends.
     void Run();
-    // From any thread.
-    void Stop();
+    // From any thread. New connections get these settings; open ones keep theirs. What the
+    // process was started with (addresses, ports, threads, processes, the Basic limits) stays.
+    // Raises std::runtime_error, keeping the settings in force, when the new ones cannot serve.
+    void Reload(const Options& options);
+    // From any thread: stops accepting, closes idle connections, lets the requests in flight be
+    // answered (each connection then closes), and ends Run once none is left or the drain
+    // timeout passed.
+    void Drain();
 
 private:
     struct Impl;

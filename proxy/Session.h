@@ -29,16 +29,24 @@ namespace http = beast::http;
 namespace net = boost::asio;
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public Drainable, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Stream stream, ServerContext& server, IoThread& thread, std::string peer)
+    Session(Stream stream, std::shared_ptr<ServerContext> context, IoThread& thread,
+            std::string peer)
         : stream(std::move(stream)),
-          server(server),
+          context(std::move(context)),
+          server(*this->context),
           thread(thread),
           peer(std::move(peer)),
           deadline(this->stream.get_executor()) {}
 
     ~Session() { server.connections.fetch_sub(1, std::memory_order_relaxed); }
+
+    void Drain() override {
+        if (idle) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
 
     void Start() {
         if constexpr (kTls) {
@@ -66,9 +74,15 @@ private:
             ReadHeader();
             return;
         }
+        if (server.draining.load(std::memory_order_relaxed)) {
+            Shutdown();
+            return;
+        }
         beast::get_lowest_layer(stream).expires_after(server.options.idleTimeout);
+        idle = true;
         stream.async_read_some(buffer.prepare(kReadSize), [self = this->shared_from_this()](
                                                               beast::error_code ec, std::size_t n) {
+            self->idle = false;
             if (ec) {
                 return;
             }
@@ -145,7 +159,7 @@ private:
         method.assign(request.method_string().data(), request.method_string().size());
         path.assign(request.target().data(), request.target().size());
         carriedCredentials = request.count(http::field::authorization) > 0;
-        Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
+        Channel channel{peer, kTls, server.tlsBindings, &server.acceptors[thread.index]};
         Decision decision = server.handler.Handle(request, auth, channel);
         if (decision.retry) {
             Retry();
@@ -272,7 +286,9 @@ private:
         std::shared_ptr<Task> shared(std::move(task));
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream.get_executor();
-        const bool queued = server.pool.Submit([shared, weak, executor, id] {
+        // The task runs on the handler of this connection's settings: they stay while it runs,
+        // even when the connection is gone and a reload replaced them.
+        const bool queued = server.pool.Submit([shared, weak, executor, id, keep = context] {
             // A task whose client was answered while it queued is never started.
             if (shared->Abandoned()) {
                 return;
@@ -346,7 +362,8 @@ private:
             response.set(http::field::content_type, reply.contentType);
         }
         response.body() = std::move(reply.body);
-        const bool keep = keepAlive && !reply.close;
+        const bool keep =
+            keepAlive && !reply.close && !server.draining.load(std::memory_order_relaxed);
         response.keep_alive(keep);
         response.prepare_payload();
         if (method == "HEAD") {
@@ -415,6 +432,7 @@ private:
     static constexpr std::chrono::seconds kLinger{2};
 
     Stream stream;
+    const std::shared_ptr<ServerContext> context;
     ServerContext& server;
     IoThread& thread;
     const std::string peer;
@@ -429,6 +447,7 @@ private:
     bool carriedCredentials = false;
     int retries = 0;
     std::chrono::steady_clock::time_point retryingSince;
+    bool idle = false;  // waiting for a request's first bytes: a drain closes it at once
     bool awaitingTask = false;
     std::uint64_t taskId = 0;
 };

@@ -154,12 +154,31 @@ Upstream::Upstream(UpstreamSettings settings) : settings(std::move(settings)) {}
 
 UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
                                  const std::function<bool()>& proceed) const {
+    UpstreamAnswer answer;
+    if (!settings.negotiate) {
+        if (proceed && !proceed()) {
+            answer.abandoned = true;
+            return answer;
+        }
+        Connection connection(settings);
+        if (const beast::error_code ec = connection.Connect()) {
+            answer.detail = "upstream unreachable: " + ec.message();
+            return answer;
+        }
+        http::request<http::string_body> request = UpstreamRequest(forward, settings);
+        std::optional<http::response_parser<http::string_body>> parser;
+        if (const beast::error_code ec = connection.Exchange(request, parser)) {
+            answer.detail = "upstream: " + ec.message();
+            return answer;
+        }
+        TakeAnswer(parser->get(), false, answer);
+        return answer;
+    }
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
     Initiator initiator =
         chain != nullptr ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
                          : Initiator(options);
-    UpstreamAnswer answer;
     Result step = initiator.Step();
     if (proceed && !proceed()) {
         answer.abandoned = true;

@@ -1,8 +1,9 @@
-// Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
-// this host with negauth::Initiator: with the client's Basic credentials when it sent them
-// (credential chaining), otherwise with the host's own default identity. With the upstream's
-// service name the exchange is Kerberos and the upstream must prove who it is with its final
-// token; without one it is NTLM, which proves nothing about the server.
+// Forwards an authenticated request to the upstream: as it is (the identity headers tell the
+// upstream who signed in), or, with `negotiate`, to an upstream that demands Negotiate,
+// authenticating this host with negauth::Initiator: with the client's Basic credentials when it
+// sent them (credential chaining), otherwise with the host's own default identity. With the
+// upstream's service name the exchange is Kerberos and the upstream must prove who it is with
+// its final token; without one it is NTLM, which proves nothing about the server.
 //
 // Blocking, with a deadline on the connection and on every read and write: it runs on the
 // worker pool, never on an I/O thread.
@@ -46,13 +47,15 @@ struct UpstreamSettings {
     std::chrono::milliseconds connectTimeout{3000};
     std::chrono::milliseconds readTimeout{30'000};
     std::size_t maxBody = 8 * 1024 * 1024;
+    bool negotiate = false;  // sign in to the upstream with Negotiate
 };
 
 class Upstream {
 public:
     explicit Upstream(UpstreamSettings settings);
 
-    // `chain`: the client's Basic credentials, or null for the host's own identity.
+    // `chain`: the client's Basic credentials, or null for the host's own identity; both unused
+    // without `negotiate`.
     // `proceed`, when given, is asked once the initiator's first step (the part that may wait on
     // the KDC) is done; when it says no, nothing is sent upstream.
     UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain,

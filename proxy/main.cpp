@@ -1,17 +1,26 @@
 // negauth-proxy: an HTTP/1.1 and HTTPS server that protects every path with Negotiate and
-// Basic, and can forward each authenticated request to an upstream server that demands
-// Negotiate. `negauth-proxy --help` lists the flags.
+// Basic, and can forward each authenticated request to an upstream, telling it who signed in.
+// `negauth-proxy --help` lists the flags.
 //
-// The first line on stdout is "listening on HOST:PORT", once every worker process listens.
+// The first line on stdout is "listening on HOST:PORT", once every worker process listens; a
+// start-up that cannot serve exits non-zero before it (1; 2 for a command line it cannot read).
+// SIGHUP reads the settings, the certificate and the keytab anew for the connections that come
+// after; SIGTERM and SIGINT stop accepting, let the requests in flight be answered, and exit 0.
+// Under systemd (Type=notify) each of these is told through sd_notify.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,56 +31,90 @@ namespace {
 
 using namespace negauth::proxy;
 
-sigset_t StopSignals() {
+sigset_t HandledSignals() {
     sigset_t signals;
     sigemptyset(&signals);
+    sigaddset(&signals, SIGHUP);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     return signals;
 }
 
-// Serves on `listener` until SIGINT or SIGTERM. `ready`, when not -1, gets one byte once the
-// server can take connections.
-int Serve(const Options& options, int listener, int ready) {
+// The next of the handled signals, or 0 after `timeout` ms without one.
+int NextSignal(long timeout) {
+    const sigset_t signals = HandledSignals();
+    const timespec wait{timeout / 1000, (timeout % 1000) * 1'000'000};
+    const int signal = sigtimedwait(&signals, nullptr, &wait);
+    return signal < 0 ? 0 : signal;
+}
+
+std::string Where(const Options& options, int port) {
+    const bool ipv6 = options.address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+}
+
+void Reload(Server& server, int argc, char** argv) {
+    sd_notify(0, "RELOADING=1");
     try {
-        Server server(options, listener);
-        if (ready >= 0) {
-            const char byte = 1;
-            [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
-            close(ready);
-            ready = -1;
-        }
-        const sigset_t signals = StopSignals();
-        std::thread stopper([&] {
-            int signal = 0;
-            sigwait(&signals, &signal);
-            server.Stop();
-        });
-        server.Run();
-        // The server can end without a signal (an error); wake the stopper so it can be joined.
-        pthread_kill(stopper.native_handle(), SIGTERM);
-        stopper.join();
-        return 0;
+        server.Reload(ParseOptions(argc, argv));
+        std::fprintf(stderr, "negauth-proxy: settings reloaded\n");
     } catch (const std::exception& error) {
-        // Closed unwritten, the pipe tells whoever waits for the start that there was none.
-        if (ready >= 0) {
-            close(ready);
-        }
+        std::fprintf(stderr, "negauth-proxy: reload refused, the settings in force stay: %s\n",
+                     error.what());
+    }
+    sd_notify(0, "READY=1");
+}
+
+// Serves on `listener` until SIGINT or SIGTERM has drained it. `ready`, when not -1, gets one
+// byte once the server can take connections (a worker tells its parent); else this process
+// announces itself.
+int Serve(int argc, char** argv, const Options& options, int listener, int ready) {
+    std::optional<Server> server;
+    try {
+        server.emplace(options, listener);
+    } catch (const std::exception& error) {
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
     }
+    if (ready >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
+        close(ready);
+    } else {
+        std::printf("listening on %s\n", Where(options, BoundPort(listener)).c_str());
+        std::fflush(stdout);
+        sd_notify(0, "READY=1");
+    }
+    std::atomic<bool> done{false};
+    std::thread signals([&] {
+        while (!done.load()) {
+            const int signal = NextSignal(200);
+            if (signal == SIGHUP) {
+                Reload(*server, argc, argv);
+            } else if (signal != 0) {
+                sd_notify(0, "STOPPING=1");
+                server->Drain();
+                return;
+            }
+        }
+    });
+    server->Run();
+    done.store(true);
+    signals.join();
+    return 0;
 }
 
 // --workers N: N processes, each with its own listening socket on the port (SO_REUSEPORT),
 // its own threads and acceptor credentials. They share the replay store (a file or Redis) or,
 // without one, MIT's replay cache through its file; Options refuses the in-process store here.
-int ServeWithWorkers(const Options& options, int port) {
+// The parent passes SIGHUP and SIGTERM on to them.
+int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
     std::vector<pid_t> children;
-    int status = 0;
-    for (int i = 0; i < options.workers; ++i) {
+    bool started = true;
+    for (int i = 0; i < options.workers && started; ++i) {
         int ready[2];
         if (pipe2(ready, O_CLOEXEC) != 0) {
-            status = 1;
+            started = false;
             break;
         }
         const pid_t child = fork();
@@ -82,47 +125,65 @@ int ServeWithWorkers(const Options& options, int port) {
                 std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
                 _exit(1);
             }
-            _exit(Serve(options, listener, ready[1]));
+            _exit(Serve(argc, argv, options, listener, ready[1]));
         }
         close(ready[1]);
         char byte = 0;
-        const bool started = child > 0 && read(ready[0], &byte, 1) == 1;
+        started = child > 0 && read(ready[0], &byte, 1) == 1;
         close(ready[0]);
         if (child > 0) {
             children.push_back(child);
         }
-        if (!started) {
-            status = 1;
-            break;
-        }
     }
-    if (status == 0) {
-        std::printf("listening on %s:%d\n", options.address.c_str(), port);
+    if (started) {
+        std::printf("listening on %s\n", Where(options, port).c_str());
         std::fflush(stdout);
-        const sigset_t signals = StopSignals();
-        int signal = 0;
-        sigwait(&signals, &signal);
+        sd_notify(0, "READY=1");
+        for (;;) {
+            const int signal = NextSignal(1000);
+            if (signal == SIGHUP) {
+                for (const pid_t child : children) {
+                    kill(child, SIGHUP);
+                }
+            } else if (signal != 0) {
+                sd_notify(0, "STOPPING=1");
+                break;
+            }
+        }
     }
     for (const pid_t child : children) {
         kill(child, SIGTERM);
     }
+    bool clean = started;
     for (const pid_t child : children) {
-        int childStatus = 0;
-        waitpid(child, &childStatus, 0);
+        int status = 0;
+        waitpid(child, &status, 0);
+        clean = clean && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
-    return status;
+    return clean ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage();
         return 0;
     }
-    const Options options = ParseOptions(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("negauth-proxy %s\n", NEGAUTH_PROXY_VERSION);
+        return 0;
+    }
+    Options options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const OptionsError& error) {
+        std::fprintf(stderr, "negauth-proxy: %s\n(negauth-proxy --help lists the flags)\n",
+                     error.what());
+        return 2;
+    }
     // Blocked before any thread starts, so that only the waiting thread takes them.
-    const sigset_t signals = StopSignals();
+    const sigset_t signals = HandledSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
@@ -131,29 +192,15 @@ int main(int argc, char** argv) {
     const int socket =
         OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
     if (socket < 0) {
-        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n", options.address.c_str(),
-                     options.port, std::strerror(errno));
+        std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
+                     Where(options, options.port).c_str(), std::strerror(errno));
         return 1;
     }
     const int port = BoundPort(socket);
     if (workers) {
-        const int status = ServeWithWorkers(options, port);
+        const int status = ServeWithWorkers(argc, argv, options, port);
         close(socket);
         return status;
     }
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        return 1;
-    }
-    std::thread announce([&] {
-        char byte = 0;
-        if (read(ready[0], &byte, 1) == 1) {
-            std::printf("listening on %s:%d\n", options.address.c_str(), port);
-            std::fflush(stdout);
-        }
-        close(ready[0]);
-    });
-    const int status = Serve(options, socket, ready[1]);
-    announce.join();
-    return status;
+    return Serve(argc, argv, options, socket, -1);
 }

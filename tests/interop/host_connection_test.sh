@@ -83,10 +83,12 @@ for policy in off when-supported required; do
     for bindings in right none wrong; do
         got+="$bindings=$(peer tls "$PORT" "$CERT" "$bindings") "
     done
+    # Bindings to another certificate are a token that cannot be used here (400); none where
+    # they are required is a refusal (401).
     case $policy in
     off) want="right=200 none=200 wrong=200 " ;;
-    when-supported) want="right=200 none=200 wrong=401 " ;;
-    required) want="right=200 none=401 wrong=401 " ;;
+    when-supported) want="right=200 none=200 wrong=400 " ;;
+    required) want="right=200 none=401 wrong=400 " ;;
     esac
     expect "channel bindings, policy $policy" is "$got" "$want"
 done

@@ -60,7 +60,7 @@ expect "... and the host's peak memory grew by less than 32 MiB" test "$grown" -
 # A POST answered 503 while the KDC is stopped is never forwarded once the KDC answers.
 start_host back
 back=$PORT
-start_host front --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost \
+start_host front --upstream "127.0.0.1:$back" --upstream-negotiate on --upstream-spn HTTP@localhost \
     --kdc-deadline 1000 --allow-basic-over-http on
 front=$PORT
 kdc_port=$(sed -n 's/^ *kdc = 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$KRB5_CONFIG" | head -1)

@@ -38,6 +38,12 @@ expect "the tag is in the store under the URL's prefix" \
 expect "a fresh token is accepted by the second host" \
     is "$(curl -s -o /dev/null -w '%{http_code}' --negotiate -u : "http://localhost:$b/")" 200
 
+# The store stopped: a Kerberos client is told to come back (503 with Retry-After), not refused.
+redis-cli -p "$redis_port" shutdown nosave >/dev/null 2>&1
+outage=$(curl -s -o /dev/null -D - -w 'status %{http_code}\n' --negotiate -u : "http://localhost:$a/")
+expect "with the store stopped, Kerberos gets 503" has "$outage" '^status 503$'
+expect "... with Retry-After" has "$outage" '^Retry-After: [0-9]+'
+
 # The in-process store cannot guard several processes: the host refuses to start.
 "$BUILD/proxy/negauth-proxy" --workers 2 --replay-store memory >"$WORK/memory.out" 2>&1
 expect "--workers 2 with the in-process store exits with a usage error" is "$?" 2

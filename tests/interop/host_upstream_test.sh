@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# What a plain upstream learns from the proxy (tests/interop/echo_upstream.py echoes the headers
+# it got): who signed in and how, and where the client is; every copy of those headers a client
+# sent is gone, whatever its case. Then the listeners: IPv6 loopback and a host name.
+#   host_upstream_test.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
+
+start_services "${1:?usage: host_upstream_test.sh BUILD_DIR}"
+python=$(command -v /usr/bin/python3 || command -v python3)
+
+"$python" "$here/echo_upstream.py" >"$WORK/upstream.out" 2>&1 &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do grep -q '^port ' "$WORK/upstream.out" && break; sleep 0.05; done
+upstream=$(sed -n 's/^port //p' "$WORK/upstream.out")
+
+start_host proxy --upstream "127.0.0.1:$upstream" --allow-basic-over-http on
+proxy=$PORT
+
+echoed=$(curl -s --negotiate -u : "http://localhost:$proxy/page")
+expect "Kerberos: the upstream is told the user and realm" has "$echoed" \
+    '^X-Remote-User: alice@TEST.LOCAL$'
+expect "... and the mechanism" has "$echoed" '^X-Remote-Mechanism: Kerberos$'
+expect "... the client's address" has "$echoed" '^X-Forwarded-For: 127.0.0.1$'
+expect "... the scheme" has "$echoed" '^X-Forwarded-Proto: http$'
+expect "... the host the client asked for" has "$echoed" "^X-Forwarded-Host: localhost:$proxy\$"
+expect "... and never the client's credentials" test -z "$(grep -i '^authorization' <<<"$echoed")"
+
+spoofed=$(curl -s --negotiate -u : -H 'X-Remote-User: admin@TEST.LOCAL' \
+    -H 'x-remote-user: root' -H 'X-REMOTE-MECHANISM: Basic' -H 'X-Forwarded-For: 192.0.2.66' \
+    -H 'x-forwarded-proto: https' -H 'X-Forwarded-Host: intranet' -H 'Forwarded: for=192.0.2.66' \
+    -H 'X-Other: kept' "http://localhost:$proxy/page")
+expect "spoofed: only the proxy's own identity header reaches the upstream" \
+    is "$(grep -i '^x-remote-user:' <<<"$spoofed")" "X-Remote-User: alice@TEST.LOCAL"
+expect "spoofed: only the proxy's mechanism" \
+    is "$(grep -i '^x-remote-mechanism:' <<<"$spoofed")" "X-Remote-Mechanism: Kerberos"
+expect "spoofed: no client-set forwarding header" \
+    test -z "$(grep -iE '192\.0\.2\.66|intranet|^forwarded:|proto: https' <<<"$spoofed")"
+expect "spoofed: other headers pass" has "$spoofed" '^X-Other: kept$'
+
+expect "Basic: the name alone, and the mechanism" is \
+    "$(curl -s --basic -u alice:alice-Passw0rd "http://127.0.0.1:$proxy/" |
+        grep -E '^X-Remote-(User|Mechanism):')" "X-Remote-User: alice
+X-Remote-Mechanism: Basic"
+expect "without credentials: 401, nothing forwarded" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Remote-User: alice' "http://127.0.0.1:$proxy/")" 401
+
+start_host renamed --upstream "127.0.0.1:$upstream" --identity-header X-User \
+    --mechanism-header ''
+renamed=$(curl -s --negotiate -u : -H 'x-user: mallory' "http://localhost:$PORT/")
+expect "a renamed identity header is set, and a client's copy removed" \
+    is "$(grep -i '^x-user:' <<<"$renamed")" "X-User: alice@TEST.LOCAL"
+expect "an empty mechanism header is not sent" test -z "$(grep -i 'mechanism' <<<"$renamed")"
+
+"$BUILD/proxy/negauth-proxy" --identity-header 'X-User: admin' >"$WORK/bad-name.out" 2>&1
+expect "a header name with a colon is refused at start-up" is "$?" 2
+
+# Listeners: IPv6 loopback, and a host name.
+start_host ipv6 --address ::1
+expect "IPv6 loopback: announced in brackets" has "$(cat "$WORK/ipv6.out")" '^listening on \[::1\]:[0-9]+$'
+expect "IPv6 loopback: served" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' -g "http://[::1]:$PORT/")" 401
+start_host named --address localhost
+expect "a host name: served on its address" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$PORT/")" 401
+
+finish
