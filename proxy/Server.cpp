@@ -1,6 +1,7 @@
 #include "proxy/Server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
@@ -14,6 +15,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +83,10 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 }  // namespace
 
 Runtime::Runtime(const Options& options)
-    : throttle(options.basicLimit), pool(options.workerThreads, options.workQueue) {
+    : throttle(options.basicLimit),
+      ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
+                          options.maxPendingPerAddress}),
+      pool(options.workerThreads, options.workQueue) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);
@@ -97,6 +102,7 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
       handler(this->options, upstream, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
+      ledger(runtime.ledger),
       pool(runtime.pool) {
     if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
         // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
@@ -261,15 +267,27 @@ struct Server::Impl {
     void Start(IoThread& thread, tcp::socket socket) {
         std::shared_ptr<ServerContext> context = Current();
         // Over the limit a connection is closed at once: it costs a file descriptor only.
-        if (runtime.connections.fetch_add(1, std::memory_order_relaxed) >=
-            context->options.maxConnections) {
+        const std::size_t limit = context->options.maxConnections;
+        const std::size_t open = runtime.connections.fetch_add(1, std::memory_order_relaxed);
+        highWater = std::max(highWater, open + 1);
+        if (open >= limit) {
             runtime.connections.fetch_sub(1, std::memory_order_relaxed);
+            EvictIdle();
             return;
+        }
+        // Near the cap, connections that sit idle make room for those that have a request.
+        if (open >= limit - limit / 10) {
+            EvictIdle();
         }
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         const auto remote = socket.remote_endpoint(ec);
         std::string peer = ec ? std::string("-") : remote.address().to_string();
+        // One address gets its share of the connections, never all of them.
+        if (!runtime.ledger.Open(peer)) {
+            runtime.connections.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
         net::dispatch(socket.get_executor(),
                       [&thread, context = std::move(context), socket = std::move(socket),
                        peer = std::move(peer)]() mutable {
@@ -291,6 +309,48 @@ struct Server::Impl {
                           }
                           Register(thread, session);
                       });
+    }
+
+    // Housekeeping for crowds. The allocator keeps what a crowd of connections freed in its
+    // per-thread arenas; once most of a crowd has gone, it is handed back to the system, so that
+    // memory returns to its level from before. And near the cap, idle connections make room.
+    void TrimAfterCrowds() {
+        trimTimer.expires_after(kHousekeeping);
+        trimTimer.async_wait([this](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            const std::size_t open = runtime.connections.load(std::memory_order_relaxed);
+            if (++ticks % kTrimTicks == 0 && highWater >= kTrimCrowd && open < highWater / 2) {
+                malloc_trim(0);
+                highWater = open;
+            }
+            // Room for newcomers is made before they are refused, not after.
+            const std::size_t limit = Current()->options.maxConnections;
+            if (open >= limit - limit / 10) {
+                EvictIdle();
+            }
+            TrimAfterCrowds();
+        });
+    }
+
+    // Closes the connections that have waited a while for a request, on every thread; at most
+    // a few times a second, since it visits them all.
+    void EvictIdle() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEviction < kEvictionInterval) {
+            return;
+        }
+        lastEviction = now;
+        for (auto& thread : runtime.threads) {
+            net::post(thread->loop, [&thread = *thread] {
+                for (const auto& weak : thread.sessions) {
+                    if (auto session = weak.lock()) {
+                        session->EvictIfIdle(kEvictableIdle);
+                    }
+                }
+            });
+        }
     }
 
     static void Register(IoThread& thread, const std::shared_ptr<Drainable>& session) {
@@ -337,6 +397,13 @@ struct Server::Impl {
     }
 
     static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+    static constexpr std::chrono::milliseconds kEvictionInterval{250};
+    static constexpr std::chrono::milliseconds kHousekeeping{500};
+    static constexpr unsigned kTrimTicks = 4;
+    static constexpr std::size_t kTrimCrowd = 256;
+    // A client with a request sends it at once; one that has sent nothing for this long is
+    // the first to go when room is short.
+    static constexpr std::chrono::milliseconds kEvictableIdle{1000};
 
     Runtime runtime;
     std::mutex currentMutex;
@@ -346,6 +413,11 @@ struct Server::Impl {
     net::steady_timer drainTimer;
     std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
+    // On the accepting thread alone.
+    std::chrono::steady_clock::time_point lastEviction;
+    std::size_t highWater = 0;  // connections open at most since the last trim
+    unsigned ticks = 0;
+    net::steady_timer trimTimer{runtime.threads[0]->loop};
 };
 
 Server::Server(const Options& options, int listener)
@@ -374,6 +446,7 @@ void RunLoop(net::io_context& loop) {
 
 void Server::Run() {
     impl->Accept();
+    impl->TrimAfterCrowds();
     auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;

@@ -18,6 +18,7 @@
 #include <negauth/AcceptorConfig.h>
 #include "proxy/AccessLog.h"
 #include "proxy/BasicThrottle.h"
+#include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
@@ -40,6 +41,7 @@ struct Runtime {
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> draining{false};
     BasicThrottle throttle;
+    ConnectionLedger ledger;
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.
@@ -62,6 +64,7 @@ struct ServerContext {
     std::vector<std::shared_ptr<const AcceptorConfig>> acceptors;
     std::atomic<std::size_t>& connections;
     std::atomic<bool>& draining;
+    ConnectionLedger& ledger;
     WorkerPool& pool;
 };
 

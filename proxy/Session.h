@@ -40,10 +40,22 @@ public:
           peer(std::move(peer)),
           deadline(this->stream.get_executor()) {}
 
-    ~Session() { server.connections.fetch_sub(1, std::memory_order_relaxed); }
+    ~Session() {
+        if (exchangeListed) {
+            server.ledger.Settled(Id());
+        }
+        server.ledger.Close(peer);
+        server.connections.fetch_sub(1, std::memory_order_relaxed);
+    }
 
     void Drain() override {
         if (idle) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
+
+    void EvictIfIdle(std::chrono::steady_clock::duration age) override {
+        if (idle && std::chrono::steady_clock::now() - idleSince >= age) {
             beast::get_lowest_layer(stream).cancel();
         }
     }
@@ -80,6 +92,7 @@ private:
         }
         beast::get_lowest_layer(stream).expires_after(server.options.idleTimeout);
         idle = true;
+        idleSince = std::chrono::steady_clock::now();
         stream.async_read_some(buffer.prepare(kReadSize), [self = this->shared_from_this()](
                                                               beast::error_code ec, std::size_t n) {
             self->idle = false;
@@ -161,6 +174,7 @@ private:
         carriedCredentials = request.count(http::field::authorization) > 0;
         Channel channel{peer, kTls, server.tlsBindings, &server.acceptors[thread.index]};
         Decision decision = server.handler.Handle(request, auth, channel);
+        TrackExchange();
         if (decision.retry) {
             Retry();
             return;
@@ -202,6 +216,45 @@ private:
         }
         ReadBody(std::move(decision));
     }
+
+    // An exchange left unfinished is listed with the process's ledger, which may ask for it
+    // back when a client holds too many; one that ended is struck off.
+    void TrackExchange() {
+        const bool pending = auth.exchange.has_value();
+        if (pending == exchangeListed) {
+            return;
+        }
+        exchangeListed = pending;
+        if (!pending) {
+            server.ledger.Settled(Id());
+            return;
+        }
+        const std::uint64_t generation = ++exchangeGeneration;
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream.get_executor();
+        server.ledger.Pending(Id(), peer, [weak, executor, generation] {
+            net::post(executor, [weak, generation] {
+                if (auto self = weak.lock()) {
+                    self->DropExchange(generation);
+                }
+            });
+        });
+    }
+
+    // The ledger let this connection's exchange go: the acceptor's state goes with it, and an
+    // idle connection, which has nothing else, with that.
+    void DropExchange(std::uint64_t generation) {
+        if (generation != exchangeGeneration || !exchangeListed) {
+            return;  // that exchange ended already; this one is listed anew
+        }
+        exchangeListed = false;
+        auth.exchange.reset();
+        if (idle) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
+
+    std::uint64_t Id() const noexcept { return reinterpret_cast<std::uintptr_t>(this); }
 
     // The guessing budget's places are held by checks in flight: ask again once they may have
     // ended, each time a little later, and no longer than a logon may take.
@@ -328,6 +381,7 @@ private:
         deadline.cancel();
         if (task.tookConnection) {
             auth = std::move(task.connection);
+            TrackExchange();
         }
         Respond(std::move(reply));
     }
@@ -448,6 +502,9 @@ private:
     int retries = 0;
     std::chrono::steady_clock::time_point retryingSince;
     bool idle = false;  // waiting for a request's first bytes: a drain closes it at once
+    std::chrono::steady_clock::time_point idleSince;
+    bool exchangeListed = false;  // the ledger lists this connection's unfinished exchange
+    std::uint64_t exchangeGeneration = 0;
     bool awaitingTask = false;
     std::uint64_t taskId = 0;
 };

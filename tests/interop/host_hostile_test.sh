@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The proxy against hostile clients: request framing that could smuggle a second request past
-# it (RFC 9112), bodies refused before they are read, a request answered 503 never forwarded
+# it (RFC 9112), bodies refused before they are read, unfinished exchanges and idle connections
+# that cannot fill the host, a request answered 503 never forwarded
 # afterwards, a KDC that is down answered 503 rather than 502, a configuration that could never
 # serve refused at start, and accept() out of descriptors backing off instead of spinning.
 #   host_hostile_test.sh BUILD_DIR
@@ -16,6 +17,8 @@ python=$(command -v /usr/bin/python3 || command -v python3)
 client() { "$python" "$here/hostile_client.py" "$@"; }
 # peak PID: the most memory the process has held (kB)
 peak() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status"; }
+# resident PID: the memory the process holds now (kB)
+resident() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # cpu_ticks PID: the process's user and system time so far, in clock ticks
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
@@ -56,6 +59,40 @@ expect "32 clients, each an 8 MiB body without credentials: all challenged" \
 grown=$((($(peak "$bodies_pid") - before) / 1024))
 echo "peak memory grew by $grown MiB for 32 x 8 MiB refused bodies"
 expect "... and the host's peak memory grew by less than 32 MiB" test "$grown" -lt 32
+
+# Unfinished NTLM exchanges are bounded per address (50 here) and in all (80), the oldest
+# dropped with its idle connection; with the default bounds a flood of them costs little memory,
+# and what it cost returns once they are gone.
+start_host pending --max-pending-per-address 50 --max-pending-exchanges 80
+expect "100 first legs from one address: the oldest 50 dropped" \
+    is "$(client pending "$PORT" 100 1 127.0.0.1)" "continued=100 closed=50"
+expect "100 from two addresses: the oldest 20 past the total dropped" \
+    is "$(client pending "$PORT" 100 1 127.0.0.2 127.0.0.3)" "continued=100 closed=20"
+start_host flood --max-connections-per-address 5000
+flood_pid=${HOST_PIDS[-1]}
+baseline=$(resident "$flood_pid")
+before=$(peak "$flood_pid")
+client pending "$PORT" 2000 0.2 127.0.0.1 >/dev/null
+grown=$((($(peak "$flood_pid") - before) / 1024))
+sleep 2.5
+kept=$((($(resident "$flood_pid") - baseline) / 1024))
+echo "2000 unfinished NTLM exchanges from one address: peak +$grown MiB, +$kept MiB after they closed"
+expect "... peak memory grew by less than 32 MiB" test "$grown" -lt 32
+expect "... and within 12 MiB of the baseline after they closed" test "$kept" -lt 12
+
+# Connections: one address gets its share (60 of 200 here), and near the cap the connections
+# that sit idle make room, so that a newcomer still gets in.
+start_host crowded --max-connections 200 --max-connections-per-address 60
+crowded=$PORT
+expect "200 idle connections from one address: all but 60 closed at once" \
+    is "$(client idle "$crowded" 200 1 127.0.0.1)" 140
+client idle "$crowded" 200 4 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 >"$WORK/crowd.out" &
+crowd=$!
+sleep 2.5
+expect "at the cap, idle for over a second: a newcomer is served" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.9 "http://127.0.0.1:$crowded/new")" 401
+wait "$crowd"
+echo "$(cat "$WORK/crowd.out") of the 200 idle connections were closed to make room"
 
 # A POST answered 503 while the KDC is stopped is never forwarded once the KDC answers.
 start_host back

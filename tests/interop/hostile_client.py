@@ -11,6 +11,14 @@ Each prints what it saw.
   hostile_client.py burst PORT N USER:PASSWORD
                                        N connections opened first, then a Basic request on each
                                        at once; prints "STATUSxCOUNT" for each status seen
+  hostile_client.py pending PORT N SECONDS FROM...
+                                       N connections (from the loopback addresses FROM, in turn),
+                                       an NTLM first leg on each, held SECONDS; prints how many
+                                       were answered with a challenge and how many the host
+                                       closed meanwhile, "continued=C closed=D"
+  hostile_client.py idle PORT N SECONDS FROM...
+                                       N connections that send nothing, held SECONDS; prints how
+                                       many the host closed meanwhile
 """
 import base64
 import collections
@@ -18,6 +26,7 @@ import re
 import socket
 import sys
 import threading
+import time
 
 # (case, bytes). Each request but the refused ones carries no credentials, so it is answered
 # 401; a smuggled request behind one shows as a second status.
@@ -145,6 +154,66 @@ def burst(port, count, credentials):
     print(" ".join(f"{status}x{n}" for status, n in sorted(statuses.items())))
 
 
+# A raw NTLM NEGOTIATE_MESSAGE, as a client's first leg.
+NTLM_FIRST_LEG = "TlRMTVNTUAABAAAAB4IIogAAAAAAAAAAAAAAAAAAAAAKAGFKAAAADw=="
+
+
+def connect_from(port, source):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.settimeout(10)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def closed_by_host(sock):
+    sock.setblocking(False)
+    try:
+        return sock.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+
+def pending(port, count, seconds, sources):
+    request = (b"GET /pending HTTP/1.1\r\nHost: localhost\r\n"
+               b"Authorization: Negotiate " + NTLM_FIRST_LEG.encode() + b"\r\n\r\n")
+    held, continued = [], 0
+    for i in range(count):
+        sock = connect_from(port, sources[i % len(sources)])
+        head = b""
+        try:
+            sock.sendall(request)
+            while b"\r\n\r\n" not in head:
+                chunk = sock.recv(4096)
+                if not chunk:
+                    break
+                head += chunk
+        except OSError:
+            pass  # closed at once: counted as closed below
+        continued += head.startswith(b"HTTP/1.1 401") and b"WWW-Authenticate: Negotiate " in head
+        held.append(sock)
+    time.sleep(seconds)
+    closed = sum(closed_by_host(sock) for sock in held)
+    for sock in held:
+        sock.close()
+    print(f"continued={continued} closed={closed}")
+
+
+def idle(port, count, seconds, sources):
+    held = []
+    for i in range(count):
+        try:
+            held.append(connect_from(port, sources[i % len(sources)]))
+        except OSError:
+            pass
+    time.sleep(seconds)
+    print(sum(closed_by_host(sock) for sock in held))
+    for sock in held:
+        sock.close()
+
+
 if __name__ == "__main__":
     command, port = sys.argv[1], int(sys.argv[2])
     if command == "framing":
@@ -153,6 +222,10 @@ if __name__ == "__main__":
         early(port, int(sys.argv[3]))
     elif command == "bodies":
         bodies(port, int(sys.argv[3]), int(sys.argv[4]))
+    elif command == "pending":
+        pending(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5:])
+    elif command == "idle":
+        idle(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5:])
     elif command == "burst":
         burst(port, int(sys.argv[3]), sys.argv[4])
     else:
