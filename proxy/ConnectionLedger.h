@@ -16,7 +16,7 @@
 namespace negauth::proxy {
 
 struct LedgerLimits {
-    std::size_t connectionsPerAddress = 512;
+    std::size_t connectionsPerAddress = 1024;
     std::size_t pendingExchanges = 2048;
     std::size_t pendingPerAddress = 64;
 };

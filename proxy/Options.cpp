@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  --max-authorization BYTES (65536)  --header-budget BYTES (81920)  --max-body BYTES\n"
     "  --header-timeout MS (5000)  --idle-timeout MS (30000)  --body-timeout MS (30000)\n"
     "  --kdc-deadline MS (5000)  --max-connections N (10000)  --backlog N (4096)\n"
-    "  --max-connections-per-address N (512)  --max-pending-exchanges N (2048)\n"
+    "  --max-connections-per-address N (1024)  --max-pending-exchanges N (2048)\n"
     "  --max-pending-per-address N (64)\n"
     "  --basic-free-failures N (3)  --basic-account-failures N (30)  --basic-delay MS (1000)\n"
     "  --basic-max-delay MS (300000)  --basic-forget MS (900000)  --basic-table N (10000)\n"

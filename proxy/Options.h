@@ -60,7 +60,7 @@ struct Options {
     Milliseconds bodyTimeout{30'000};
     Milliseconds kdcDeadline{5000};
     std::size_t maxConnections = 10'000;
-    std::size_t maxConnectionsPerAddress = 512;
+    std::size_t maxConnectionsPerAddress = 1024;
     std::size_t maxPendingExchanges = 2048;  // Negotiate exchanges left unfinished, in all
     std::size_t maxPendingPerAddress = 64;
     int backlog = 4096;
