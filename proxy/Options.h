@@ -22,6 +22,7 @@ struct BasicLimitOptions {
 };
 
 struct Options {
+    std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
     std::string realm = "negauth demo";
@@ -83,7 +84,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raises OptionsError.
+// The config file named by --config, then the flags. Raises OptionsError; an error in the file
+// begins with FILE:LINE.
 Options ParseOptions(int argc, char** argv);
 void PrintUsage();
 

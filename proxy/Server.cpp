@@ -185,6 +185,14 @@ int BoundPort(int socket) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&where)->sin_port);
 }
 
+void CheckSettings(const Options& options) {
+    Options one = options;
+    one.ioThreads = 1;
+    one.workerThreads = 1;
+    Runtime runtime(one);
+    const ServerContext context(one, runtime);
+}
+
 struct Server::Impl {
     Impl(const Options& options, int listener)
         : runtime(options),

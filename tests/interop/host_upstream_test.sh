@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a plain upstream learns from the proxy (tests/interop/echo_upstream.py echoes the headers
 # it got): who signed in and how, and where the client is; every copy of those headers a client
-# sent is gone, whatever its case. Then the listeners: IPv6 loopback and a host name.
+# sent is gone, whatever its case. Then a config file (a flag overrides it, SIGHUP rereads it)
+# and the listeners: IPv6 loopback and a host name.
 #   host_upstream_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,6 +59,24 @@ expect "an empty mechanism header is not sent" test -z "$(grep -i 'mechanism' <<
 
 "$BUILD/proxy/negauth-proxy" --identity-header 'X-User: admin' >"$WORK/bad-name.out" 2>&1
 expect "a header name with a colon is refused at start-up" is "$?" 2
+
+# A config file: its settings, a flag overriding one, and SIGHUP reading it anew.
+write_config() {
+    printf '# the proxy in front of the echo\nupstream = "127.0.0.1:%s"\nidentity-header = "%s"\n' \
+        "$upstream" "$1" >"$WORK/proxy.toml"
+}
+user_headers() { curl -s --negotiate -u : "http://localhost:$1/" | grep -iE '^x-(one|two|flag):'; }
+write_config X-One
+start_host configured --config "$WORK/proxy.toml"
+configured=$PORT
+configured_pid=${HOST_PIDS[-1]}
+start_host overridden --config "$WORK/proxy.toml" --identity-header X-Flag
+expect "the config file's identity header" is "$(user_headers "$configured")" "X-One: alice@TEST.LOCAL"
+expect "a flag overrides the file" is "$(user_headers "$PORT")" "X-Flag: alice@TEST.LOCAL"
+write_config X-Two
+kill -HUP "$configured_pid"
+sleep 0.3
+expect "SIGHUP reads the file anew" is "$(user_headers "$configured")" "X-Two: alice@TEST.LOCAL"
 
 # Listeners: IPv6 loopback, and a host name.
 start_host ipv6 --address ::1
