@@ -24,6 +24,8 @@ constexpr const char* kUsage =
     "  --port N                         port to listen on (0: a free one)\n"
     "  --realm TEXT                     realm of the Basic challenge (negauth demo)\n"
     "  --access-log FILE                one line per request, appended (none)\n"
+    "  --access-log-format F            negauth|common|combined|json (negauth)\n"
+    "  --error-log FILE                 a line per refusal or failure (standard error)\n"
     "  --keytab FILE                    acceptor keytab (KRB5_KTNAME, else /etc/krb5.keytab)\n"
     "  --service PRINCIPAL              service name to accept for (any in the keytab)\n"
     "  --mechanisms M                   negotiate|kerberos|ntlm (negotiate)\n"
@@ -131,6 +133,21 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--port", count(o.port, 0)},
         {"--realm", text(o.realm)},
         {"--access-log", text(o.accessLog)},
+        {"--access-log-format",
+         [&](const std::string& f, const std::string& v) {
+             if (v == "negauth") {
+                 o.accessLogFormat = AccessLogFormat::Negauth;
+             } else if (v == "common") {
+                 o.accessLogFormat = AccessLogFormat::Common;
+             } else if (v == "combined") {
+                 o.accessLogFormat = AccessLogFormat::Combined;
+             } else if (v == "json") {
+                 o.accessLogFormat = AccessLogFormat::Json;
+             } else {
+                 Usage(f + " takes negauth, common, combined or json");
+             }
+         }},
+        {"--error-log", text(o.errorLog)},
         {"--keytab", text(o.keytab)},
         {"--service", text(o.servicePrincipal)},
         {"--mechanisms",

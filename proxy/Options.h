@@ -8,6 +8,7 @@
 #include <string>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/AccessLog.h"
 
 namespace negauth::proxy {
 
@@ -27,6 +28,8 @@ struct Options {
     int port = 0;  // 0: a free one
     std::string realm = "negauth demo";
     std::string accessLog;
+    AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
+    std::string errorLog;  // empty: standard error
     // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
     Milliseconds drainTimeout{10'000};
 

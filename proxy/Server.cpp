@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -80,7 +81,9 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 }  // namespace
 
 Runtime::Runtime(const Options& options)
-    : throttle(options.basicLimit), pool(options.workerThreads, options.workQueue) {
+    : idPrefix(std::random_device{}()),
+      throttle(options.basicLimit),
+      pool(options.workerThreads, options.workQueue) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);
@@ -92,11 +95,13 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
     : options(options),
       upstream(UpstreamOf(this->options)),
       throttle(runtime.throttle),
-      accessLog(this->options.accessLog.c_str()),
+      accessLog(this->options.accessLog.c_str(), this->options.accessLogFormat),
+      errorLog(this->options.errorLog.c_str()),
       handler(this->options, upstream, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
-      pool(runtime.pool) {
+      pool(runtime.pool),
+      runtime(runtime) {
     if (!options.tlsCert.empty()) {
         // Read first: it names what is wrong with the file, where OpenSSL's errors may not.
         const std::vector<std::uint8_t> certificate = CertificateDer(options.tlsCert);
@@ -129,6 +134,14 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
     for (std::size_t i = 0; i < runtime.threads.size(); ++i) {
         acceptors.push_back(AcceptorOf(options));
     }
+}
+
+std::string ServerContext::NewRequestId() const {
+    char id[32];
+    std::snprintf(id, sizeof id, "%08x-%llx", static_cast<unsigned>(runtime.idPrefix),
+                  static_cast<unsigned long long>(
+                      runtime.requests.fetch_add(1, std::memory_order_relaxed) + 1));
+    return id;
 }
 
 int OpenListener(const std::string& address, int port, int backlog, bool reusePort) {

@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <negauth/AcceptorConfig.h>
 #include "proxy/AccessLog.h"
 #include "proxy/BasicThrottle.h"
 #include "proxy/Drainable.h"
+#include "proxy/ErrorLog.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
 #include "proxy/Upstream.h"
@@ -39,6 +41,9 @@ struct Runtime {
 
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> draining{false};
+    // Request ids: this process's random part, then a count.
+    const std::uint32_t idPrefix;
+    std::atomic<std::uint64_t> requests{0};
     BasicThrottle throttle;
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
@@ -55,6 +60,7 @@ struct ServerContext {
     std::optional<Upstream> upstream;
     BasicThrottle& throttle;
     AccessLog accessLog;
+    ErrorLog errorLog;
     RequestHandler handler;
     std::vector<std::uint8_t> tlsBindings;         // tls-server-end-point of the host's certificate
     std::optional<boost::asio::ssl::context> tls;  // none for plain HTTP
@@ -63,6 +69,10 @@ struct ServerContext {
     std::atomic<std::size_t>& connections;
     std::atomic<bool>& draining;
     WorkerPool& pool;
+    Runtime& runtime;
+
+    // "3f2a9c01-1b": unique to the request among every process's.
+    std::string NewRequestId() const;
 };
 
 }  // namespace negauth::proxy

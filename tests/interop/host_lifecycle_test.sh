@@ -38,6 +38,7 @@ bad_configurations=(
     "--tls-cert $CERT --tls-key $WORK/missing.pem"
     "--tls-cert $KEY --tls-key $CERT"
     "--access-log $WORK/read-only/sub/access.log"
+    "--error-log $WORK/read-only/sub/error.log"
     "--port $taken"
     "--address 192.0.2.1"
 )

@@ -60,6 +60,32 @@ expect "an empty mechanism header is not sent" test -z "$(grep -i 'mechanism' <<
 "$BUILD/proxy/negauth-proxy" --identity-header 'X-User: admin' >"$WORK/bad-name.out" 2>&1
 expect "a header name with a colon is refused at start-up" is "$?" 2
 
+# The logs: the access log as JSON, common and combined; the error log, a line per refusal.
+start_host json --upstream "127.0.0.1:$upstream" --allow-basic-over-http on \
+    --access-log-format json --error-log "$WORK/json-error.log"
+curl -s -o /dev/null --negotiate -u : "http://localhost:$PORT/signed?in=1"
+curl -s -o /dev/null -u alice:Wrong-Secret-7 "http://127.0.0.1:$PORT/refused"
+json=$(head -1 "$WORK/json-access.log")
+expect "json: the client, user, mechanism, status and upstream status" has "$json" \
+    '"client":"127.0.0.1".*"path":"/signed\?in=1","status":200,"bytes":[1-9][0-9]*,"duration_ms":[0-9.]+,"user":"alice","domain":"TEST.LOCAL","scheme":"Negotiate","mechanism":"Kerberos","upstream_status":200}$'
+expect "json: one object per line" "$python" -c 'import json, sys
+for line in open(sys.argv[1]): json.loads(line)' "$WORK/json-access.log"
+refusal_id=$(tail -1 "$WORK/json-access.log" | sed -n 's/.*"request_id":"\([^"]*\)".*/\1/p')
+expect "the error log: the refusal, with its request id, client and reason" \
+    has "$(cat "$WORK/json-error.log")" "^[0-9T:Z-]+ \[$refusal_id\] client 127.0.0.1 GET /refused 401: Basic credentials refused"
+expect "the error log has no line for the request that was served" \
+    test "$(wc -l <"$WORK/json-error.log")" -eq 1
+expect "no log holds the password" test -z "$(grep -l 'Wrong-Secret-7' "$WORK"/json-*.log)"
+
+start_host common --upstream "127.0.0.1:$upstream" --access-log-format common
+curl -s -o /dev/null --negotiate -u : "http://localhost:$PORT/c"
+expect "common: Apache's form" has "$(cat "$WORK/common-access.log")" \
+    '^127\.0\.0\.1 - alice \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9:]{8} \+0000\] "GET /c HTTP/1\.1" 200 [0-9]+$'
+start_host combined --upstream "127.0.0.1:$upstream" --access-log-format combined
+curl -s -o /dev/null --negotiate -u : -A 'probe "1"' -e http://ref/ "http://localhost:$PORT/d"
+expect "combined: then the referer and the user agent, quotes made harmless" \
+    has "$(cat "$WORK/combined-access.log")" ' "GET /d HTTP/1\.1" 200 [0-9]+ "http://ref/" "probe _1_"$'
+
 # A config file: its settings, a flag overriding one, and SIGHUP reading it anew.
 write_config() {
     printf '# the proxy in front of the echo\nupstream = "127.0.0.1:%s"\nidentity-header = "%s"\n' \
