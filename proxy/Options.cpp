@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: negauth-proxy [--config FILE] [FLAG VALUE]...\n"
     "  --config FILE                    TOML: NAME = VALUE per flag, without dashes; flags win\n"
-    "  --check-config                   read settings, keytab, certificate, logs; exit 0 if OK\n"
+    "  --check-config                   read settings, keytab, certificate; exit 0 if OK\n"
     "  --help, -h / --version           this text / the version\n"
     "  --address A                      IPv4 or IPv6 address or host name to listen on "
     "(127.0.0.1)\n"

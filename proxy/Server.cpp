@@ -202,6 +202,9 @@ void CheckSettings(const Options& options) {
     Options one = options;
     one.ioThreads = 1;
     one.workerThreads = 1;
+    // The logs are the running service's to create, in a folder systemd may make only then.
+    one.accessLog.clear();
+    one.errorLog.clear();
     Runtime runtime(one);
     const ServerContext context(one, runtime);
 }

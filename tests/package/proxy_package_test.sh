@@ -58,7 +58,7 @@ settings=$root/etc/negauth-proxy/negauth-proxy.toml
 sed -i -e 's|^address = .*|address = "127.0.0.1"|' -e 's|^port = .*|port = 0|' \
     -e "s|^upstream = .*|upstream = \"127.0.0.1:$upstream\"|" -e "s|/var/log/|$root/var/log/|" \
     "$settings"
-mkdir -p "$root/var/log/negauth-proxy" "$WORK/credentials"
+mkdir -p "$WORK/credentials"
 # What LoadCredential hands over: the keytab, as %d/keytab.
 cp "${KRB5_KTNAME#FILE:}" "$WORK/credentials/keytab"
 # command_of KEY: the unit's line for KEY, its paths in the test's root.
@@ -70,6 +70,8 @@ export LD_LIBRARY_PATH=$root/usr/lib
 read -ra pre <<<"$(command_of ExecStartPre)"
 expect "ExecStartPre (--check-config) passes the packaged settings" \
     has "$("${pre[@]}" 2>&1)" '^configuration OK$'
+# What LogsDirectory= makes before ExecStart.
+mkdir -p "$root/var/log/negauth-proxy"
 
 "$python" -c '
 import socket, sys
