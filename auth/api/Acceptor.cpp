@@ -70,13 +70,19 @@ struct Acceptor::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    Result Step(std::string_view tokenText);
-    // What the configuration says of an exchange that the security services completed with
-    // the client's `token`; Ok when it may stand.
-    Result Judge(Result completed, std::span<const std::uint8_t> token);
-    // The replay store's word on a completed Kerberos exchange; Ok when it may stand.
-    Status CheckReplay(std::span<const std::uint8_t> token, Result& completed, std::string& why,
-                       StatusCategory& category);
+    // One leg up to the replay check: its Result, final unless `replay` comes back true, when
+    // the exchange completed and `token` (the client's) is for the replay guard to see.
+    Result Step(std::string_view tokenText, std::vector<std::uint8_t>& token, bool& replay);
+    // What the configuration says of an exchange that the security services completed; Ok when
+    // it may stand, as far as the replay check.
+    Result Judge(Result completed);
+    // The completed exchange under the replay guard's word; a refusal for want of memory when
+    // the Result cannot be built.
+    Result Finish(Result completed, replay::ReplayCheck checked) noexcept;
+    Result Judged(Result completed, replay::ReplayCheck checked);
+    // The security services accepted a client the configuration refuses: nothing of it is
+    // handed out, and the context and the client's token go now.
+    Result Refuse(const Result& completed, Status status, std::string why, StatusCategory category);
 
     std::shared_ptr<const AcceptorConfig> config;
     std::vector<std::uint8_t> bindingsBlock;
@@ -86,7 +92,9 @@ struct Acceptor::Impl {
     NegotiateAuthenticator exchange;
 };
 
-Result Acceptor::Impl::Step(std::string_view tokenText) {
+Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t>& token,
+                            bool& replay) {
+    replay = false;
     if (config == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor has no configuration");
     }
@@ -106,7 +114,6 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
 
-    std::vector<std::uint8_t> token;
     try {
         token = DecodeBase64(tokenText);
     } catch (...) {
@@ -158,82 +165,72 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
-    return Judge(std::move(result), token);
-}
-
-Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& completed,
-                                   std::string& why, StatusCategory& category) {
-    replay::ReplayGuard* guard = config->impl_->replayGuard.get();
+    Result judged = Judge(std::move(result));
     // Only a completed Kerberos exchange has an authenticator, and only one the mechanism has
     // verified reaches the store: a forged token never gets this far.
-    if (guard == nullptr || completed.mechanism != Mechanism::Kerberos) {
-        return Status::Ok;
-    }
-    replay::ReplayVerdict verdict;
-    try {
-        verdict = guard->Check(token);
-    } catch (...) {
-        // Memory ran out while the tag was made or the store asked: nothing is known of it.
-        why = "no memory to check the token against the replay store";
-        category = StatusCategory::OutOfMemory;
-        return Status::OutOfMemory;
-    }
-    why = std::move(verdict.message);
-    switch (verdict.kind) {
-        case replay::ReplayVerdict::Kind::Fresh:
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::FreshLocally:
-            completed.detail.message = why;
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::Replayed:
-            // As the platform reports a replay its own cache caught.
-            completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
-            category = StatusCategory::Replay;
-            return Status::OutOfSequence;
-        case replay::ReplayVerdict::Kind::Unavailable:
-            category = StatusCategory::NoAuthorityReachable;
-            return Status::ReplayStoreUnavailable;
-        case replay::ReplayVerdict::Kind::NoAuthenticator:
-            break;
-    }
-    category = StatusCategory::MalformedToken;
-    return Status::InvalidToken;
+    replay = judged.status == Status::Ok && judged.mechanism == Mechanism::Kerberos &&
+             config->impl_->replayGuard != nullptr;
+    return judged;
 }
 
-Result Acceptor::Impl::Judge(Result completed, std::span<const std::uint8_t> token) {
+Result Acceptor::Impl::Finish(Result completed, replay::ReplayCheck checked) noexcept {
+    try {
+        return Judged(std::move(completed), std::move(checked));
+    } catch (...) {
+        // Memory ran out while the result's texts were built: nothing of it is handed out.
+        exchange.UnInit();
+        Result refused;
+        refused.status = Status::OutOfMemory;
+        refused.detail.category = StatusCategory::OutOfMemory;
+        return refused;
+    }
+}
+
+Result Acceptor::Impl::Judged(Result completed, replay::ReplayCheck checked) {
+    if (checked.status == Status::Ok) {
+        if (!checked.message.empty()) {
+            completed.detail.message = std::move(checked.message);
+        }
+        return completed;
+    }
+    if (checked.status == Status::OutOfSequence) {
+        // As the platform reports a replay its own cache caught.
+        completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
+    }
+    return Refuse(completed, checked.status, std::move(checked.message), checked.category);
+}
+
+Result Acceptor::Impl::Judge(Result completed) {
     const AcceptorOptions& options = config->Options();
-    const char* why = nullptr;
-    std::string replayWhy;
-    StatusCategory category = StatusCategory::LogonDenied;
-    Status status = Status::Ok;
     if (!Allowed(options.mechanisms, completed.mechanism)) {
-        status = Status::MechanismNotAllowed;
-        why = "the client used a mechanism this acceptor does not allow";
-    } else if (options.channelBindings == ChannelBindingPolicy::Required) {
+        return Refuse(completed, Status::MechanismNotAllowed,
+                      "the client used a mechanism this acceptor does not allow",
+                      StatusCategory::LogonDenied);
+    }
+    if (options.channelBindings == ChannelBindingPolicy::Required) {
         SEC_CHANNEL_BINDINGS_RESULT bound{};
         const SECURITY_STATUS asked =
             QueryContextAttributesW(detail::AcceptorBinding::ContextOf(exchange),
                                     NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT, &bound);
         if (asked != SEC_E_OK) {
-            status = Status::ChannelBindingsMissing;
-            why = "the platform cannot tell whether the client bound the channel";
-        } else if ((bound.flags & SEC_CHANNEL_BINDINGS_RESULT_ABSENT) != 0 ||
-                   (bound.flags & SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED) == 0) {
-            status = Status::ChannelBindingsMissing;
-            why = "channel bindings are required and the client bound none";
+            return Refuse(completed, Status::ChannelBindingsMissing,
+                          "the platform cannot tell whether the client bound the channel",
+                          StatusCategory::LogonDenied);
+        }
+        if ((bound.flags & SEC_CHANNEL_BINDINGS_RESULT_ABSENT) != 0 ||
+            (bound.flags & SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED) == 0) {
+            return Refuse(completed, Status::ChannelBindingsMissing,
+                          "channel bindings are required and the client bound none",
+                          StatusCategory::LogonDenied);
         }
     }
-    if (status == Status::Ok) {
-        status = CheckReplay(token, completed, replayWhy, category);
-        why = replayWhy.c_str();
-    }
-    if (status == Status::Ok) {
-        return completed;
-    }
-    // The security services accepted a client the configuration refuses: nothing of it is
-    // handed out, and the context and the client's token go now.
+    return completed;
+}
+
+Result Acceptor::Impl::Refuse(const Result& completed, Status status, std::string why,
+                              StatusCategory category) {
     exchange.UnInit();
-    Result refused = Refusal(status, why);
+    Result refused = Refusal(status, std::move(why));
     refused.nativeStatus = completed.nativeStatus;
     refused.mechanism = completed.mechanism;
     refused.detail.category = category;
@@ -253,13 +250,54 @@ Result Acceptor::Step(std::string_view tokenText) {
     if (impl_ == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor was moved from");
     }
+    std::vector<std::uint8_t> token;
+    bool replay = false;
+    Result result;
     try {
-        return impl_->Step(tokenText);
+        result = impl_->Step(tokenText, token, replay);
     } catch (...) {
         // Only memory can run out here, while the result's texts are built: a completed
         // exchange whose result cannot be handed out keeps neither its context nor its token.
         impl_->exchange.UnInit();
         return Refusal(StatusOfError(std::current_exception()), "");
+    }
+    if (!replay) {
+        return result;
+    }
+    return impl_->Finish(std::move(result), impl_->config->impl_->replayGuard->Check(token));
+}
+
+void Acceptor::StepAsync(std::string_view tokenText, std::function<void(Result)> done) {
+    if (impl_ == nullptr) {
+        done(Refusal(Status::InvalidParameter, "the acceptor was moved from"));
+        return;
+    }
+    Impl* const impl = impl_.get();
+    std::vector<std::uint8_t> token;
+    bool replay = false;
+    Result result;
+    // Held apart, so that `done` is still there to call if memory runs out on the way.
+    std::shared_ptr<std::function<void(Result)>> answer;
+    try {
+        answer = std::make_shared<std::function<void(Result)>>();
+        *answer = std::move(done);
+        result = impl->Step(tokenText, token, replay);
+        if (replay) {
+            std::function<void(replay::ReplayCheck)> judged =
+                [impl, answer, completed = std::move(result)](replay::ReplayCheck checked) mutable {
+                    (*answer)(impl->Finish(std::move(completed), std::move(checked)));
+                };
+            impl->config->impl_->replayGuard->CheckAsync(token, std::move(judged));
+            return;
+        }
+    } catch (...) {
+        impl->exchange.UnInit();
+        result = Refusal(StatusOfError(std::current_exception()), "");
+    }
+    if (answer != nullptr && *answer) {
+        (*answer)(std::move(result));
+    } else {
+        done(std::move(result));
     }
 }
 

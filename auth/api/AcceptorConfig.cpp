@@ -4,10 +4,11 @@
 
 #include <negauth/detail/StatusDetailRecord.h>
 #include "auth/api/AcceptorConfigImpl.h"
-#include "auth/classes/AcceptorCredential.h"
 #include "auth/api/PackageList.h"
-#include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
@@ -48,6 +49,9 @@ AcceptorConfig::Impl::~Impl() {
     if (!IsHandleEmpty(credential)) {
         FreeCredentialsHandle(&credential);
     }
+    // It may hold the store's password.
+    std::string& address = options.replayStore.address;
+    SecureZero(address.data(), address.size());
 }
 
 AcceptorConfig::AcceptorConfig(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}

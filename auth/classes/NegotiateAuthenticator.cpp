@@ -9,8 +9,8 @@
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
 #include "auth/classes/AcceptorBinding.h"
-#include "auth/classes/Base64Utf8.h"
 #include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/Base64Utf8.h"
 #include "auth/classes/LocalMemory.h"
 #include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"

@@ -134,6 +134,36 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
     }
 }
 
+// Each host keeps its own tags as well as the shared store's: a token it accepted is refused by
+// it again while the store is away (under either policy) and after the store lost its data.
+TEST_F(ReplayFarmTest, AHostNeverAcceptsATokenTwiceWhateverTheStoresState) {
+    const Bytes closedToken = GssClient::KerberosFromCache().Step();
+    const Bytes openToken = GssClient::KerberosFromCache().Step();
+    ASSERT_EQ(hosts_[0]->Accept(closedToken).status, "Ok");
+    ASSERT_EQ(hosts_[2]->Accept(openToken).status, "Ok");
+
+    redis_->Signal(SIGSTOP);
+    for (const auto& [host, token] : {std::pair{0, &closedToken}, std::pair{2, &openToken}}) {
+        const Answer again = hosts_[host]->Accept(*token);
+        EXPECT_EQ(again.status, "OutOfSequence") << "host " << host << " during a partition";
+        EXPECT_EQ(again.detail, "replay seen by this process") << host;
+    }
+    redis_->Signal(SIGCONT);
+
+    // No persistence: a restart forgets every tag.
+    redis_->Stop();
+    redis_->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRetryMilliseconds));
+    for (const auto& [host, token] : {std::pair{0, &closedToken}, std::pair{2, &openToken}}) {
+        EXPECT_EQ(hosts_[host]->Accept(*token).status, "OutOfSequence")
+            << "host " << host << " after the store lost its data";
+    }
+    // The store is in use again all the same.
+    const Bytes after = GssClient::KerberosFromCache().Step();
+    EXPECT_EQ(hosts_[1]->Accept(after).status, "Ok");
+    EXPECT_EQ(hosts_[0]->Accept(after).detail, "replay seen by another host");
+}
+
 // Threads of one process race for each token with each store: exactly one of them wins it.
 TEST_F(ReplayFarmTest, ThreadsRacingForOneTokenLetExactlyOneThrough) {
     for (const ReplayStoreKind kind :

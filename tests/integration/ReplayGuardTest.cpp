@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -190,6 +191,43 @@ TEST_F(ReplayGuardTest, TagsAreForgottenAfterTheirLifetime) {
     std::this_thread::sleep_for(400ms);
     // Only the tag's lifetime kept it out: MIT's own cache is off under the guard.
     EXPECT_EQ(AcceptOnce(config, token).status, Status::Ok);
+}
+
+// A store without room refuses the token (the policy decides, here closed) and tells the host
+// through whenFull each time; the tokens it took are still refused again.
+TEST_F(ReplayGuardTest, AFullStoreIsToldToTheHost) {
+    ReplayStoreOptions store;
+    store.kind = ReplayStoreKind::SharedFile;
+    store.path = RealmEnvironment::Realm().Path("small-table");
+    store.capacity = 64;
+    std::atomic<int> told{0};
+    std::string reason;
+    store.whenFull = [&](const std::string& why) {
+        reason = why;
+        ++told;
+    };
+    const auto config = Config(store);
+    ASSERT_NE(config, nullptr);
+    std::vector<Bytes> held;
+    int full = 0;
+    for (int i = 0; i < 80; ++i) {
+        const Bytes token = GssClient::KerberosFromCache().Step();
+        const Result result = AcceptOnce(config, token);
+        if (result.status == Status::Ok) {
+            held.push_back(token);
+        } else {
+            ASSERT_EQ(result.status, Status::ReplayStoreUnavailable) << Describe(result);
+            EXPECT_NE(result.detail.message.find("replay store full"), std::string::npos)
+                << result.detail.message;
+            ++full;
+        }
+    }
+    EXPECT_GE(full, 16);
+    EXPECT_EQ(told.load(), full);
+    EXPECT_NE(reason.find("raise its capacity"), std::string::npos) << reason;
+    for (const Bytes& token : held) {
+        EXPECT_EQ(AcceptOnce(config, token).status, Status::OutOfSequence);
+    }
 }
 
 // The keytab file is looked at once a second at most.
