@@ -63,6 +63,7 @@ constexpr const char* kUsage =
     "  --upstream-spn SPN               the upstream's service: Kerberos (none: NTLM)\n"
     "  --upstream-connect-timeout MS    (3000)\n"
     "  --upstream-read-timeout MS       (30000)\n"
+    "  --upstream-pool N                idle keep-alive connections kept; 0: none (32)\n"
     "  --identity-header NAME           tells the upstream user@REALM; empty: none "
     "(X-Remote-User)\n"
     "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
@@ -237,6 +238,7 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--upstream-connect-timeout", ms(o.upstreamConnectTimeout)},
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
         {"--upstream-negotiate", flag(o.upstreamNegotiate)},
+        {"--upstream-pool", count(o.upstreamPool, 0)},
         {"--identity-header",
          [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
         {"--mechanism-header",

@@ -79,6 +79,7 @@ struct Options {
     std::string mechanismHeader = "X-Remote-Mechanism";
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
+    std::size_t upstreamPool = 32;  // idle keep-alive connections kept; 0: one per request
 };
 
 // A flag it does not know, a value it cannot read, or flags that do not go together.

@@ -38,7 +38,7 @@ std::optional<Upstream> UpstreamOf(const Options& options) {
     return Upstream(UpstreamSettings{options.upstream->first, options.upstream->second,
                                      options.upstreamSpn, options.upstreamConnectTimeout,
                                      options.upstreamReadTimeout, options.maxBody,
-                                     options.upstreamNegotiate});
+                                     options.upstreamNegotiate, options.upstreamPool});
 }
 
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {

@@ -60,6 +60,18 @@ expect "an empty mechanism header is not sent" test -z "$(grep -i 'mechanism' <<
 "$BUILD/proxy/negauth-proxy" --identity-header 'X-User: admin' >"$WORK/bad-name.out" 2>&1
 expect "a header name with a colon is refused at start-up" is "$?" 2
 
+# The keep-alive pool: two requests from two clients reach the upstream on one connection of
+# the proxy's; with --upstream-pool 0, on two.
+from_ports() {
+    local p
+    for p in 1 2; do curl -s --negotiate -u : "http://localhost:$1/p$p" | sed -n 's/^Echo-From-Port: //p'; done |
+        sort -u | wc -l
+}
+expect "pooled: the second request goes on the first one's upstream connection" \
+    is "$(from_ports "$proxy")" 1
+start_host unpooled --upstream "127.0.0.1:$upstream" --upstream-pool 0
+expect "--upstream-pool 0: a connection each" is "$(from_ports "$PORT")" 2
+
 # The logs: the access log as JSON, common and combined; the error log, a line per refusal.
 start_host json --upstream "127.0.0.1:$upstream" --allow-basic-over-http on \
     --access-log-format json --error-log "$WORK/json-error.log"
