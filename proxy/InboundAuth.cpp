@@ -29,6 +29,7 @@ Outcome Refusal(int httpStatus, std::string reason) {
     Outcome outcome;
     outcome.httpStatus = httpStatus;
     outcome.reason = std::move(reason);
+    outcome.refused = true;
     return outcome;
 }
 
@@ -74,7 +75,9 @@ Outcome InboundAuth::Challenge(std::string reason) const {
 
 Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const {
     if (!connection.bound) {
-        return Challenge("credentials required");
+        Outcome challenge = Challenge("credentials required");
+        challenge.refused = false;
+        return challenge;
     }
     Outcome outcome;
     outcome.httpStatus = 200;
@@ -99,6 +102,7 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
     }
     if (step.ContinueNeeded()) {
         Outcome outcome = Refusal(401, "Negotiate exchange continues");
+        outcome.refused = false;
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         return outcome;
     }

@@ -42,6 +42,9 @@ struct Outcome {
     bool bound = false;                        // served as the connection's bound identity
     std::string reason;                        // for the body of a refusal; never a secret
     int retryAfter = 0;                        // seconds, for a 503; 0 for none
+    // A refusal the error log records; not the challenge to a request without credentials, nor
+    // a leg of an exchange that continues.
+    bool refused = false;
 };
 
 // What one connection keeps between its requests.

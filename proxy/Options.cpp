@@ -9,32 +9,70 @@
 #include <string_view>
 #include <thread>
 
+#include <toml++/toml.h>
+
 namespace negauth::proxy {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: negauth-proxy [FLAG VALUE]...\n"
-    "  --address A (127.0.0.1)  --port N (0: a free one)  --realm TEXT  --access-log FILE\n"
-    "  --keytab FILE  --service PRINCIPAL  --mechanisms negotiate|kerberos|ntlm\n"
-    "  --channel-binding off|when-supported|required (when-supported)\n"
-    "  --connection-bound on|off (Kerberos; off)  --ntlm-connection-bound on|off (on)\n"
-    "  --replay-store memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/PREFIX]\n"
-    "      (none: MIT's file cache; file:PATH is shared by the workers of one machine)\n"
-    "  --replay-store-policy closed|open (closed: Kerberos refused while the store is down)\n"
-    "  --tls-cert FILE --tls-key FILE  --allow-basic-over-http on|off (off)\n"
-    "  --io-threads N (cores / workers)  --worker-threads N (16)  --work-queue N (1024)\n"
-    "  --workers N (1 process)  --accept-on-workers on|off (off)\n"
-    "  --max-authorization BYTES (65536)  --header-budget BYTES (81920)  --max-body BYTES\n"
-    "  --header-timeout MS (5000)  --idle-timeout MS (30000)  --body-timeout MS (30000)\n"
-    "  --kdc-deadline MS (5000)  --max-connections N (10000)  --backlog N (4096)\n"
-    "  --max-connections-per-address N (1024)  --max-pending-exchanges N (2048)\n"
-    "  --max-pending-per-address N (64)\n"
-    "  --basic-free-failures N (3)  --basic-account-failures N (30)  --basic-delay MS (1000)\n"
-    "  --basic-max-delay MS (300000)  --basic-forget MS (900000)  --basic-table N (10000)\n"
-    "  --upstream HOST:PORT  --upstream-spn SPN  --upstream-connect-timeout MS (3000)\n"
-    "  --upstream-read-timeout MS (30000)  --upstream-negotiate on|off (off)\n"
-    "  --identity-header NAME (X-Remote-User)  --mechanism-header NAME (X-Remote-Mechanism)\n"
-    "  --drain-timeout MS (10000)\n";
+    "usage: negauth-proxy [--config FILE] [FLAG VALUE]...\n"
+    "  --config FILE                    TOML: NAME = VALUE per flag, without dashes; flags win\n"
+    "  --check-config                   read settings, keytab, certificate; exit 0 if OK\n"
+    "  --help, -h / --version           this text / the version\n"
+    "  --address A                      IPv4 or IPv6 address or host name to listen on "
+    "(127.0.0.1)\n"
+    "  --port N                         port to listen on (0: a free one)\n"
+    "  --realm TEXT                     realm of the Basic challenge (negauth demo)\n"
+    "  --access-log FILE                one line per request, appended (none)\n"
+    "  --access-log-format F            negauth|common|combined|json (negauth)\n"
+    "  --error-log FILE                 a line per refusal or failure (standard error)\n"
+    "  --keytab FILE                    acceptor keytab (KRB5_KTNAME, else /etc/krb5.keytab)\n"
+    "  --service PRINCIPAL              service name to accept for (any in the keytab)\n"
+    "  --mechanisms M                   negotiate|kerberos|ntlm (negotiate)\n"
+    "  --channel-binding P              off|when-supported|required (when-supported)\n"
+    "  --connection-bound on|off        bind a connection after Kerberos (off)\n"
+    "  --ntlm-connection-bound on|off   bind a connection after NTLM (on)\n"
+    "  --replay-store S                 memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/P]\n"
+    "  --replay-store-policy P          closed|open: Kerberos refused while the store is down "
+    "(closed)\n"
+    "  --tls-cert FILE                  PEM certificate chain: HTTPS (plain HTTP)\n"
+    "  --tls-key FILE                   PEM private key of the certificate\n"
+    "  --allow-basic-over-http on|off   offer and take Basic over plain HTTP (off)\n"
+    "  --io-threads N                   event loops (cores / workers)\n"
+    "  --worker-threads N               threads for logons and upstream calls (16)\n"
+    "  --work-queue N                   tasks waiting for a worker thread, then 503 (1024)\n"
+    "  --workers N                      processes on one port (1)\n"
+    "  --accept-on-workers on|off       run Negotiate legs on the worker threads (off)\n"
+    "  --max-authorization BYTES        largest Authorization header, then 431 (65536)\n"
+    "  --header-budget BYTES            all request headers, then 431 (81920)\n"
+    "  --max-body BYTES                 largest request body, then 413 (8388608)\n"
+    "  --header-timeout MS              from a request's first byte to its last header (5000)\n"
+    "  --idle-timeout MS                between requests on a connection (30000)\n"
+    "  --body-timeout MS                to read a body or write a response (30000)\n"
+    "  --kdc-deadline MS                for work that waits on a KDC or PAM, then 503 (5000)\n"
+    "  --max-connections N              open connections, more are closed at once (10000)\n"
+    "  --max-connections-per-address N  of them from one client address (1024)\n"
+    "  --max-pending-exchanges N        unfinished Negotiate exchanges, the oldest dropped (2048)\n"
+    "  --max-pending-per-address N      of them from one client address (64)\n"
+    "  --backlog N                      listen backlog (4096)\n"
+    "  --basic-free-failures N          Basic failures per (account, address) and per address\n"
+    "                                   before a delay (3)\n"
+    "  --basic-account-failures N       per account, from addresses it never signed in from (30)\n"
+    "  --basic-delay MS                 first delay, doubled at every further failure (1000)\n"
+    "  --basic-max-delay MS             longest delay (300000)\n"
+    "  --basic-forget MS                without failures for this long a key starts over (900000)\n"
+    "  --basic-table N                  keys kept per table (10000)\n"
+    "  --upstream HOST:PORT             forward signed-in requests there (none: a page naming the "
+    "user)\n"
+    "  --upstream-negotiate on|off      sign in to the upstream with Negotiate (off)\n"
+    "  --upstream-spn SPN               the upstream's service: Kerberos (none: NTLM)\n"
+    "  --upstream-connect-timeout MS    (3000)\n"
+    "  --upstream-read-timeout MS       (30000)\n"
+    "  --upstream-pool N                idle keep-alive connections kept; 0: none (32)\n"
+    "  --identity-header NAME           tells the upstream user@REALM; empty: none "
+    "(X-Remote-User)\n"
+    "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
+    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n";
 
 }  // namespace
 
@@ -76,11 +114,10 @@ std::string HeaderName(const std::string& flag, const std::string& value) {
     return value;
 }
 
-}  // namespace
+using Setter = std::function<void(const std::string&, const std::string&)>;
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    using Setter = std::function<void(const std::string&, const std::string&)>;
+// One row per setting, for the command line (--NAME) and the config file (NAME) alike.
+std::map<std::string, Setter> SettersOf(Options& o) {
     const auto count = [](auto& field, long long min) {
         return [&field, min](const std::string& f, const std::string& v) {
             field = static_cast<std::remove_reference_t<decltype(field)>>(Number(f, v, min));
@@ -97,11 +134,26 @@ Options ParseOptions(int argc, char** argv) {
     const auto flag = [](bool& field) {
         return [&field](const std::string& f, const std::string& v) { field = OnOff(f, v); };
     };
-    const std::map<std::string, Setter> setters = {
+    std::map<std::string, Setter> setters = {
         {"--address", text(o.address)},
         {"--port", count(o.port, 0)},
         {"--realm", text(o.realm)},
         {"--access-log", text(o.accessLog)},
+        {"--access-log-format",
+         [&](const std::string& f, const std::string& v) {
+             if (v == "negauth") {
+                 o.accessLogFormat = AccessLogFormat::Negauth;
+             } else if (v == "common") {
+                 o.accessLogFormat = AccessLogFormat::Common;
+             } else if (v == "combined") {
+                 o.accessLogFormat = AccessLogFormat::Combined;
+             } else if (v == "json") {
+                 o.accessLogFormat = AccessLogFormat::Json;
+             } else {
+                 Usage(f + " takes negauth, common, combined or json");
+             }
+         }},
+        {"--error-log", text(o.errorLog)},
         {"--keytab", text(o.keytab)},
         {"--service", text(o.servicePrincipal)},
         {"--mechanisms",
@@ -195,13 +247,82 @@ Options ParseOptions(int argc, char** argv) {
         {"--upstream-connect-timeout", ms(o.upstreamConnectTimeout)},
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
         {"--upstream-negotiate", flag(o.upstreamNegotiate)},
+        {"--upstream-pool", count(o.upstreamPool, 0)},
         {"--identity-header",
          [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
         {"--mechanism-header",
          [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
         {"--drain-timeout", ms(o.drainTimeout)},
     };
+    return setters;
+}
+
+// A TOML value as the command line would spell it: text as it is, a number in decimal, a
+// boolean as on or off.
+std::optional<std::string> Spelled(const toml::node& node) {
+    if (const auto* text = node.as_string()) {
+        return text->get();
+    }
+    if (const auto* number = node.as_integer()) {
+        return std::to_string(number->get());
+    }
+    if (const auto* flag = node.as_boolean()) {
+        return flag->get() ? "on" : "off";
+    }
+    return std::nullopt;
+}
+
+std::string Where(const std::string& path, const toml::source_region& region) {
+    return path + ":" + std::to_string(region.begin.line) + ": ";
+}
+
+// Settings from the file; each error names the file and the line.
+void ReadConfig(const std::string& path, const std::map<std::string, Setter>& setters) {
+    toml::table file;
+    try {
+        file = toml::parse_file(path);
+    } catch (const toml::parse_error& error) {
+        if (error.source().begin.line == 0) {
+            Usage("cannot read the config file " + path);
+        }
+        Usage(Where(path, error.source()) + std::string(error.description()));
+    }
+    for (const auto& [key, node] : file) {
+        const std::string name(key.str());
+        const auto setter = setters.find("--" + name);
+        if (name == "config" || setter == setters.end()) {
+            Usage(Where(path, key.source()) + "unknown setting " + name);
+        }
+        const std::optional<std::string> value = Spelled(node);
+        if (!value) {
+            Usage(Where(path, node.source()) + name + " takes text, a number or true/false");
+        }
+        try {
+            setter->second("--" + name, *value);
+        } catch (const OptionsError& error) {
+            Usage(Where(path, node.source()) + error.what());
+        }
+    }
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    const std::map<std::string, Setter> setters = SettersOf(o);
+    // The file first, wherever --config stands: flags override what it says.
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string_view(argv[i]) == "--config") {
+            o.configFile = argv[i + 1];
+        }
+    }
+    if (!o.configFile.empty()) {
+        ReadConfig(o.configFile, setters);
+    }
     for (int i = 1; i < argc; i += 2) {
+        if (std::string_view(argv[i]) == "--config" && i + 1 < argc) {
+            continue;
+        }
         const auto setter = setters.find(argv[i]);
         if (setter == setters.end()) {
             Usage(std::string("unknown flag ") + argv[i]);

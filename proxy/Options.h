@@ -8,6 +8,7 @@
 #include <string>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/AccessLog.h"
 
 namespace negauth::proxy {
 
@@ -23,10 +24,13 @@ struct BasicLimitOptions {
 };
 
 struct Options {
+    std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
     std::string realm = "negauth demo";
     std::string accessLog;
+    AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
+    std::string errorLog;  // empty: standard error
     // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
     Milliseconds drainTimeout{10'000};
 
@@ -79,6 +83,7 @@ struct Options {
     std::string mechanismHeader = "X-Remote-Mechanism";
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
+    std::size_t upstreamPool = 32;  // idle keep-alive connections kept; 0: one per request
 };
 
 // A flag it does not know, a value it cannot read, or flags that do not go together.
@@ -87,7 +92,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Raises OptionsError.
+// The config file named by --config, then the flags. Raises OptionsError; an error in the file
+// begins with FILE:LINE.
 Options ParseOptions(int argc, char** argv);
 void PrintUsage();
 

@@ -13,7 +13,9 @@ struct Reply {
     HeaderList headers;
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
-    bool close = false;  // close the connection once the reply is written
+    bool close = false;      // close the connection once the reply is written
+    std::string refusal;     // why, for the error log; empty for an answer that refused nothing
+    int upstreamStatus = 0;  // the upstream's status, when it answered
 
     // For the access record.
     std::string scheme;

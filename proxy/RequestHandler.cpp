@@ -146,6 +146,7 @@ std::string ThisMachine() {
 Reply Refused(int status, std::string reason) {
     Reply reply;
     reply.status = status;
+    reply.refusal = reason;
     reply.body = std::move(reason) + "\n";
     return reply;
 }
@@ -170,6 +171,9 @@ Reply ReplyOf(const Outcome& outcome) {
         reply.mechanism = outcome.identity->mechanism;
     } else {
         reply.body = outcome.reason + "\n";
+    }
+    if (outcome.refused) {
+        reply.refusal = outcome.reason;
     }
     return reply;
 }
@@ -389,15 +393,19 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
             return unavailable;
         }
         reply.status = 502;
-        reply.body = "upstream failure: " + answer.detail + "\n";
+        reply.refusal = "upstream failure: " + answer.detail;
+        reply.body = reply.refusal + "\n";
         return reply;
     }
     if (answer.httpStatus == 401 && options.upstreamNegotiate) {
         reply.status = 502;
-        reply.body = "the upstream refused this host's credentials\n";
+        reply.refusal = "the upstream refused this host's credentials";
+        reply.upstreamStatus = answer.httpStatus;
+        reply.body = reply.refusal + "\n";
         return reply;
     }
     reply.status = answer.httpStatus;
+    reply.upstreamStatus = answer.httpStatus;
     reply.contentType.clear();
     for (auto& header : answer.headers) {
         reply.headers.push_back(std::move(header));

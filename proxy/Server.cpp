@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -40,7 +41,7 @@ std::optional<Upstream> UpstreamOf(const Options& options) {
     return Upstream(UpstreamSettings{options.upstream->first, options.upstream->second,
                                      options.upstreamSpn, options.upstreamConnectTimeout,
                                      options.upstreamReadTimeout, options.maxBody,
-                                     options.upstreamNegotiate});
+                                     options.upstreamNegotiate, options.upstreamPool});
 }
 
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
@@ -83,7 +84,8 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 }  // namespace
 
 Runtime::Runtime(const Options& options)
-    : throttle(options.basicLimit),
+    : idPrefix(std::random_device{}()),
+      throttle(options.basicLimit),
       ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
                           options.maxPendingPerAddress}),
       pool(options.workerThreads, options.workQueue) {
@@ -98,12 +100,14 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
     : options(options),
       upstream(UpstreamOf(this->options)),
       throttle(runtime.throttle),
-      accessLog(this->options.accessLog.c_str()),
+      accessLog(this->options.accessLog.c_str(), this->options.accessLogFormat),
+      errorLog(this->options.errorLog.c_str()),
       handler(this->options, upstream, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
       ledger(runtime.ledger),
-      pool(runtime.pool) {
+      pool(runtime.pool),
+      runtime(runtime) {
     if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
         // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
         throw std::runtime_error(
@@ -141,6 +145,14 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
     for (std::size_t i = 0; i < runtime.threads.size(); ++i) {
         acceptors.push_back(AcceptorOf(options));
     }
+}
+
+std::string ServerContext::NewRequestId() const {
+    char id[32];
+    std::snprintf(id, sizeof id, "%08x-%llx", static_cast<unsigned>(runtime.idPrefix),
+                  static_cast<unsigned long long>(
+                      runtime.requests.fetch_add(1, std::memory_order_relaxed) + 1));
+    return id;
 }
 
 int OpenListener(const std::string& address, int port, int backlog, bool reusePort) {
@@ -195,6 +207,17 @@ int BoundPort(int socket) {
         return ntohs(reinterpret_cast<const sockaddr_in6*>(&where)->sin6_port);
     }
     return ntohs(reinterpret_cast<const sockaddr_in*>(&where)->sin_port);
+}
+
+void CheckSettings(const Options& options) {
+    Options one = options;
+    one.ioThreads = 1;
+    one.workerThreads = 1;
+    // The logs are the running service's to create, in a folder systemd may make only then.
+    one.accessLog.clear();
+    one.errorLog.clear();
+    Runtime runtime(one);
+    const ServerContext context(one, runtime);
 }
 
 struct Server::Impl {

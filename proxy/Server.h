@@ -17,6 +17,11 @@ int OpenListener(const std::string& address, int port, int backlog, bool reusePo
 // The port a socket is bound to.
 int BoundPort(int socket);
 
+// What --check-config does: what a start reads (the keytab's key for the service, the
+// certificate and key) without listening or creating the logs. Raises std::runtime_error with
+// the reason.
+void CheckSettings(const Options& options);
+
 class Server {
 public:
     // Takes the listening socket. Acquires one acceptor credential per I/O thread; a

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <negauth/AcceptorConfig.h>
@@ -20,6 +21,7 @@
 #include "proxy/BasicThrottle.h"
 #include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
+#include "proxy/ErrorLog.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
 #include "proxy/Upstream.h"
@@ -40,6 +42,9 @@ struct Runtime {
 
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> draining{false};
+    // Request ids: this process's random part, then a count.
+    const std::uint32_t idPrefix;
+    std::atomic<std::uint64_t> requests{0};
     BasicThrottle throttle;
     ConnectionLedger ledger;
     // The event loops go before everything their sessions use...
@@ -57,6 +62,7 @@ struct ServerContext {
     std::optional<Upstream> upstream;
     BasicThrottle& throttle;
     AccessLog accessLog;
+    ErrorLog errorLog;
     RequestHandler handler;
     std::vector<std::uint8_t> tlsBindings;         // tls-server-end-point of the host's certificate
     std::optional<boost::asio::ssl::context> tls;  // none for plain HTTP
@@ -66,6 +72,10 @@ struct ServerContext {
     std::atomic<bool>& draining;
     ConnectionLedger& ledger;
     WorkerPool& pool;
+    Runtime& runtime;
+
+    // "3f2a9c01-1b": unique to the request among every process's.
+    std::string NewRequestId() const;
 };
 
 }  // namespace negauth::proxy

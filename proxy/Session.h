@@ -105,6 +105,7 @@ private:
     }
 
     void ReadHeader() {
+        started = std::chrono::steady_clock::now();
         parser.emplace();
         parser->header_limit(static_cast<std::uint32_t>(server.options.headerBudget));
         parser->body_limit(server.options.maxBody);
@@ -171,6 +172,14 @@ private:
         keepAlive = request.keep_alive();
         method.assign(request.method_string().data(), request.method_string().size());
         path.assign(request.target().data(), request.target().size());
+        if (retries == 0) {
+            requestId = server.NewRequestId();
+        }
+        protocol = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+        if (server.options.accessLogFormat == AccessLogFormat::Combined) {
+            referer.assign(request[http::field::referer]);
+            userAgent.assign(request[http::field::user_agent]);
+        }
         carriedCredentials = request.count(http::field::authorization) > 0;
         Channel channel{peer, kTls, server.tlsBindings, &server.acceptors[thread.index]};
         Decision decision = server.handler.Handle(request, auth, channel);
@@ -389,9 +398,13 @@ private:
     void Fail(int status, const char* reason) {
         Reply reply;
         reply.status = status;
+        reply.refusal = reason;
         reply.body = std::string(reason) + "\n";
         reply.close = true;
         keepAlive = false;
+        requestId = server.NewRequestId();
+        referer.clear();
+        userAgent.clear();
         if (parser) {
             method.assign(parser->get().method_string().data(),
                           parser->get().method_string().size());
@@ -403,8 +416,15 @@ private:
     }
 
     void Respond(Reply reply) {
+        if (!reply.refusal.empty()) {
+            server.errorLog.Refusal(requestId, peer, method, path, reply.status, reply.refusal);
+        }
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
         server.accessLog.Record({method, path, reply.status, reply.scheme, reply.user, reply.domain,
-                                 reply.mutual, MechanismField(reply.mechanism), reply.bound});
+                                 reply.mutual, MechanismField(reply.mechanism), reply.bound, peer,
+                                 requestId, protocol, referer, userAgent, reply.body.size(),
+                                 took.count(), reply.upstreamStatus});
         response.clear();
         response.body().clear();
         response.version(11);
@@ -497,6 +517,11 @@ private:
     http::response<http::string_body> response;
     std::string method;
     std::string path;
+    std::string requestId;
+    std::string_view protocol = "HTTP/1.1";
+    std::string referer;  // kept for the combined access log alone
+    std::string userAgent;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool keepAlive = false;
     bool carriedCredentials = false;
     int retries = 0;

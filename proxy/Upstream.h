@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,7 +49,12 @@ struct UpstreamSettings {
     std::chrono::milliseconds readTimeout{30'000};
     std::size_t maxBody = 8 * 1024 * 1024;
     bool negotiate = false;  // sign in to the upstream with Negotiate
+    // Idle keep-alive connections kept for the next forwards; 0: a new one for each. Never with
+    // `negotiate`: NTLM authenticates the connection, which must then serve no other client.
+    std::size_t poolSize = 32;
 };
+
+class IdleConnections;
 
 class Upstream {
 public:
@@ -62,7 +68,10 @@ public:
                            const std::function<bool()>& proceed = {}) const;
 
 private:
+    UpstreamAnswer ForwardPlain(const ForwardRequest& request) const;
+
     UpstreamSettings settings;
+    std::shared_ptr<IdleConnections> idle;
 };
 
 }  // namespace negauth::proxy

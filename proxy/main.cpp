@@ -13,6 +13,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -166,6 +167,18 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --check-config takes no value: taken out here, so the rest reads as FLAG VALUE pairs.
+    std::vector<char*> arguments(argv, argv + argc);
+    const auto check = std::find_if(arguments.begin(), arguments.end(), [](const char* a) {
+        return std::strcmp(a, "--check-config") == 0;
+    });
+    const bool checkOnly = check != arguments.end();
+    if (checkOnly) {
+        arguments.erase(check);
+        argc = static_cast<int>(arguments.size());
+        arguments.push_back(nullptr);
+        argv = arguments.data();
+    }
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         PrintUsage();
         return 0;
@@ -181,6 +194,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "negauth-proxy: %s\n(negauth-proxy --help lists the flags)\n",
                      error.what());
         return 2;
+    }
+    if (checkOnly) {
+        try {
+            CheckSettings(options);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
+            return 1;
+        }
+        std::printf("configuration OK\n");
+        return 0;
     }
     // Blocked before any thread starts, so that only the waiting thread takes them.
     const sigset_t signals = HandledSignals();

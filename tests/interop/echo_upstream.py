@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A plain HTTP upstream for the proxy's tests: answers every request with the request's header
-lines as its body, after a pause of ?delay=SECONDS. Prints "port N" once it listens on
+lines as its body, and the port the request came from, after a pause of ?delay=SECONDS. Prints "port N" once it listens on
 127.0.0.1."""
 import http.server
 import sys
@@ -10,6 +10,9 @@ import urllib.parse
 
 class Echo(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # The headers and the body are two writes: without this, a kept-alive connection waits for
+    # the proxy's delayed ACK between them.
+    disable_nagle_algorithm = True
 
     def do_GET(self):
         query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
@@ -17,7 +20,8 @@ class Echo(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         if length:
             self.rfile.read(length)
-        body = "".join(f"{name}: {value}\n" for name, value in self.headers.items()).encode()
+        body = "".join(f"{name}: {value}\n" for name, value in self.headers.items())
+        body = (body + f"Echo-From-Port: {self.client_address[1]}\n").encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))

@@ -38,6 +38,7 @@ bad_configurations=(
     "--tls-cert $CERT --tls-key $WORK/missing.pem"
     "--tls-cert $KEY --tls-key $CERT"
     "--access-log $WORK/read-only/sub/access.log"
+    "--error-log $WORK/read-only/sub/error.log"
     "--port $taken"
     "--address 192.0.2.1"
 )
@@ -49,6 +50,30 @@ for configuration in "${bad_configurations[@]}"; do
         fails_fast --workers 2 --replay-store "file:$WORK/tags" $configuration
 done
 expect "an unknown flag exits 2" is "$("$proxy" --no-such-flag 1 >/dev/null 2>&1; echo $?)" 2
+
+expect "--version names the version" has "$("$proxy" --version)" '^negauth-proxy [0-9]+\.[0-9]+\.[0-9]+$'
+expect "--help: one line per flag, the config file's among them" \
+    has "$("$proxy" --help)" '^  --config FILE +TOML'
+
+# --check-config: what a start would read, without listening; errors name the file and line.
+# check CONFIG-TEXT: the exit status and the first line said.
+check() {
+    printf '%s\n' "$1" >"$WORK/check.toml"
+    "$proxy" --check-config --config "$WORK/check.toml" >"$WORK/check.out" 2>&1
+    echo "$? $(head -1 "$WORK/check.out")"
+}
+expect "--check-config: a good file" is "$(check 'port = 8080
+allow-basic-over-http = true')" "0 configuration OK"
+expect "--check-config: an unknown setting, with its line" is \
+    "$(check '# comment
+port = 8080
+no-such-setting = 1')" "2 negauth-proxy: $WORK/check.toml:3: unknown setting no-such-setting"
+expect "--check-config: a bad value, with its line" has "$(check 'port = 8080
+idle-timeout = "soon"')" "^2 negauth-proxy: $WORK/check.toml:2: --idle-timeout takes a number"
+expect "--check-config: a TOML syntax error, with its line" has "$(check 'port = 80
+keytab =')" "^2 negauth-proxy: $WORK/check.toml:2: "
+expect "--check-config: a keytab without the service's key" has \
+    "$(check "keytab = \"$WORK/missing.keytab\"")" '^1 negauth-proxy: no acceptor credential'
 
 # SIGTERM with one request in flight (the upstream takes 1.5 s) and one idle connection.
 upstream_out=$WORK/upstream.out

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a plain upstream learns from the proxy (tests/interop/echo_upstream.py echoes the headers
 # it got): who signed in and how, and where the client is; every copy of those headers a client
-# sent is gone, whatever its case. Then the listeners: IPv6 loopback and a host name.
+# sent is gone, whatever its case. Then a config file (a flag overrides it, SIGHUP rereads it)
+# and the listeners: IPv6 loopback and a host name.
 #   host_upstream_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -58,6 +59,62 @@ expect "an empty mechanism header is not sent" test -z "$(grep -i 'mechanism' <<
 
 "$BUILD/proxy/negauth-proxy" --identity-header 'X-User: admin' >"$WORK/bad-name.out" 2>&1
 expect "a header name with a colon is refused at start-up" is "$?" 2
+
+# The keep-alive pool: two requests from two clients reach the upstream on one connection of
+# the proxy's; with --upstream-pool 0, on two.
+from_ports() {
+    local p
+    for p in 1 2; do curl -s --negotiate -u : "http://localhost:$1/p$p" | sed -n 's/^Echo-From-Port: //p'; done |
+        sort -u | wc -l
+}
+expect "pooled: the second request goes on the first one's upstream connection" \
+    is "$(from_ports "$proxy")" 1
+start_host unpooled --upstream "127.0.0.1:$upstream" --upstream-pool 0
+expect "--upstream-pool 0: a connection each" is "$(from_ports "$PORT")" 2
+
+# The logs: the access log as JSON, common and combined; the error log, a line per refusal.
+start_host json --upstream "127.0.0.1:$upstream" --allow-basic-over-http on \
+    --access-log-format json --error-log "$WORK/json-error.log"
+curl -s -o /dev/null --negotiate -u : "http://localhost:$PORT/signed?in=1"
+curl -s -o /dev/null -u alice:Wrong-Secret-7 "http://127.0.0.1:$PORT/refused"
+json=$(head -1 "$WORK/json-access.log")
+expect "json: the client, user, mechanism, status and upstream status" has "$json" \
+    '"client":"127.0.0.1".*"path":"/signed\?in=1","status":200,"bytes":[1-9][0-9]*,"duration_ms":[0-9.]+,"user":"alice","domain":"TEST.LOCAL","scheme":"Negotiate","mechanism":"Kerberos","upstream_status":200}$'
+expect "json: one object per line" "$python" -c 'import json, sys
+for line in open(sys.argv[1]): json.loads(line)' "$WORK/json-access.log"
+refusal_id=$(tail -1 "$WORK/json-access.log" | sed -n 's/.*"request_id":"\([^"]*\)".*/\1/p')
+expect "the error log: the refusal, with its request id, client and reason" \
+    has "$(cat "$WORK/json-error.log")" "^[0-9T:Z-]+ \[$refusal_id\] client 127.0.0.1 GET /refused 401: Basic credentials refused"
+expect "the error log has no line for the request that was served" \
+    test "$(wc -l <"$WORK/json-error.log")" -eq 1
+expect "no log holds the password" test -z "$(grep -l 'Wrong-Secret-7' "$WORK"/json-*.log)"
+
+start_host common --upstream "127.0.0.1:$upstream" --access-log-format common
+curl -s -o /dev/null --negotiate -u : "http://localhost:$PORT/c"
+expect "common: Apache's form" has "$(cat "$WORK/common-access.log")" \
+    '^127\.0\.0\.1 - alice \[[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9:]{8} \+0000\] "GET /c HTTP/1\.1" 200 [0-9]+$'
+start_host combined --upstream "127.0.0.1:$upstream" --access-log-format combined
+curl -s -o /dev/null --negotiate -u : -A 'probe "1"' -e http://ref/ "http://localhost:$PORT/d"
+expect "combined: then the referer and the user agent, quotes made harmless" \
+    has "$(cat "$WORK/combined-access.log")" ' "GET /d HTTP/1\.1" 200 [0-9]+ "http://ref/" "probe _1_"$'
+
+# A config file: its settings, a flag overriding one, and SIGHUP reading it anew.
+write_config() {
+    printf '# the proxy in front of the echo\nupstream = "127.0.0.1:%s"\nidentity-header = "%s"\n' \
+        "$upstream" "$1" >"$WORK/proxy.toml"
+}
+user_headers() { curl -s --negotiate -u : "http://localhost:$1/" | grep -iE '^x-(one|two|flag):'; }
+write_config X-One
+start_host configured --config "$WORK/proxy.toml"
+configured=$PORT
+configured_pid=${HOST_PIDS[-1]}
+start_host overridden --config "$WORK/proxy.toml" --identity-header X-Flag
+expect "the config file's identity header" is "$(user_headers "$configured")" "X-One: alice@TEST.LOCAL"
+expect "a flag overrides the file" is "$(user_headers "$PORT")" "X-Flag: alice@TEST.LOCAL"
+write_config X-Two
+kill -HUP "$configured_pid"
+sleep 0.3
+expect "SIGHUP reads the file anew" is "$(user_headers "$configured")" "X-Two: alice@TEST.LOCAL"
 
 # Listeners: IPv6 loopback, and a host name.
 start_host ipv6 --address ::1
