@@ -3,7 +3,8 @@
 # it (RFC 9112), bodies refused before they are read, unfinished exchanges and idle connections
 # that cannot fill the host, a request answered 503 never forwarded
 # afterwards, a KDC that is down answered 503 rather than 502, a configuration that could never
-# serve refused at start, and accept() out of descriptors backing off instead of spinning.
+# serve refused at start, accept() out of descriptors backing off instead of spinning, and
+# worker processes supervised.
 #   host_hostile_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -153,6 +154,30 @@ echo "out of descriptors for 2 s, the host used $ticks clock ticks ($(getconf CL
 expect "... and used under a quarter of a core while out of them" \
     test "$ticks" -lt "$(($(getconf CLK_TCK) / 2))"
 wait "$held"
+
+# Worker processes are supervised: a killed one is reaped and started again; when they keep
+# dying, the parent stops and exits with a failure instead of living on without them.
+start_host workers --workers 2 --io-threads 1
+workers=$PORT
+parent=${HOST_PIDS[-1]}
+first=$(pgrep -P "$parent" | head -1)
+kill -KILL "$first"
+sleep 1
+expect "a killed worker is reaped" test -z "$(ps -o stat= -p "$first")"
+expect "... and another started in its place" is "$(pgrep -P "$parent" | wc -l)" 2
+expect "... and the port is served" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$workers/after")" 401
+for _ in 1 2 3; do
+    kill -KILL $(pgrep -P "$parent") 2>/dev/null
+    sleep 0.7
+done
+for _ in $(seq 50); do kill -0 "$parent" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$parent" 2>/dev/null; then
+    expect "workers that keep dying: the parent exits" false
+else
+    wait "$parent"
+    expect "workers that keep dying: the parent exits with a failure" test $? -ne 0
+fi
 
 # The KDC killed: a chained logon that needs it gets 503, the upstream is not to blame. Last,
 # since the realm has no KDC after it.
