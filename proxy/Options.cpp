@@ -41,6 +41,8 @@ constexpr const char* kUsage =
     "  --io-threads N                   event loops (cores / workers)\n"
     "  --worker-threads N               threads for logons and upstream calls (16)\n"
     "  --work-queue N                   tasks waiting for a worker thread, then 503 (1024)\n"
+    "  --logon-threads N                threads for Basic logons, apart from the others (8)\n"
+    "  --logon-queue N                  logons waiting for one of them, then 503 (256)\n"
     "  --workers N                      processes on one port (1)\n"
     "  --accept-on-workers on|off       run Negotiate legs on the worker threads (off)\n"
     "  --max-authorization BYTES        largest Authorization header, then 431 (65536)\n"
@@ -215,6 +217,8 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--io-threads", count(o.ioThreads, 1)},
         {"--worker-threads", count(o.workerThreads, 1)},
         {"--work-queue", count(o.workQueue, 1)},
+        {"--logon-threads", count(o.logonThreads, 1)},
+        {"--logon-queue", count(o.logonQueue, 1)},
         {"--workers", count(o.workers, 1)},
         {"--accept-on-workers", flag(o.acceptOnWorkers)},
         {"--max-authorization", count(o.maxAuthorization, 64)},

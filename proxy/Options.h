@@ -50,8 +50,12 @@ struct Options {
 
     // Threads and processes.
     int ioThreads = 0;       // 0: the cores, shared among the worker processes
-    int workerThreads = 16;  // for calls that may wait on a KDC or PAM
+    int workerThreads = 16;  // for calls that may wait on a KDC or an upstream
     std::size_t workQueue = 1024;
+    // Basic logons (PAM, which may delay each failure by seconds) have threads of their own, so
+    // that a guesser's backlog never holds up the requests that need no logon.
+    int logonThreads = 8;
+    std::size_t logonQueue = 256;
     int workers = 1;               // processes on one port
     bool acceptOnWorkers = false;  // run Negotiate accepts on the worker pool
 

@@ -297,6 +297,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
         return {std::move(reply), nullptr};
     }
     auto task = std::make_unique<Task>();
+    task->logon = true;
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {

@@ -33,7 +33,8 @@ struct Task {
     std::function<Reply(Task&)> work;
     ConnectionAuth connection;  // what the task took; empty when it took nothing
     bool tookConnection = false;
-    std::string body;  // the request's body, read once the head was accepted
+    std::string body;    // the request's body, read once the head was accepted
+    bool logon = false;  // a Basic logon: run on the logon threads
 
     // Once nothing left may wait on a KDC or PAM, the rest (the upstream's answer) is bound by
     // the upstream's own timeouts, not by the KDC deadline. The session abandons a task that

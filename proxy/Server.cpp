@@ -88,7 +88,8 @@ Runtime::Runtime(const Options& options)
       throttle(options.basicLimit),
       ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
                           options.maxPendingPerAddress}),
-      pool(options.workerThreads, options.workQueue) {
+      pool(options.workerThreads, options.workQueue),
+      logons(options.logonThreads, options.logonQueue) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);
@@ -107,6 +108,7 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
       draining(runtime.draining),
       ledger(runtime.ledger),
       pool(runtime.pool),
+      logons(runtime.logons),
       runtime(runtime) {
     if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
         // Plain HTTP has no certificate to bind to: every Negotiate would be refused.

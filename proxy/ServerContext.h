@@ -51,6 +51,7 @@ struct Runtime {
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.
     WorkerPool pool;
+    WorkerPool logons;  // Basic logons and what follows them
 };
 
 struct ServerContext {
@@ -72,6 +73,7 @@ struct ServerContext {
     std::atomic<bool>& draining;
     ConnectionLedger& ledger;
     WorkerPool& pool;
+    WorkerPool& logons;
     Runtime& runtime;
 
     // "3f2a9c01-1b": unique to the request among every process's.

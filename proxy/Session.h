@@ -350,7 +350,8 @@ private:
         auto executor = stream.get_executor();
         // The task runs on the handler of this connection's settings: they stay while it runs,
         // even when the connection is gone and a reload replaced them.
-        const bool queued = server.pool.Submit([shared, weak, executor, id, keep = context] {
+        WorkerPool& pool = shared->logon ? server.logons : server.pool;
+        const bool queued = pool.Submit([shared, weak, executor, id, keep = context] {
             // A task whose client was answered while it queued is never started.
             if (shared->Abandoned()) {
                 return;

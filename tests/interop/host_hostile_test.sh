@@ -120,6 +120,31 @@ sleep 2
 expect "... and is never forwarded afterwards" \
     bash -c '! grep -q " POST /during-outage " "$1"' _ "$WORK/back-access.log"
 
+# Logons have threads of their own (2 here, and 2 waiting): Basic logons stuck on the stopped
+# KDC fill them, and a Kerberos client whose request needs no KDC is forwarded meanwhile.
+start_host split --upstream "127.0.0.1:$back" --upstream-negotiate on \
+    --upstream-spn HTTP@localhost --kdc-deadline 3000 --allow-basic-over-http on \
+    --logon-threads 2 --logon-queue 2
+split=$PORT
+kerberos() {
+    curl -s -o /dev/null -w '%{http_code}' --negotiate -u : "http://localhost:$split/$1"
+}
+expect "with the KDC up, a Kerberos client is forwarded (the tickets are cached)" \
+    is "$(kerberos warm)" 200
+kill -STOP "$kdc_pid"
+for i in $(seq 8); do
+    curl -s -o /dev/null --basic -u alice:alice-Passw0rd "http://127.0.0.1:$split/stuck$i" &
+done
+sleep 0.5
+started=$(date +%s%N)
+expect "with the logon threads full, a Kerberos client is still forwarded" \
+    is "$(kerberos meanwhile)" 200
+elapsed=$((($(date +%s%N) - started) / 1000000))
+echo "forwarded in $elapsed ms beside 8 logons stuck on the KDC"
+kill -CONT "$kdc_pid"
+wait_clients=$(jobs -p | grep -v -F -x -f <(printf '%s\n' "${HOST_PIDS[@]}") || true)
+for pid in $wait_clients; do wait "$pid"; done
+
 # Configurations that cannot serve are refused at start.
 "$BUILD/proxy/negauth-proxy" --channel-binding required >"$WORK/required.out" 2>&1 &
 required=$!
