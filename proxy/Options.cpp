@@ -67,7 +67,9 @@ constexpr const char* kUsage =
     "  --identity-header NAME           tells the upstream user@REALM; empty: none "
     "(X-Remote-User)\n"
     "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
-    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n";
+    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n"
+    "  --status-port N                  /health and /metrics, unauthenticated (none; 0: free)\n"
+    "  --status-address A               where the status port listens (127.0.0.1)\n";
 
 }  // namespace
 
@@ -244,6 +246,8 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--mechanism-header",
          [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
         {"--drain-timeout", ms(o.drainTimeout)},
+        {"--status-address", text(o.statusAddress)},
+        {"--status-port", count(o.statusPort, 0)},
     };
     return setters;
 }
@@ -339,6 +343,10 @@ Options ParseOptions(int argc, char** argv) {
             "--replay-store memory keeps the tags in one process: with --workers above 1 use "
             "file:PATH or a Redis store, or none (the workers then share MIT's file replay "
             "cache)");
+    }
+    // Each worker would count its own: a scrape would see one of them.
+    if (o.statusPort >= 0 && o.workers > 1) {
+        Usage("--status-port needs --workers 1");
     }
     // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {

@@ -30,6 +30,9 @@ struct Options {
     std::string accessLog;
     AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
     std::string errorLog;  // empty: standard error
+    // The status listener (/health, /metrics): none unless a port is given (0: a free one).
+    std::string statusAddress = "127.0.0.1";
+    int statusPort = -1;
     // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
     Milliseconds drainTimeout{10'000};
 

@@ -25,6 +25,7 @@
 #include <negauth/TlsChannelBindings.h>
 #include "proxy/ServerContext.h"
 #include "proxy/Session.h"
+#include "proxy/StatusSession.h"
 
 namespace negauth::proxy {
 namespace {
@@ -210,12 +211,33 @@ void CheckSettings(const Options& options) {
 }
 
 struct Server::Impl {
-    Impl(const Options& options, int listener)
+    Impl(const Options& options, int listener, int statusListener)
         : runtime(options),
           current(std::make_shared<ServerContext>(options, runtime)),
           acceptor(runtime.threads[0]->loop),
           drainTimer(runtime.threads[0]->loop) {
         acceptor.assign(Family(listener), listener);
+        if (statusListener >= 0) {
+            status.emplace(runtime.threads[0]->loop);
+            status->assign(Family(statusListener), statusListener);
+        }
+    }
+
+    // Served on the first loop: a scrape is small, and it must not wait behind clients' work
+    // for long.
+    void AcceptStatus() {
+        if (!status) {
+            return;
+        }
+        status->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                std::make_shared<StatusSession>(std::move(socket), runtime)->Start();
+            }
+            AcceptStatus();
+        });
     }
 
     static tcp Family(int listener) {
@@ -326,13 +348,14 @@ struct Server::Impl {
     std::mutex currentMutex;
     std::shared_ptr<ServerContext> current;
     tcp::acceptor acceptor;
+    std::optional<tcp::acceptor> status;
     net::steady_timer drainTimer;
     std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
 };
 
-Server::Server(const Options& options, int listener)
-    : impl(std::make_unique<Impl>(options, listener)) {}
+Server::Server(const Options& options, int listener, int status)
+    : impl(std::make_unique<Impl>(options, listener, status)) {}
 
 Server::~Server() = default;
 
@@ -357,6 +380,7 @@ void RunLoop(net::io_context& loop) {
 
 void Server::Run() {
     impl->Accept();
+    impl->AcceptStatus();
     auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;

@@ -21,6 +21,7 @@
 #include "proxy/BasicThrottle.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
+#include "proxy/Metrics.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
 #include "proxy/Upstream.h"
@@ -45,6 +46,7 @@ struct Runtime {
     const std::uint32_t idPrefix;
     std::atomic<std::uint64_t> requests{0};
     BasicThrottle throttle;
+    Metrics metrics;
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.

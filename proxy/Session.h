@@ -238,8 +238,10 @@ private:
             if (!ec && self->taskId == id && self->awaitingTask &&
                 !shared->pastKdc.load(std::memory_order_acquire)) {
                 self->awaitingTask = false;
-                self->Respond(RequestHandler::Unavailable(
-                    "the authentication service did not answer in time"));
+                Reply late = RequestHandler::Unavailable(
+                    "the authentication service did not answer in time");
+                late.authorityDown = true;
+                self->Respond(std::move(late));
             }
         });
         awaitingTask = true;
@@ -283,6 +285,7 @@ private:
         }
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - started;
+        Count(reply, took.count() / 1000);
         server.accessLog.Record({method, path, reply.status, reply.scheme, reply.user, reply.domain,
                                  reply.mutual, MechanismField(reply.mechanism), reply.bound, peer,
                                  requestId, protocol, referer, userAgent, reply.body.size(),
@@ -330,6 +333,23 @@ private:
             stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
         } else {
             stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+        }
+    }
+
+    void Count(const Reply& reply, double seconds) const {
+        Metrics& metrics = server.runtime.metrics;
+        metrics.Answered(seconds);
+        if (reply.authorityDown) {
+            metrics.AuthorityUnreachable();
+        }
+        const std::string_view mechanism =
+            reply.scheme == "Basic" ? std::string_view("Basic") : MechanismField(reply.mechanism);
+        if (!reply.user.empty() && !reply.bound) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Success);
+        } else if (reply.authorityDown) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Unavailable);
+        } else if (!reply.refusal.empty() && reply.status >= 400 && reply.status < 500) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Refused);
         }
     }
 

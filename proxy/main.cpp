@@ -49,9 +49,9 @@ int NextSignal(long timeout) {
     return signal < 0 ? 0 : signal;
 }
 
-std::string Where(const Options& options, int port) {
-    const bool ipv6 = options.address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+std::string Where(const std::string& address, int port) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
 void Reload(Server& server, int argc, char** argv) {
@@ -70,9 +70,18 @@ void Reload(Server& server, int argc, char** argv) {
 // byte once the server can take connections (a worker tells its parent); else this process
 // announces itself.
 int Serve(int argc, char** argv, const Options& options, int listener, int ready) {
+    int status = -1;
+    if (options.statusPort >= 0) {
+        status = OpenListener(options.statusAddress, options.statusPort, 64, false);
+        if (status < 0) {
+            std::fprintf(stderr, "negauth-proxy: cannot listen on %s for the status: %s\n",
+                         options.statusAddress.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     std::optional<Server> server;
     try {
-        server.emplace(options, listener);
+        server.emplace(options, listener, status);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
@@ -82,7 +91,10 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
         [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
         close(ready);
     } else {
-        std::printf("listening on %s\n", Where(options, BoundPort(listener)).c_str());
+        std::printf("listening on %s\n", Where(options.address, BoundPort(listener)).c_str());
+        if (status >= 0) {
+            std::printf("status on %s\n", Where(options.statusAddress, BoundPort(status)).c_str());
+        }
         std::fflush(stdout);
         sd_notify(0, "READY=1");
     }
@@ -137,7 +149,7 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
         }
     }
     if (started) {
-        std::printf("listening on %s\n", Where(options, port).c_str());
+        std::printf("listening on %s\n", Where(options.address, port).c_str());
         std::fflush(stdout);
         sd_notify(0, "READY=1");
         for (;;) {
@@ -216,7 +228,7 @@ int main(int argc, char** argv) {
         OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
     if (socket < 0) {
         std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
-                     Where(options, options.port).c_str(), std::strerror(errno));
+                     Where(options.address, options.port).c_str(), std::strerror(errno));
         return 1;
     }
     const int port = BoundPort(socket);
