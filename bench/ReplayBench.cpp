@@ -119,6 +119,7 @@ std::string TextOf(const Bytes& token) {
 void BM_GuardedKerberosAccept(benchmark::State& state) {
     try {
         BenchRealm();
+        const WithoutProcessCredential guardedOnly;
         static const auto redis = StartRedis();
         const GssClient client =
             GssClient::KerberosFromCache("localhost", CachedCredential::Shared);

@@ -9,6 +9,7 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/api/AcceptorConfigImpl.h"
 #include "auth/api/ChannelBindingsRecord.h"
+#include "auth/api/OfferedMechanisms.h"
 #include "auth/api/Refusal.h"
 #include "auth/api/StatusOf.h"
 #include "auth/classes/AcceptorBinding.h"
@@ -51,6 +52,25 @@ bool Allowed(AllowedMechanisms allowed, Mechanism used) {
     return true;
 }
 
+// A token that offers only mechanisms the configuration forbids is refused before the services
+// see it: left to them, a KerberosOnly acceptor answers an NTLM client as a malformed token or a
+// missing credential, which tells a browser that cannot do Kerberos nothing it can act on. An
+// offer the services could still settle on an allowed mechanism goes on.
+bool OffersNothingAllowed(AllowedMechanisms allowed, const MechanismOffer& offer) {
+    if (!offer.readable || offer.other) {
+        return false;
+    }
+    switch (allowed) {
+        case AllowedMechanisms::KerberosOnly:
+            return !offer.kerberos;
+        case AllowedMechanisms::NtlmOnly:
+            return !offer.ntlm;
+        case AllowedMechanisms::Negotiate:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct Acceptor::Impl {
@@ -85,6 +105,8 @@ struct Acceptor::Impl {
     Result Refuse(const Result& completed, Status status, std::string why, StatusCategory category);
 
     std::shared_ptr<const AcceptorConfig> config;
+    // An exchange answered Ok: its identity and token stay until Reset().
+    bool exchangeComplete = false;
     std::vector<std::uint8_t> bindingsBlock;
     detail::AcceptorBinding binding;
     // Each leg's reply token, encoded by the class straight into the UTF-8 the host sends.
@@ -97,6 +119,12 @@ Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t
     replay = false;
     if (config == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor has no configuration");
+    }
+    if (exchangeComplete) {
+        // A token after Ok is a new sign-in (or a confused host), not a replay; the class would
+        // refuse it as out of sequence and the completed client would be lost with it.
+        return Refusal(Status::ExchangeComplete,
+                       "the exchange has already completed; Reset() begins a new one");
     }
     if (config->Options().channelBindings == ChannelBindingPolicy::Required &&
         binding.channelBindings.empty()) {
@@ -121,6 +149,14 @@ Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t
         const std::exception_ptr error = std::current_exception();
         Result refused = Refusal(StatusOfError(error), "the token text is not base64");
         refused.detail.category = CategoryOfError(error);
+        return refused;
+    }
+    if (const MechanismOffer offer = OfferOf(token);
+        OffersNothingAllowed(config->Options().mechanisms, offer)) {
+        Result refused = Refusal(Status::MechanismNotAllowed,
+                                 "the client offers no mechanism this acceptor allows");
+        refused.detail.category = StatusCategory::LogonDenied;
+        refused.mechanism = offer.kerberos ? Mechanism::Kerberos : Mechanism::Ntlm;
         return refused;
     }
 
@@ -170,6 +206,7 @@ Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t
     // verified reaches the store: a forged token never gets this far.
     replay = judged.status == Status::Ok && judged.mechanism == Mechanism::Kerberos &&
              config->impl_->replayGuard != nullptr;
+    exchangeComplete = judged.status == Status::Ok && !replay;
     return judged;
 }
 
@@ -179,8 +216,10 @@ Result Acceptor::Impl::Finish(Result completed, replay::ReplayCheck checked) noe
     } catch (...) {
         // Memory ran out while the result's texts were built: nothing of it is handed out.
         exchange.UnInit();
+        exchangeComplete = false;
         Result refused;
         refused.status = Status::OutOfMemory;
+        refused.nativeStatus = NativeStatusOf(Status::OutOfMemory);
         refused.detail.category = StatusCategory::OutOfMemory;
         return refused;
     }
@@ -191,12 +230,11 @@ Result Acceptor::Impl::Judged(Result completed, replay::ReplayCheck checked) {
         if (!checked.message.empty()) {
             completed.detail.message = std::move(checked.message);
         }
+        exchangeComplete = true;
         return completed;
     }
-    if (checked.status == Status::OutOfSequence) {
-        // As the platform reports a replay its own cache caught.
-        completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
-    }
+    // A replay the store caught answers SEC_E_OUT_OF_SEQUENCE, as the platform reports one its
+    // own cache caught (Refusal: the status's number).
     return Refuse(completed, checked.status, std::move(checked.message), checked.category);
 }
 
@@ -230,8 +268,8 @@ Result Acceptor::Impl::Judge(Result completed) {
 Result Acceptor::Impl::Refuse(const Result& completed, Status status, std::string why,
                               StatusCategory category) {
     exchange.UnInit();
+    // Not the services' success: the number the class would have answered for this refusal.
     Result refused = Refusal(status, std::move(why));
-    refused.nativeStatus = completed.nativeStatus;
     refused.mechanism = completed.mechanism;
     refused.detail.category = category;
     refused.detail.mechanism = completed.detail.mechanism;
@@ -308,6 +346,7 @@ void* Acceptor::AccessToken() const noexcept {
 void Acceptor::Reset() noexcept {
     if (impl_ != nullptr) {
         impl_->exchange.UnInit();
+        impl_->exchangeComplete = false;
     }
 }
 

@@ -88,8 +88,8 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     identity.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
     identity.PackageList = packages.data();
     identity.PackageListLength = static_cast<ULONG>(packages.size());
-    NEGAUTH_ACCEPTOR_AUTH_DATA store{};
-    store.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+    NEGAUTH_AUTH_DATA store{};
+    store.Tag = NEGAUTH_AUTH_DATA_TAG;
     store.Length = sizeof store;
     store.Identity = &identity;
     store.Keytab = keytab.empty() ? nullptr : keytab.data();

@@ -54,6 +54,7 @@ static_assert(Same(NEGAUTH_EMPTY_PASSWORD, Status::EmptyPassword));
 static_assert(Same(NEGAUTH_ABANDONED, Status::Abandoned));
 static_assert(Same(NEGAUTH_UNKNOWN, Status::Unknown));
 static_assert(Same(NEGAUTH_CREDENTIALS_EXPIRED, Status::CredentialsExpired));
+static_assert(Same(NEGAUTH_EXCHANGE_COMPLETE, Status::ExchangeComplete));
 
 using negauth::StatusCategory;
 static_assert(Same(NEGAUTH_CATEGORY_MALFORMED_TOKEN, StatusCategory::MalformedToken));

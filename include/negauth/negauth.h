@@ -80,7 +80,8 @@ enum {
     NEGAUTH_EMPTY_PASSWORD = 40,
     NEGAUTH_ABANDONED = 41,
     NEGAUTH_UNKNOWN = 42,
-    NEGAUTH_CREDENTIALS_EXPIRED = 43
+    NEGAUTH_CREDENTIALS_EXPIRED = 43,
+    NEGAUTH_EXCHANGE_COMPLETE = 44
 };
 
 /* negauth::StatusCategory: what a host can do about an outcome. */

@@ -10,7 +10,7 @@
 
 #include <negauth/BasicAuthenticator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "RealmPeer.h"
 #include "SkipWithoutRealm.h"
 #include "SystemLedger.h"
