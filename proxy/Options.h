@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <negauth/AcceptorOptions.h>
 #include "proxy/AccessLog.h"
@@ -26,6 +28,8 @@ struct Options {
     std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
+    // More listeners, each serving as the first does: --listen HOST:PORT, once each.
+    std::vector<std::pair<std::string, int>> moreListeners;
     std::string realm = "negauth demo";
     std::string accessLog;
     AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -211,12 +212,14 @@ void CheckSettings(const Options& options) {
 }
 
 struct Server::Impl {
-    Impl(const Options& options, int listener, int statusListener)
+    Impl(const Options& options, const std::vector<int>& listeners, int statusListener)
         : runtime(options),
           current(std::make_shared<ServerContext>(options, runtime)),
-          acceptor(runtime.threads[0]->loop),
           drainTimer(runtime.threads[0]->loop) {
-        acceptor.assign(Family(listener), listener);
+        for (const int listener : listeners) {
+            acceptors.emplace_back(runtime.threads[0]->loop);
+            acceptors.back().assign(Family(listener), listener);
+        }
         if (statusListener >= 0) {
             status.emplace(runtime.threads[0]->loop);
             status->assign(Family(statusListener), statusListener);
@@ -252,18 +255,19 @@ struct Server::Impl {
         return current;
     }
 
-    void Accept() {
+    void Accept(tcp::acceptor& acceptor) {
         IoThread& next = *runtime.threads[nextThread];
         nextThread = (nextThread + 1) % runtime.threads.size();
-        acceptor.async_accept(next.loop, [this, &next](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
-                return;
-            }
-            if (!ec) {
-                Start(next, std::move(socket));
-            }
-            Accept();
-        });
+        acceptor.async_accept(next.loop,
+                              [this, &acceptor, &next](beast::error_code ec, tcp::socket socket) {
+                                  if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                                      return;
+                                  }
+                                  if (!ec) {
+                                      Start(next, std::move(socket));
+                                  }
+                                  Accept(acceptor);
+                              });
     }
 
     void Start(IoThread& thread, tcp::socket socket) {
@@ -314,7 +318,9 @@ struct Server::Impl {
             return;
         }
         beast::error_code ec;
-        acceptor.close(ec);
+        for (tcp::acceptor& acceptor : acceptors) {
+            acceptor.close(ec);
+        }
         for (auto& thread : runtime.threads) {
             net::post(thread->loop, [&thread = *thread] {
                 for (const auto& weak : thread.sessions) {
@@ -347,15 +353,15 @@ struct Server::Impl {
     Runtime runtime;
     std::mutex currentMutex;
     std::shared_ptr<ServerContext> current;
-    tcp::acceptor acceptor;
+    std::deque<tcp::acceptor> acceptors;  // a deque: each stays where its handlers found it
     std::optional<tcp::acceptor> status;
     net::steady_timer drainTimer;
     std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
 };
 
-Server::Server(const Options& options, int listener, int status)
-    : impl(std::make_unique<Impl>(options, listener, status)) {}
+Server::Server(const Options& options, const std::vector<int>& listeners, int status)
+    : impl(std::make_unique<Impl>(options, listeners, status)) {}
 
 Server::~Server() = default;
 
@@ -379,7 +385,9 @@ void RunLoop(net::io_context& loop) {
 }  // namespace
 
 void Server::Run() {
-    impl->Accept();
+    for (tcp::acceptor& acceptor : impl->acceptors) {
+        impl->Accept(acceptor);
+    }
     impl->AcceptStatus();
     auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;

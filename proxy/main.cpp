@@ -54,6 +54,18 @@ std::string Where(const std::string& address, int port) {
     return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
+struct Endpoint {
+    std::string address;
+    int port = 0;
+};
+
+void Announce(const std::vector<Endpoint>& endpoints) {
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        std::printf("%s on %s\n", i == 0 ? "listening" : "also listening",
+                    Where(endpoints[i].address, endpoints[i].port).c_str());
+    }
+}
+
 void Reload(Server& server, int argc, char** argv) {
     sd_notify(0, "RELOADING=1");
     try {
@@ -69,7 +81,8 @@ void Reload(Server& server, int argc, char** argv) {
 // Serves on `listener` until SIGINT or SIGTERM has drained it. `ready`, when not -1, gets one
 // byte once the server can take connections (a worker tells its parent); else this process
 // announces itself.
-int Serve(int argc, char** argv, const Options& options, int listener, int ready) {
+int Serve(int argc, char** argv, const Options& options, const std::vector<int>& listeners,
+          const std::vector<Endpoint>& endpoints, int ready) {
     int status = -1;
     if (options.statusPort >= 0) {
         status = OpenListener(options.statusAddress, options.statusPort, 64, false);
@@ -81,7 +94,7 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
     }
     std::optional<Server> server;
     try {
-        server.emplace(options, listener, status);
+        server.emplace(options, listeners, status);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
@@ -91,7 +104,7 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
         [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
         close(ready);
     } else {
-        std::printf("listening on %s\n", Where(options.address, BoundPort(listener)).c_str());
+        Announce(endpoints);
         if (status >= 0) {
             std::printf("status on %s\n", Where(options.statusAddress, BoundPort(status)).c_str());
         }
@@ -121,7 +134,8 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
 // its own threads and acceptor credentials. They share the replay store (a file or Redis) or,
 // without one, MIT's replay cache through its file; Options refuses the in-process store here.
 // The parent passes SIGHUP and SIGTERM on to them.
-int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
+int ServeWithWorkers(int argc, char** argv, const Options& options,
+                     const std::vector<Endpoint>& endpoints) {
     std::vector<pid_t> children;
     bool started = true;
     for (int i = 0; i < options.workers && started; ++i) {
@@ -133,12 +147,17 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
         const pid_t child = fork();
         if (child == 0) {
             close(ready[0]);
-            const int listener = OpenListener(options.address, port, options.backlog, true);
-            if (listener < 0) {
-                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
-                _exit(1);
+            std::vector<int> listeners;
+            for (const Endpoint& endpoint : endpoints) {
+                listeners.push_back(
+                    OpenListener(endpoint.address, endpoint.port, options.backlog, true));
+                if (listeners.back() < 0) {
+                    std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n",
+                                 std::strerror(errno));
+                    _exit(1);
+                }
             }
-            _exit(Serve(argc, argv, options, listener, ready[1]));
+            _exit(Serve(argc, argv, options, listeners, endpoints, ready[1]));
         }
         close(ready[1]);
         char byte = 0;
@@ -149,7 +168,7 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
         }
     }
     if (started) {
-        std::printf("listening on %s\n", Where(options.address, port).c_str());
+        Announce(endpoints);
         std::fflush(stdout);
         sd_notify(0, "READY=1");
         for (;;) {
@@ -223,19 +242,29 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const bool workers = options.workers > 1;
-    // With workers this socket only holds the port: each worker listens on a socket of its own.
-    const int socket =
-        OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
-    if (socket < 0) {
-        std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
-                     Where(options.address, options.port).c_str(), std::strerror(errno));
-        return 1;
+    // With workers these sockets only hold the ports: each worker listens on sockets of its own.
+    std::vector<Endpoint> endpoints = {{options.address, options.port}};
+    for (const auto& [address, port] : options.moreListeners) {
+        endpoints.push_back({address, port});
     }
-    const int port = BoundPort(socket);
+    std::vector<int> sockets;
+    for (Endpoint& endpoint : endpoints) {
+        const int socket =
+            OpenListener(endpoint.address, endpoint.port, workers ? 0 : options.backlog, workers);
+        if (socket < 0) {
+            std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
+                         Where(endpoint.address, endpoint.port).c_str(), std::strerror(errno));
+            return 1;
+        }
+        endpoint.port = BoundPort(socket);
+        sockets.push_back(socket);
+    }
     if (workers) {
-        const int status = ServeWithWorkers(argc, argv, options, port);
-        close(socket);
+        const int status = ServeWithWorkers(argc, argv, options, endpoints);
+        for (const int socket : sockets) {
+            close(socket);
+        }
         return status;
     }
-    return Serve(argc, argv, options, socket, -1);
+    return Serve(argc, argv, options, sockets, endpoints, -1);
 }

@@ -148,5 +148,14 @@ expect "IPv6 loopback: served" is \
 start_host named --address localhost
 expect "a host name: served on its address" is \
     "$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$PORT/")" 401
+# Several listeners: IPv4 and IPv6 loopback, one from the config file's array.
+printf 'listen = ["[::1]:0"]\n' >"$WORK/listeners.toml"
+start_host several --config "$WORK/listeners.toml" --listen 127.0.0.2:0
+ipv6_port=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/several.out")
+second_port=$(sed -n 's/^also listening on 127\.0\.0\.2:\([0-9]*\)$/\1/p' "$WORK/several.out")
+expect "several listeners: each is announced" test -n "$ipv6_port" -a -n "$second_port"
+code() { curl -s -o /dev/null -w '%{http_code} ' -g "$1"; }
+expect "several listeners: each serves" is "$(code "http://127.0.0.1:$PORT/")$(code \
+    "http://[::1]:$ipv6_port/")$(code "http://127.0.0.2:$second_port/")" "401 401 401 "
 
 finish
