@@ -22,6 +22,7 @@ constexpr const char* kUsage =
     "  --address A                      IPv4 or IPv6 address or host name to listen on "
     "(127.0.0.1)\n"
     "  --port N                         port to listen on (0: a free one)\n"
+    "  --listen HOST:PORT               one more listener, [ADDRESS]:PORT for IPv6; repeatable\n"
     "  --realm TEXT                     realm of the Basic challenge (negauth demo)\n"
     "  --access-log FILE                one line per request, appended (none)\n"
     "  --access-log-format F            negauth|common|combined|json (negauth)\n"
@@ -74,7 +75,9 @@ constexpr const char* kUsage =
     "  --identity-header NAME           tells the upstream user@REALM; empty: none "
     "(X-Remote-User)\n"
     "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
-    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n";
+    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n"
+    "  --status-port N                  /health and /metrics, unauthenticated (none; 0: free)\n"
+    "  --status-address A               where the status port listens (127.0.0.1)\n";
 
 }  // namespace
 
@@ -139,6 +142,23 @@ std::map<std::string, Setter> SettersOf(Options& o) {
     std::map<std::string, Setter> setters = {
         {"--address", text(o.address)},
         {"--port", count(o.port, 0)},
+        {"--listen",
+         [&](const std::string& f, const std::string& v) {
+             // HOST:PORT, an IPv6 literal in brackets.
+             const auto colon = v.rfind(':');
+             std::string host = colon == std::string::npos ? "" : v.substr(0, colon);
+             if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+                 host = host.substr(1, host.size() - 2);
+             }
+             if (host.empty() || colon + 1 >= v.size()) {
+                 Usage(f + " takes HOST:PORT ([ADDRESS]:PORT for IPv6)");
+             }
+             const long long port = Number(f, v.substr(colon + 1), 0);
+             if (port > 65535) {
+                 Usage(f + " takes a port up to 65535");
+             }
+             o.moreListeners.emplace_back(host, static_cast<int>(port));
+         }},
         {"--realm", text(o.realm)},
         {"--access-log", text(o.accessLog)},
         {"--access-log-format",
@@ -257,6 +277,8 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--mechanism-header",
          [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
         {"--drain-timeout", ms(o.drainTimeout)},
+        {"--status-address", text(o.statusAddress)},
+        {"--status-port", count(o.statusPort, 0)},
     };
     return setters;
 }
@@ -297,14 +319,26 @@ void ReadConfig(const std::string& path, const std::map<std::string, Setter>& se
         if (name == "config" || setter == setters.end()) {
             Usage(Where(path, key.source()) + "unknown setting " + name);
         }
-        const std::optional<std::string> value = Spelled(node);
-        if (!value) {
-            Usage(Where(path, node.source()) + name + " takes text, a number or true/false");
+        // An array gives the setting once per element, as a repeated flag does.
+        std::vector<const toml::node*> values;
+        if (const auto* array = node.as_array()) {
+            for (const toml::node& element : *array) {
+                values.push_back(&element);
+            }
+        } else {
+            values.push_back(&node);
         }
-        try {
-            setter->second("--" + name, *value);
-        } catch (const OptionsError& error) {
-            Usage(Where(path, node.source()) + error.what());
+        for (const toml::node* element : values) {
+            const std::optional<std::string> value = Spelled(*element);
+            if (!value) {
+                Usage(Where(path, element->source()) + name +
+                      " takes text, a number or true/false");
+            }
+            try {
+                setter->second("--" + name, *value);
+            } catch (const OptionsError& error) {
+                Usage(Where(path, element->source()) + error.what());
+            }
         }
     }
 }
@@ -352,6 +386,10 @@ Options ParseOptions(int argc, char** argv) {
             "--replay-store memory keeps the tags in one process: with --workers above 1 use "
             "file:PATH or a Redis store, or none (the workers then share MIT's file replay "
             "cache)");
+    }
+    // Each worker would count its own: a scrape would see one of them.
+    if (o.statusPort >= 0 && o.workers > 1) {
+        Usage("--status-port needs --workers 1");
     }
     // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {

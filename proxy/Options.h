@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <negauth/AcceptorOptions.h>
 #include "proxy/AccessLog.h"
@@ -27,10 +29,15 @@ struct Options {
     std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
+    // More listeners, each serving as the first does: --listen HOST:PORT, once each.
+    std::vector<std::pair<std::string, int>> moreListeners;
     std::string realm = "negauth demo";
     std::string accessLog;
     AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
     std::string errorLog;  // empty: standard error
+    // The status listener (/health, /metrics): none unless a port is given (0: a free one).
+    std::string statusAddress = "127.0.0.1";
+    int statusPort = -1;
     // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
     Milliseconds drainTimeout{10'000};
 

@@ -161,6 +161,7 @@ Reply ReplyOf(const Outcome& outcome) {
     }
     if (outcome.retryAfter > 0) {
         reply.headers.emplace_back("Retry-After", std::to_string(outcome.retryAfter));
+        reply.authorityDown = true;
     }
     reply.mutual = outcome.mutual;
     reply.bound = outcome.bound;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -28,6 +29,7 @@
 #include <negauth/TlsChannelBindings.h>
 #include "proxy/ServerContext.h"
 #include "proxy/Session.h"
+#include "proxy/StatusSession.h"
 
 namespace negauth::proxy {
 namespace {
@@ -223,13 +225,36 @@ void CheckSettings(const Options& options) {
 }
 
 struct Server::Impl {
-    Impl(const Options& options, int listener)
+    Impl(const Options& options, const std::vector<int>& listeners, int statusListener)
         : runtime(options),
           current(std::make_shared<ServerContext>(options, runtime)),
-          acceptor(runtime.threads[0]->loop),
           drainTimer(runtime.threads[0]->loop) {
-        acceptor.assign(Family(listener), listener);
+        for (const int listener : listeners) {
+            acceptors.emplace_back(runtime.threads[0]->loop);
+            acceptors.back().assign(Family(listener), listener);
+        }
         WarnOfDescriptorLimit(options.maxConnections);
+        if (statusListener >= 0) {
+            status.emplace(runtime.threads[0]->loop);
+            status->assign(Family(statusListener), statusListener);
+        }
+    }
+
+    // Served on the first loop: a scrape is small, and it must not wait behind clients' work
+    // for long.
+    void AcceptStatus() {
+        if (!status) {
+            return;
+        }
+        status->async_accept([this](beast::error_code ec, tcp::socket socket) {
+            if (ec == net::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                std::make_shared<StatusSession>(std::move(socket), runtime)->Start();
+            }
+            AcceptStatus();
+        });
     }
 
     static tcp Family(int listener) {
@@ -244,30 +269,32 @@ struct Server::Impl {
         return current;
     }
 
-    void Accept() {
+    void Accept(tcp::acceptor& acceptor) {
         IoThread& next = *runtime.threads[nextThread];
         nextThread = (nextThread + 1) % runtime.threads.size();
-        acceptor.async_accept(next.loop, [this, &next](beast::error_code ec, tcp::socket socket) {
-            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
-                return;
-            }
-            if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-                ec == net::error::no_memory) {
-                // Out of descriptors the connection stays in the backlog and the next accept
-                // fails at once: wait for some to be released instead of spinning on it.
-                backoff.expires_after(kAcceptBackoff);
-                backoff.async_wait([this](beast::error_code e) {
-                    if (!e) {
-                        Accept();
-                    }
-                });
-                return;
-            }
-            if (!ec) {
-                Start(next, std::move(socket));
-            }
-            Accept();
-        });
+        acceptor.async_accept(
+            next.loop, [this, &acceptor, &next](beast::error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                    return;
+                }
+                if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+                    ec == net::error::no_memory) {
+                    // Out of descriptors the connection stays in the backlog and the next accept
+                    // fails at once: wait for some to be released instead of spinning on it.
+                    auto backoff = std::make_shared<net::steady_timer>(runtime.threads[0]->loop);
+                    backoff->expires_after(kAcceptBackoff);
+                    backoff->async_wait([this, &acceptor, backoff](beast::error_code e) {
+                        if (!e) {
+                            Accept(acceptor);
+                        }
+                    });
+                    return;
+                }
+                if (!ec) {
+                    Start(next, std::move(socket));
+                }
+                Accept(acceptor);
+            });
     }
 
     // A descriptor limit below the connection cap turns the cap into the kernel's refusals.
@@ -391,7 +418,9 @@ struct Server::Impl {
             return;
         }
         beast::error_code ec;
-        acceptor.close(ec);
+        for (tcp::acceptor& acceptor : acceptors) {
+            acceptor.close(ec);
+        }
         for (auto& thread : runtime.threads) {
             net::post(thread->loop, [&thread = *thread] {
                 for (const auto& weak : thread.sessions) {
@@ -433,8 +462,8 @@ struct Server::Impl {
     Runtime runtime;
     std::mutex currentMutex;
     std::shared_ptr<ServerContext> current;
-    tcp::acceptor acceptor;
-    net::steady_timer backoff{runtime.threads[0]->loop};
+    std::deque<tcp::acceptor> acceptors;  // a deque: each stays where its handlers found it
+    std::optional<tcp::acceptor> status;
     net::steady_timer drainTimer;
     std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
@@ -445,8 +474,8 @@ struct Server::Impl {
     net::steady_timer trimTimer{runtime.threads[0]->loop};
 };
 
-Server::Server(const Options& options, int listener)
-    : impl(std::make_unique<Impl>(options, listener)) {}
+Server::Server(const Options& options, const std::vector<int>& listeners, int status)
+    : impl(std::make_unique<Impl>(options, listeners, status)) {}
 
 Server::~Server() = default;
 
@@ -470,7 +499,10 @@ void RunLoop(net::io_context& loop) {
 }  // namespace
 
 void Server::Run() {
-    impl->Accept();
+    for (tcp::acceptor& acceptor : impl->acceptors) {
+        impl->Accept(acceptor);
+    }
+    impl->AcceptStatus();
     impl->TrimAfterCrowds();
     auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;

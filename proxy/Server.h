@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "proxy/Options.h"
 
@@ -27,7 +28,8 @@ public:
     // Takes the listening socket. Acquires one acceptor credential per I/O thread; a
     // configuration that cannot serve (no key for the service, a bad certificate, an access log
     // it cannot open) raises std::runtime_error with the reason.
-    Server(const Options& options, int listener);
+    // `status`, when not -1, is the status listener's socket (/health, /metrics).
+    Server(const Options& options, const std::vector<int>& listeners, int status = -1);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

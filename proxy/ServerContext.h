@@ -22,6 +22,7 @@
 #include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
+#include "proxy/Metrics.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
 #include "proxy/Upstream.h"
@@ -47,6 +48,7 @@ struct Runtime {
     std::atomic<std::uint64_t> requests{0};
     BasicThrottle throttle;
     ConnectionLedger ledger;
+    Metrics metrics;
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.

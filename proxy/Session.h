@@ -376,8 +376,10 @@ private:
             // forward: a client answered 503 is never served behind its back.
             if (!ec && self->taskId == id && self->awaitingTask && shared->Abandon()) {
                 self->awaitingTask = false;
-                self->Respond(RequestHandler::Unavailable(
-                    "the authentication service did not answer in time"));
+                Reply late = RequestHandler::Unavailable(
+                    "the authentication service did not answer in time");
+                late.authorityDown = true;
+                self->Respond(std::move(late));
             }
         });
         awaitingTask = true;
@@ -422,6 +424,7 @@ private:
         }
         const std::chrono::duration<double, std::milli> took =
             std::chrono::steady_clock::now() - started;
+        Count(reply, took.count() / 1000);
         server.accessLog.Record({method, path, reply.status, reply.scheme, reply.user, reply.domain,
                                  reply.mutual, MechanismField(reply.mechanism), reply.bound, peer,
                                  requestId, protocol, referer, userAgent, reply.body.size(),
@@ -486,6 +489,23 @@ private:
                 self->Linger();
             }
         });
+    }
+
+    void Count(const Reply& reply, double seconds) const {
+        Metrics& metrics = server.runtime.metrics;
+        metrics.Answered(seconds);
+        if (reply.authorityDown) {
+            metrics.AuthorityUnreachable();
+        }
+        const std::string_view mechanism =
+            reply.scheme == "Basic" ? std::string_view("Basic") : MechanismField(reply.mechanism);
+        if (!reply.user.empty() && !reply.bound) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Success);
+        } else if (reply.authorityDown) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Unavailable);
+        } else if (!reply.refusal.empty() && reply.status >= 400 && reply.status < 500) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Refused);
+        }
     }
 
     static std::string_view MechanismField(Mechanism mechanism) {

@@ -51,9 +51,21 @@ int NextSignal(long timeout) {
     return signal < 0 ? 0 : signal;
 }
 
-std::string Where(const Options& options, int port) {
-    const bool ipv6 = options.address.find(':') != std::string::npos;
-    return (ipv6 ? "[" + options.address + "]" : options.address) + ":" + std::to_string(port);
+std::string Where(const std::string& address, int port) {
+    const bool ipv6 = address.find(':') != std::string::npos;
+    return (ipv6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+struct Endpoint {
+    std::string address;
+    int port = 0;
+};
+
+void Announce(const std::vector<Endpoint>& endpoints) {
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        std::printf("%s on %s\n", i == 0 ? "listening" : "also listening",
+                    Where(endpoints[i].address, endpoints[i].port).c_str());
+    }
 }
 
 void Reload(Server& server, int argc, char** argv) {
@@ -71,10 +83,20 @@ void Reload(Server& server, int argc, char** argv) {
 // Serves on `listener` until SIGINT or SIGTERM has drained it. `ready`, when not -1, gets one
 // byte once the server can take connections (a worker tells its parent); else this process
 // announces itself.
-int Serve(int argc, char** argv, const Options& options, int listener, int ready) {
+int Serve(int argc, char** argv, const Options& options, const std::vector<int>& listeners,
+          const std::vector<Endpoint>& endpoints, int ready) {
+    int status = -1;
+    if (options.statusPort >= 0) {
+        status = OpenListener(options.statusAddress, options.statusPort, 64, false);
+        if (status < 0) {
+            std::fprintf(stderr, "negauth-proxy: cannot listen on %s for the status: %s\n",
+                         options.statusAddress.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     std::optional<Server> server;
     try {
-        server.emplace(options, listener);
+        server.emplace(options, listeners, status);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
@@ -84,7 +106,10 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
         [[maybe_unused]] const ssize_t n = write(ready, &byte, 1);
         close(ready);
     } else {
-        std::printf("listening on %s\n", Where(options, BoundPort(listener)).c_str());
+        Announce(endpoints);
+        if (status >= 0) {
+            std::printf("status on %s\n", Where(options.statusAddress, BoundPort(status)).c_str());
+        }
         std::fflush(stdout);
         sd_notify(0, "READY=1");
     }
@@ -109,7 +134,8 @@ int Serve(int argc, char** argv, const Options& options, int listener, int ready
 
 // One worker process listening on the port; its pid once it serves, or -1 (reaped) if it
 // could not start.
-pid_t StartWorker(int argc, char** argv, const Options& options, int port) {
+pid_t StartWorker(int argc, char** argv, const Options& options,
+                  const std::vector<Endpoint>& endpoints) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         return -1;
@@ -117,12 +143,16 @@ pid_t StartWorker(int argc, char** argv, const Options& options, int port) {
     const pid_t child = fork();
     if (child == 0) {
         close(ready[0]);
-        const int listener = OpenListener(options.address, port, options.backlog, true);
-        if (listener < 0) {
-            std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
-            _exit(1);
+        std::vector<int> listeners;
+        for (const Endpoint& endpoint : endpoints) {
+            listeners.push_back(
+                OpenListener(endpoint.address, endpoint.port, options.backlog, true));
+            if (listeners.back() < 0) {
+                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
+                _exit(1);
+            }
         }
-        _exit(Serve(argc, argv, options, listener, ready[1]));
+        _exit(Serve(argc, argv, options, listeners, endpoints, ready[1]));
     }
     close(ready[1]);
     char byte = 0;
@@ -144,13 +174,14 @@ pid_t StartWorker(int argc, char** argv, const Options& options, int port) {
 // kMaxRestarts within kRestartWindow) or one cannot start, the parent stops them all and exits
 // with a failure, so that the service manager sees the service down rather than a parent that
 // serves nobody.
-int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
+int ServeWithWorkers(int argc, char** argv, const Options& options,
+                     const std::vector<Endpoint>& endpoints) {
     constexpr int kMaxRestarts = 5;
     constexpr auto kRestartWindow = std::chrono::seconds(30);
     std::vector<pid_t> children;
     bool started = true;
     for (int i = 0; i < options.workers && started; ++i) {
-        const pid_t child = StartWorker(argc, argv, options, port);
+        const pid_t child = StartWorker(argc, argv, options, endpoints);
         started = child > 0;
         if (started) {
             children.push_back(child);
@@ -158,7 +189,7 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
     }
     bool failed = !started;
     if (started) {
-        std::printf("listening on %s\n", Where(options, port).c_str());
+        Announce(endpoints);
         std::fflush(stdout);
         sd_notify(0, "READY=1");
         std::deque<std::chrono::steady_clock::time_point> restarts;
@@ -196,7 +227,7 @@ int ServeWithWorkers(int argc, char** argv, const Options& options, int port) {
                 std::fprintf(stderr, "negauth-proxy: worker %d ended (%s %d); starting another\n",
                              static_cast<int>(gone), WIFSIGNALED(status) ? "signal" : "status",
                              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-                *found = StartWorker(argc, argv, options, port);
+                *found = StartWorker(argc, argv, options, endpoints);
                 if (*found < 0) {
                     std::fprintf(stderr, "negauth-proxy: a worker could not start; stopping\n");
                     children.erase(found);
@@ -267,19 +298,29 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const bool workers = options.workers > 1;
-    // With workers this socket only holds the port: each worker listens on a socket of its own.
-    const int socket =
-        OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
-    if (socket < 0) {
-        std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
-                     Where(options, options.port).c_str(), std::strerror(errno));
-        return 1;
+    // With workers these sockets only hold the ports: each worker listens on sockets of its own.
+    std::vector<Endpoint> endpoints = {{options.address, options.port}};
+    for (const auto& [address, port] : options.moreListeners) {
+        endpoints.push_back({address, port});
     }
-    const int port = BoundPort(socket);
+    std::vector<int> sockets;
+    for (Endpoint& endpoint : endpoints) {
+        const int socket =
+            OpenListener(endpoint.address, endpoint.port, workers ? 0 : options.backlog, workers);
+        if (socket < 0) {
+            std::fprintf(stderr, "negauth-proxy: cannot listen on %s: %s\n",
+                         Where(endpoint.address, endpoint.port).c_str(), std::strerror(errno));
+            return 1;
+        }
+        endpoint.port = BoundPort(socket);
+        sockets.push_back(socket);
+    }
     if (workers) {
-        const int status = ServeWithWorkers(argc, argv, options, port);
-        close(socket);
+        const int status = ServeWithWorkers(argc, argv, options, endpoints);
+        for (const int socket : sockets) {
+            close(socket);
+        }
         return status;
     }
-    return Serve(argc, argv, options, socket, -1);
+    return Serve(argc, argv, options, sockets, endpoints, -1);
 }

@@ -103,8 +103,12 @@ expect "... once the request is answered, not at the drain timeout: $(ms_since "
     test "$(ms_since "$started")" -lt 3000
 exec {idle}>&-
 
-start_host workers --workers 2 --replay-store "file:$WORK/worker-tags"
+start_host workers --workers 2 --replay-store "file:$WORK/worker-tags" --listen '[::1]:0'
 workers_pid=${HOST_PIDS[-1]}
+workers_ipv6=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/workers.out")
+expect "with workers, both listeners serve" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/") $(curl -s -o /dev/null \
+        -w '%{http_code}' -g "http://[::1]:$workers_ipv6/")" "401 401"
 kill -TERM "$workers_pid"
 wait "$workers_pid"
 expect "with workers, SIGTERM exits 0" is "$?" 0

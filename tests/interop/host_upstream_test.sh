@@ -98,6 +98,30 @@ curl -s -o /dev/null --negotiate -u : -A 'probe "1"' -e http://ref/ "http://loca
 expect "combined: then the referer and the user agent, quotes made harmless" \
     has "$(cat "$WORK/combined-access.log")" ' "GET /d HTTP/1\.1" 200 [0-9]+ "http://ref/" "probe _1_"$'
 
+# The status listener: /health and Prometheus' /metrics, apart from the clients' port.
+start_host status --upstream "127.0.0.1:$upstream" --allow-basic-over-http on --status-port 0
+served=$PORT
+status=$(sed -n 's/^status on .*:\([0-9]*\)$/\1/p' "$WORK/status.out")
+expect "the status port is announced" test -n "$status"
+expect "/health: 200 ok" is "$(curl -s -w ' %{http_code}' "http://127.0.0.1:$status/health")" "ok
+ 200"
+expect "the clients' port has no unauthenticated /health" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$served/health")" 401
+curl -s -o /dev/null --negotiate -u : "http://localhost:$served/a"
+curl -s -o /dev/null -u alice:wrong "http://127.0.0.1:$served/b"
+metrics=$(curl -s "http://127.0.0.1:$status/metrics")
+expect "/metrics: a Kerberos sign-in" has "$metrics" \
+    '^negauth_proxy_sign_ins_total\{mechanism="Kerberos",outcome="success"\} 1$'
+expect "/metrics: a Basic refusal" has "$metrics" \
+    '^negauth_proxy_sign_ins_total\{mechanism="Basic",outcome="refused"\} 1$'
+expect "/metrics: the latency histogram counts the three requests" has "$metrics" \
+    '^negauth_proxy_request_duration_seconds_count 3$'
+expect "/metrics: open connections" has "$metrics" '^negauth_proxy_open_connections [0-9]+$'
+expect "/metrics: no unreachable authority yet" has "$metrics" \
+    '^negauth_proxy_authority_unreachable_total 0$'
+expect "the status port knows nothing else" \
+    is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$status/page")" 404
+
 # A config file: its settings, a flag overriding one, and SIGHUP reading it anew.
 write_config() {
     printf '# the proxy in front of the echo\nupstream = "127.0.0.1:%s"\nidentity-header = "%s"\n' \
@@ -124,5 +148,14 @@ expect "IPv6 loopback: served" is \
 start_host named --address localhost
 expect "a host name: served on its address" is \
     "$(curl -s -o /dev/null -w '%{http_code}' "http://localhost:$PORT/")" 401
+# Several listeners: IPv4 and IPv6 loopback, one from the config file's array.
+printf 'listen = ["[::1]:0"]\n' >"$WORK/listeners.toml"
+start_host several --config "$WORK/listeners.toml" --listen 127.0.0.2:0
+ipv6_port=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/several.out")
+second_port=$(sed -n 's/^also listening on 127\.0\.0\.2:\([0-9]*\)$/\1/p' "$WORK/several.out")
+expect "several listeners: each is announced" test -n "$ipv6_port" -a -n "$second_port"
+code() { curl -s -o /dev/null -w '%{http_code} ' -g "$1"; }
+expect "several listeners: each serves" is "$(code "http://127.0.0.1:$PORT/")$(code \
+    "http://[::1]:$ipv6_port/")$(code "http://127.0.0.2:$second_port/")" "401 401 401 "
 
 finish
