@@ -103,24 +103,165 @@ void FailAll(std::deque<RedisReplayStore::Check>& checks, const std::string& why
     }
 }
 
-}  // namespace
-
-bool RedisReplayStore::Create(RedisEndpoint endpoint, std::string keyPrefix, RedisTimeouts timeouts,
-                              std::unique_ptr<RedisReplayStore>& store, std::string& why) {
+bool Resolve(const std::string& host, const std::string& port, RedisAddress& address,
+             std::string& why) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
-    if (const int failed =
-            getaddrinfo(endpoint.host.c_str(), endpoint.port.c_str(), &hints, &found);
-        failed != 0) {
-        why = "the replay store's host cannot be resolved: " + std::string(gai_strerror(failed));
+    if (const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
+        why = gai_strerror(failed);
         return false;
     }
-    std::unique_ptr<RedisReplayStore> created(new RedisReplayStore());
-    std::memcpy(&created->address_, found->ai_addr, found->ai_addrlen);
-    created->addressLength_ = found->ai_addrlen;
+    std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
+    address.length = found->ai_addrlen;
     freeaddrinfo(found);
+    return true;
+}
+
+// Waits for `events` on `socket` until `deadline`; false when it passed.
+bool WaitFor(int socket, short events, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd entry{socket, events, 0};
+        const int woken = ::poll(&entry, 1, static_cast<int>(left));
+        if (woken > 0) {
+            return true;
+        }
+        if (woken < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+// One "SENTINEL get-master-addr-by-name" to one sentinel, on the store's thread, bounded by
+// `deadline`: the master's host and port, or false with `why`.
+bool AskSentinel(const RedisAddress& sentinel, const std::string& master,
+                 Clock::time_point deadline, std::string& host, std::string& port,
+                 std::string& why) {
+    FileDescriptor socket(::socket(sentinel.storage.ss_family,
+                                   SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!socket) {
+        why = ErrorText("no socket for a sentinel", errno);
+        return false;
+    }
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&sentinel.storage),
+                  sentinel.length) != 0 &&
+        errno != EINPROGRESS) {
+        why = ErrorText("connecting to a sentinel", errno);
+        return false;
+    }
+    if (!WaitFor(socket.get(), POLLOUT, deadline)) {
+        why = "connecting to a sentinel timed out";
+        return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+        why = ErrorText("connecting to a sentinel", error != 0 ? error : errno);
+        return false;
+    }
+    std::string command = "*3\r\n";
+    AppendBulk(command, "SENTINEL");
+    AppendBulk(command, "get-master-addr-by-name");
+    AppendBulk(command, master);
+    for (std::size_t sent = 0; sent < command.size();) {
+        const ssize_t written =
+            ::send(socket.get(), command.data() + sent, command.size() - sent, MSG_NOSIGNAL);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+        } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (!WaitFor(socket.get(), POLLOUT, deadline)) {
+                why = "a sentinel did not take the question in time";
+                return false;
+            }
+        } else {
+            why = ErrorText("sending to a sentinel", errno);
+            return false;
+        }
+    }
+    Reader reader(redisReaderCreate());
+    if (reader == nullptr) {
+        throw std::bad_alloc();
+    }
+    for (;;) {
+        void* parsed = nullptr;
+        if (redisReaderGetReply(reader.get(), &parsed) != REDIS_OK) {
+            why = "a sentinel's answer is not Redis's protocol";
+            return false;
+        }
+        if (parsed != nullptr) {
+            const Reply reply(static_cast<redisReply*>(parsed));
+            if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
+                reply->element[0]->type == REDIS_REPLY_STRING &&
+                reply->element[1]->type == REDIS_REPLY_STRING) {
+                host.assign(reply->element[0]->str, reply->element[0]->len);
+                port.assign(reply->element[1]->str, reply->element[1]->len);
+                return true;
+            }
+            why = reply->type == REDIS_REPLY_NIL ? "a sentinel knows no master named " + master
+                  : reply->type == REDIS_REPLY_ERROR
+                      ? "a sentinel refused: " + std::string(reply->str, reply->len)
+                      : std::string("a sentinel answered something other than an address");
+            return false;
+        }
+        if (!WaitFor(socket.get(), POLLIN, deadline)) {
+            why = "a sentinel did not answer in time";
+            return false;
+        }
+        char buffer[512];
+        const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+        if (received == 0) {
+            why = "a sentinel closed the connection";
+            return false;
+        }
+        if (received < 0) {
+            if (errno == EAGAIN || errno == EINTR) {
+                continue;
+            }
+            why = ErrorText("reading from a sentinel", errno);
+            return false;
+        }
+        if (redisReaderFeed(reader.get(), buffer, static_cast<std::size_t>(received)) != REDIS_OK) {
+            throw std::bad_alloc();
+        }
+    }
+}
+
+}  // namespace
+
+bool RedisReplayStore::Create(RedisEndpoint endpoint, std::string keyPrefix, RedisTimeouts timeouts,
+                              RedisSentinels sentinels, std::unique_ptr<RedisReplayStore>& store,
+                              std::string& why) {
+    std::unique_ptr<RedisReplayStore> created(new RedisReplayStore());
+    if (sentinels.addresses.empty()) {
+        if (!Resolve(endpoint.host, endpoint.port, created->address_, why)) {
+            why = "the replay store's host cannot be resolved: " + why;
+            return false;
+        }
+    }
+    for (const std::string& text : sentinels.addresses) {
+        RedisEndpoint sentinel;
+        RedisAddress address;
+        if (!RedisEndpoint::Parse(text, sentinel, why)) {
+            why = "the sentinel " + text + ": " + why;
+            return false;
+        }
+        if (!sentinel.password.empty() || !sentinel.user.empty()) {
+            why = "the sentinel " + text + " is given a login, which this build does not send";
+            return false;
+        }
+        if (!Resolve(sentinel.host, sentinel.port, address, why)) {
+            why = "the sentinel " + text + " cannot be resolved: " + why;
+            return false;
+        }
+        created->sentinels_.push_back(address);
+    }
+    created->masterName_ = std::move(sentinels.master);
     created->user_ = std::move(endpoint.user);
     created->password_ = std::move(endpoint.password);
     created->keyPrefix_ = std::move(keyPrefix);
@@ -133,6 +274,27 @@ bool RedisReplayStore::Create(RedisEndpoint endpoint, std::string keyPrefix, Red
     created->thread_ = std::thread([store = created.get()] { store->Serve(); });
     store = std::move(created);
     return true;
+}
+
+bool RedisReplayStore::DiscoverMaster(Clock::time_point deadline, std::string& why) {
+    std::string failures;
+    for (std::size_t i = 0; i < sentinels_.size(); ++i) {
+        const std::size_t at = (sentinelFirst_ + i) % sentinels_.size();
+        std::string host;
+        std::string port;
+        std::string failed;
+        if (AskSentinel(sentinels_[at], masterName_, deadline, host, port, failed) &&
+            Resolve(host, port, address_, failed)) {
+            sentinelFirst_ = at;
+            return true;
+        }
+        failures += (failures.empty() ? "" : "; ") + failed;
+        if (Clock::now() >= deadline) {
+            break;
+        }
+    }
+    why = "no sentinel named the replay store's master: " + failures;
+    return false;
 }
 
 RedisReplayStore::~RedisReplayStore() {
@@ -154,6 +316,10 @@ void RedisReplayStore::RecordAsync(const ReplayTag& tag, std::chrono::millisecon
     AppendBulk(check.command, key);
     check.command += "$1\r\n1\r\n$2\r\nNX\r\n$2\r\nPX\r\n";
     AppendBulk(check.command, milliseconds);
+    if (timeouts_.replica.count() > 0) {
+        check.command += "*3\r\n$4\r\nWAIT\r\n$1\r\n1\r\n";
+        AppendBulk(check.command, std::to_string(timeouts_.replica.count()));
+    }
     check.done = std::move(done);
     bool first = false;
     bool queued = false;
@@ -219,7 +385,7 @@ void RedisReplayStore::Serve() {
 
     const auto dispatch = [&](Check check, Clock::time_point now) {
         out += check.command;
-        check.deadline = now + timeouts_.command;
+        check.deadline = now + timeouts_.command + timeouts_.replica;
         sent.push_back(std::move(check));
     };
     // The connection is done. `wait`: not again before the retry interval.
@@ -244,8 +410,16 @@ void RedisReplayStore::Serve() {
         }
     };
     const auto startConnect = [&](Clock::time_point now) {
-        socket.reset(
-            ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+        connectDeadline = now + timeouts_.connect;
+        if (!sentinels_.empty()) {
+            std::string why;
+            if (!DiscoverMaster(connectDeadline, why)) {
+                down(why, true, Clock::now());
+                return;
+            }
+        }
+        socket.reset(::socket(address_.storage.ss_family,
+                              SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
         if (!socket) {
             down(ErrorText("no socket for the replay store", errno), true, now);
             return;
@@ -254,10 +428,9 @@ void RedisReplayStore::Serve() {
         if (reader == nullptr) {
             throw std::bad_alloc();
         }
-        connectDeadline = now + timeouts_.connect;
         state = State::Connecting;
-        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address_), addressLength_) !=
-                0 &&
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address_.storage),
+                      address_.length) != 0 &&
             errno != EINPROGRESS) {
             down(ErrorText("connecting to the replay store", errno), true, now);
         }
@@ -326,10 +499,50 @@ void RedisReplayStore::Serve() {
             down("the replay store answered a command it was not sent", true, now);
             return;
         }
-        Check check = std::move(sent.front());
-        sent.pop_front();
+        // A replica (the old master, demoted in a failover): the sentinels are asked again.
+        const bool readOnly = !sentinels_.empty() && reply->type == REDIS_REPLY_ERROR &&
+                              std::string_view(reply->str, reply->len).starts_with("READONLY");
+        Check& front = sent.front();
         std::string why;
-        const Recorded answer = AnswerOf(*reply, why);
+        Recorded answer = Recorded::Unavailable;
+        if (timeouts_.replica.count() > 0 && !front.setAnswered) {
+            front.setAnswer = AnswerOf(*reply, front.setWhy);
+            front.setAnswered = true;
+            if (!readOnly) {
+                return;
+            }
+            answer = front.setAnswer;
+            why = std::move(front.setWhy);
+        } else if (timeouts_.replica.count() > 0) {
+            answer = front.setAnswer;
+            why = std::move(front.setWhy);
+            // Only a new tag needs a replica: one already there was refused either way.
+            if (answer == Recorded::Fresh) {
+                answer = Recorded::Unavailable;
+                if (reply->type == REDIS_REPLY_INTEGER && reply->integer >= 1) {
+                    answer = Recorded::Fresh;
+                } else if (reply->type == REDIS_REPLY_INTEGER) {
+                    why = "no replica of the replay store took the tag within " +
+                          Milliseconds(timeouts_.replica) +
+                          " (WAIT answered 0): a failover could lose it";
+                } else {
+                    why = reply->type == REDIS_REPLY_ERROR
+                              ? "the replay store refused WAIT: " +
+                                    Explained(std::string_view(reply->str, reply->len))
+                              : std::string("the replay store answered WAIT with something else");
+                }
+            }
+        } else {
+            answer = AnswerOf(*reply, why);
+        }
+        Check check = std::move(front);
+        sent.pop_front();
+        if (readOnly) {
+            sentinelFirst_ = (sentinelFirst_ + 1) % sentinels_.size();
+            check.done(answer, why);
+            down(why, true, now);
+            return;
+        }
         check.done(answer, std::move(why));
     };
     const auto drainSocket = [&](Clock::time_point now) {

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/FileDescriptor.h"
 #include "common/SecretBytes.h"
@@ -32,6 +33,21 @@ struct RedisTimeouts {
     std::chrono::milliseconds connect{1000};  // connecting and AUTH together
     std::chrono::milliseconds command{100};   // from a command's sending to its answer
     std::chrono::milliseconds retry{1000};    // after a failure, before connecting again
+    // Above zero: each SET is followed by "WAIT 1 <replica>", and a tag no replica holds by then
+    // is Unavailable.
+    std::chrono::milliseconds replica{0};
+};
+
+// The sentinels that name the master, when the store follows one through failovers.
+struct RedisSentinels {
+    std::vector<std::string> addresses;  // "host:port" each
+    std::string master;                  // the name they monitor it under
+};
+
+// A resolved socket address.
+struct RedisAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
 };
 
 class RedisReplayStore final : public ReplayStore {
@@ -40,8 +56,11 @@ public:
 
     // Resolves the address now and starts connecting; false (with `why`) when it cannot be
     // resolved. Takes the endpoint's password, wiped when the store goes.
+    // With sentinels, the endpoint's host is not used: each connection goes to the master they
+    // name then.
     static bool Create(RedisEndpoint endpoint, std::string keyPrefix, RedisTimeouts timeouts,
-                       std::unique_ptr<RedisReplayStore>& store, std::string& why);
+                       RedisSentinels sentinels, std::unique_ptr<RedisReplayStore>& store,
+                       std::string& why);
     ~RedisReplayStore() override;
     RedisReplayStore(const RedisReplayStore&) = delete;
     RedisReplayStore& operator=(const RedisReplayStore&) = delete;
@@ -56,14 +75,23 @@ public:
         std::string command;  // the SET, formatted
         RecordDone done;
         Clock::time_point deadline;  // of its answer, once sent
+        // With WAIT: the SET's answer, kept until the WAIT's comes.
+        bool setAnswered = false;
+        Recorded setAnswer = Recorded::Unavailable;
+        std::string setWhy;
     };
 
 private:
     RedisReplayStore() = default;
     void Serve();
+    // Asks the sentinels in turn, from the one that answered last, for the master's address
+    // into address_; false (with `why`) when none named one by `deadline`.
+    bool DiscoverMaster(Clock::time_point deadline, std::string& why);
 
-    sockaddr_storage address_{};
-    socklen_t addressLength_ = 0;
+    RedisAddress address_;
+    std::vector<RedisAddress> sentinels_;
+    std::string masterName_;
+    std::size_t sentinelFirst_ = 0;
     std::string user_;
     SecretBytes password_;
     std::string keyPrefix_;

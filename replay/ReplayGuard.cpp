@@ -163,10 +163,10 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
                            std::string& why) {
     if (options.clockSkew.count() <= 0 || options.margin.count() < 0 ||
         options.timeout.count() <= 0 || options.connectTimeout.count() <= 0 ||
-        options.retryInterval.count() < 0) {
+        options.retryInterval.count() < 0 || options.replicaWait.count() < 0) {
         why =
-            "the replay store's clock skew and timeouts must be positive, its margin and retry "
-            "interval not negative";
+            "the replay store's clock skew and timeouts must be positive, its margin, retry "
+            "interval and replica wait not negative";
         return Status::InvalidParameter;
     }
     std::unique_ptr<ReplayStore> owned;
@@ -179,7 +179,14 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
         case ReplayStoreKind::Redis: {
             RedisEndpoint endpoint;
             std::unique_ptr<RedisReplayStore> redis;
-            if (!RedisEndpoint::Parse(options.address, endpoint, why)) {
+            if (!options.sentinels.empty()) {
+                if (!options.address.empty() || options.sentinelMaster.empty()) {
+                    why =
+                        "a Redis replay store behind sentinels takes the master's name and no "
+                        "address (the login from user and passwordFile)";
+                    return Status::InvalidParameter;
+                }
+            } else if (!RedisEndpoint::Parse(options.address, endpoint, why)) {
                 return Status::InvalidParameter;
             }
             if (!options.user.empty()) {
@@ -190,9 +197,11 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
                 return Status::InvalidParameter;
             }
             std::string prefix = endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix;
-            if (!RedisReplayStore::Create(
-                    std::move(endpoint), std::move(prefix),
-                    {options.connectTimeout, options.timeout, options.retryInterval}, redis, why)) {
+            if (!RedisReplayStore::Create(std::move(endpoint), std::move(prefix),
+                                          {options.connectTimeout, options.timeout,
+                                           options.retryInterval, options.replicaWait},
+                                          {options.sentinels, options.sentinelMaster}, redis,
+                                          why)) {
                 return Status::InvalidParameter;
             }
             owned = std::move(redis);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <negauth/AllowedMechanisms.h>
 
@@ -79,6 +80,17 @@ struct ReplayStoreOptions {
     // After the store failed, how long checks get `whenUnavailable` at once, without asking it,
     // before the process connects again (on its own: no exchange waits for that).
     std::chrono::milliseconds retryInterval = std::chrono::seconds(1);
+    // Redis: above zero, every SET is followed by "WAIT 1 <replicaWait>", and a tag counts as
+    // recorded only once a replica holds it, so that a failover cannot lose it. An answer of no
+    // replica in that time is the store's failure: `whenUnavailable` decides. The check's
+    // deadline is `timeout` plus this.
+    std::chrono::milliseconds replicaWait{0};
+    // Redis behind Sentinel: the sentinels ("host:port" each), asked in turn for the address of
+    // the master named `sentinelMaster` before every connection and after a READONLY answer, so
+    // that a failover is followed without a restart. `address` is then empty: the login comes
+    // from `user` and `passwordFile`, the prefix from `keyPrefix`.
+    std::vector<std::string> sentinels;
+    std::string sentinelMaster;
     ReplayStoreUnavailablePolicy whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
 };
 
