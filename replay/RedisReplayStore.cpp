@@ -381,6 +381,7 @@ void RedisReplayStore::Serve() {
     Clock::time_point connectDeadline{};
     Clock::time_point retryAt = Clock::now();
     Clock::time_point readySince{};
+    Clock::time_point sentinelsAskedAt{};
     std::string lastFailure;
 
     const auto dispatch = [&](Check check, Clock::time_point now) {
@@ -499,7 +500,6 @@ void RedisReplayStore::Serve() {
             down("the replay store answered a command it was not sent", true, now);
             return;
         }
-        // A replica (the old master, demoted in a failover): the sentinels are asked again.
         const bool readOnly = !sentinels_.empty() && reply->type == REDIS_REPLY_ERROR &&
                               std::string_view(reply->str, reply->len).starts_with("READONLY");
         Check& front = sent.front();
@@ -537,8 +537,13 @@ void RedisReplayStore::Serve() {
         }
         Check check = std::move(front);
         sent.pop_front();
-        if (readOnly) {
-            sentinelFirst_ = (sentinelFirst_ + 1) % sentinels_.size();
+        // Behind sentinels a failure may be a failover under way (a master demoted, or one
+        // whose replica was promoted and which no replica acknowledges): the next connection
+        // asks them again, another sentinel first after a READONLY.
+        if (!sentinels_.empty() && answer == Recorded::Unavailable) {
+            if (readOnly) {
+                sentinelFirst_ = (sentinelFirst_ + 1) % sentinels_.size();
+            }
             check.done(answer, why);
             down(why, true, now);
             return;
@@ -604,6 +609,25 @@ void RedisReplayStore::Serve() {
         }
         if (state == State::Down && now >= retryAt) {
             startConnect(now);
+            sentinelsAskedAt = now;
+        }
+        // A master whose replica was promoted by hand, and that is still up, goes on answering
+        // until the sentinels demote it (up to ten seconds): they are asked again once a
+        // second, and a master they no longer name is left.
+        if (state == State::Ready && !sentinels_.empty() &&
+            now - sentinelsAskedAt >= std::chrono::seconds(1)) {
+            sentinelsAskedAt = now;
+            const RedisAddress connected = address_;
+            std::string why;
+            if (DiscoverMaster(now + timeouts_.connect, why) &&
+                (connected.length != address_.length ||
+                 std::memcmp(&connected.storage, &address_.storage, connected.length) != 0)) {
+                down("the sentinels name another master now", false, Clock::now());
+                startConnect(Clock::now());
+            } else {
+                address_ = connected;
+            }
+            now = Clock::now();
         }
         for (Check& check : taken) {
             if (state == State::Ready) {

@@ -129,7 +129,12 @@ TEST(ReplayRedisReplicaTest, WithWaitATagCountsOnceAReplicaHoldsIt) {
 TEST(ReplayRedisReplicaTest, BehindSentinelsTheStoreFollowsAFailover) {
     RedisServer master(Folder(), kQuickSync);
     RedisServer replica(Folder(), ReplicaOf(master));
+    // Never promoted: the one the failover must pick is known.
+    std::vector<std::string> lowest = ReplicaOf(master);
+    lowest.insert(lowest.end(), {"--replica-priority", "0"});
+    RedisServer another(Folder(), lowest);
     AwaitSync(master, replica);
+    AwaitSync(master, another);
     std::vector<std::unique_ptr<RedisSentinel>> sentinels;
     replay::RedisSentinels named{{}, RedisSentinel::kMaster};
     for (int i = 0; i < 3; ++i) {
@@ -177,19 +182,28 @@ TEST(ReplayRedisReplicaTest, BehindSentinelsTheStoreFollowsAFailover) {
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_EQ(sentinels[0]->MasterPort(), replica.Port());
-    // Serving again: fresh tags through the new master (and WAIT on the old one, its replica).
-    const int freshAtPromotion = fresh.load();
-    while (fresh.load() < freshAtPromotion + 20 &&
-           std::chrono::steady_clock::now() - failedOver < 15s) {
+    // Serving again, on the new master: a fresh tag lands there within seconds.
+    bool moved = false;
+    for (std::uint32_t n = 0x1000000; !moved && std::chrono::steady_clock::now() - failedOver < 8s;
+         ++n) {
+        moved = store->Record(TagNumber(n), 60s, why) == Recorded::Fresh &&
+                replica.Cli({"exists", "failover:" + replay::HexOf(TagNumber(n))}) == "1\n";
         std::this_thread::sleep_for(20ms);
     }
+    const auto followed = std::chrono::steady_clock::now() - failedOver;
+    const int freshAfter = fresh.load();
+    std::this_thread::sleep_for(100ms);
     stop = true;
     checking.join();
-    EXPECT_GE(fresh.load(), freshAtPromotion + 20)
-        << "not serving after the failover; " << unavailable.load() << " unavailable";
+    EXPECT_TRUE(moved) << "the store did not follow the failover; " << unavailable.load()
+                       << " checks unavailable";
+    EXPECT_GT(fresh.load(), freshAfter) << "the other thread's checks stopped";
     EXPECT_EQ(wrong.load(), 0);
+    RecordProperty(
+        "followed_ms",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(followed).count()));
+    RecordProperty("unavailable", unavailable.load());
     EXPECT_EQ(store->Record(before, 60s, why), Recorded::Replayed) << why;
-    EXPECT_NE(replica.Cli({"role"}).find("master"), std::string::npos);
 }
 
 }  // namespace
