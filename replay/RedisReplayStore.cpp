@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <random>
 
 namespace negauth::replay {
 namespace {
@@ -367,6 +368,27 @@ Recorded RedisReplayStore::Record(const ReplayTag& tag, std::chrono::millisecond
     return answer->answer;
 }
 
+std::chrono::milliseconds RedisReplayStore::NextRetry() {
+    // Doubling from the first interval to the ceiling, then a random point in its second half:
+    // the processes of a farm that failed together do not all come back at the same instant,
+    // and the first wait is never longer than the interval the host set.
+    const std::int64_t first = timeouts_.retry.count();
+    const std::int64_t ceiling = std::max(first, timeouts_.retryCeiling.count());
+    std::int64_t wait = first;
+    for (unsigned doubled = 0; doubled < failures_ && wait < ceiling; ++doubled) {
+        wait *= 2;
+    }
+    wait = std::min(wait, ceiling);
+    if (failures_ < 64) {
+        ++failures_;
+    }
+    if (wait <= 1) {
+        return std::chrono::milliseconds(wait);
+    }
+    std::uniform_int_distribution<std::int64_t> half(wait - wait / 2, wait);
+    return std::chrono::milliseconds(half(jitter_));
+}
+
 void RedisReplayStore::Serve() {
     enum class State { Down, Connecting, Authenticating, Ready };
     State state = State::Down;
@@ -398,7 +420,7 @@ void RedisReplayStore::Serve() {
         outSent = 0;
         state = State::Down;
         lastFailure = why;
-        retryAt = wait ? now + timeouts_.retry : now;
+        retryAt = wait ? now + NextRetry() : now;
         FailAll(sent, why);
         FailAll(waiting, why);
     };
@@ -500,6 +522,8 @@ void RedisReplayStore::Serve() {
             down("the replay store answered a command it was not sent", true, now);
             return;
         }
+        // A store that answers checks is back: the next failure waits the first interval again.
+        failures_ = 0;
         const bool readOnly = !sentinels_.empty() && reply->type == REDIS_REPLY_ERROR &&
                               std::string_view(reply->str, reply->len).starts_with("READONLY");
         Check& front = sent.front();

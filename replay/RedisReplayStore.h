@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,7 +33,10 @@ namespace negauth::replay {
 struct RedisTimeouts {
     std::chrono::milliseconds connect{1000};  // connecting and AUTH together
     std::chrono::milliseconds command{100};   // from a command's sending to its answer
-    std::chrono::milliseconds retry{1000};    // after a failure, before connecting again
+    // After a failure, before connecting again: `retry` first, doubling with each failure in a
+    // row up to `retryCeiling`, each wait jittered into its second half.
+    std::chrono::milliseconds retry{1000};
+    std::chrono::milliseconds retryCeiling{10000};
     // Above zero: each SET is followed by "WAIT 1 <replica>", and a tag no replica holds by then
     // is Unavailable.
     std::chrono::milliseconds replica{0};
@@ -87,6 +91,8 @@ private:
     // Asks the sentinels in turn, from the one that answered last, for the master's address
     // into address_; false (with `why`) when none named one by `deadline`.
     bool DiscoverMaster(Clock::time_point deadline, std::string& why);
+    // The wait before the next connection after one more failure (the store's thread's alone).
+    std::chrono::milliseconds NextRetry();
 
     RedisAddress address_;
     std::vector<RedisAddress> sentinels_;
@@ -96,6 +102,8 @@ private:
     SecretBytes password_;
     std::string keyPrefix_;
     RedisTimeouts timeouts_;
+    unsigned failures_ = 0;  // in a row, since the store last answered a check
+    std::minstd_rand jitter_{std::random_device{}()};
 
     std::mutex lock_;
     std::deque<Check> asked_;  // not yet taken by the store's thread

@@ -197,11 +197,11 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
                 return Status::InvalidParameter;
             }
             std::string prefix = endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix;
-            if (!RedisReplayStore::Create(std::move(endpoint), std::move(prefix),
-                                          {options.connectTimeout, options.timeout,
-                                           options.retryInterval, options.replicaWait},
-                                          {options.sentinels, options.sentinelMaster}, redis,
-                                          why)) {
+            if (!RedisReplayStore::Create(
+                    std::move(endpoint), std::move(prefix),
+                    {options.connectTimeout, options.timeout, options.retryInterval,
+                     options.retryCeiling, options.replicaWait},
+                    {options.sentinels, options.sentinelMaster}, redis, why)) {
                 return Status::InvalidParameter;
             }
             owned = std::move(redis);

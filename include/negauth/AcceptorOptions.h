@@ -80,6 +80,10 @@ struct ReplayStoreOptions {
     // After the store failed, how long checks get `whenUnavailable` at once, without asking it,
     // before the process connects again (on its own: no exchange waits for that).
     std::chrono::milliseconds retryInterval = std::chrono::seconds(1);
+    // Each failure in a row doubles that wait, up to this ceiling, and each wait is a random
+    // point in the second half of its span, so that the hosts of a farm do not all reconnect at
+    // once; a store that answers a check starts again from `retryInterval`.
+    std::chrono::milliseconds retryCeiling = std::chrono::seconds(10);
     // Redis: above zero, every SET is followed by "WAIT 1 <replicaWait>", and a tag counts as
     // recorded only once a replica holds it, so that a failover cannot lose it. An answer of no
     // replica in that time is the store's failure: `whenUnavailable` decides. The check's

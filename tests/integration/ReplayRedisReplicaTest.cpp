@@ -143,8 +143,13 @@ TEST(ReplayRedisReplicaTest, BehindSentinelsTheStoreFollowsAFailover) {
     }
     std::unique_ptr<RedisReplayStore> store;
     std::string why;
-    ASSERT_TRUE(
-        RedisReplayStore::Create({}, "failover:", {1000ms, 200ms, 100ms, 500ms}, named, store, why))
+    ASSERT_TRUE(RedisReplayStore::Create({}, "failover:", {1000ms, 200ms, 100ms, 100ms, 500ms},
+                                         named, store, why))
+        << why;
+    // And one without WAIT, which the old master would go on answering until it is demoted.
+    std::unique_ptr<RedisReplayStore> unwaited;
+    ASSERT_TRUE(RedisReplayStore::Create({}, "failover:", {1000ms, 200ms, 100ms, 100ms, 0ms}, named,
+                                         unwaited, why))
         << why;
     const ReplayTag before = TagNumber(0);
     ASSERT_EQ(store->Record(before, 60s, why), Recorded::Fresh) << why;
@@ -183,13 +188,18 @@ TEST(ReplayRedisReplicaTest, BehindSentinelsTheStoreFollowsAFailover) {
     }
     ASSERT_EQ(sentinels[0]->MasterPort(), replica.Port());
     // Serving again, on the new master: a fresh tag lands there within seconds.
-    bool moved = false;
-    for (std::uint32_t n = 0x1000000; !moved && std::chrono::steady_clock::now() - failedOver < 8s;
-         ++n) {
-        moved = store->Record(TagNumber(n), 60s, why) == Recorded::Fresh &&
-                replica.Cli({"exists", "failover:" + replay::HexOf(TagNumber(n))}) == "1\n";
-        std::this_thread::sleep_for(20ms);
-    }
+    const auto landsOnTheNewMaster = [&](RedisReplayStore& on, std::uint32_t n) {
+        for (; std::chrono::steady_clock::now() - failedOver < 8s; ++n) {
+            if (on.Record(TagNumber(n), 60s, why) == Recorded::Fresh &&
+                replica.Cli({"exists", "failover:" + replay::HexOf(TagNumber(n))}) == "1\n") {
+                return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    const bool moved = landsOnTheNewMaster(*store, 0x1000000);
+    EXPECT_TRUE(landsOnTheNewMaster(*unwaited, 0x2000000)) << "without WAIT";
     const auto followed = std::chrono::steady_clock::now() - failedOver;
     const int freshAfter = fresh.load();
     std::this_thread::sleep_for(100ms);

@@ -3,9 +3,15 @@
 // the threads of a process share one connection; passwords (in the address, in a file, for an
 // ACL user) log in, and every way a store refuses (no password, a wrong one, a replica, a
 // refused port, no answer in time) is named in the detail, which never holds the password.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +31,7 @@
 #include "harness/GssClient.h"
 #include "harness/Loopback.h"
 #include "harness/RedisServer.h"
+#include "replay/RedisReplayStore.h"
 #include "tests/integration/support/RealmEnvironment.h"
 
 namespace negauth::integration {
@@ -253,6 +260,69 @@ TEST(ReplayRedisTest, EveryRefusalNamesItsCauseAndNeverThePassword) {
         EXPECT_EQ(result.detail.message.find("s3cret"), std::string::npos) << result.detail.message;
     }
     stopped.Signal(SIGCONT);
+}
+
+// A server that takes every connection and closes it at once: each connection the store makes
+// on its own is one more failure. The waits between them double from the first interval to the
+// ceiling, each a random point in the second half of its span.
+TEST(ReplayRedisTest, ReconnectionsBackOffToTheCeilingWithJitter) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::atomic<bool> stop{false};
+    std::vector<std::chrono::steady_clock::time_point> accepted;
+    std::thread closer([&] {
+        while (!stop) {
+            pollfd entry{listener, POLLIN, 0};
+            if (::poll(&entry, 1, 20) == 1) {
+                const int connection = ::accept(listener, nullptr, nullptr);
+                accepted.push_back(std::chrono::steady_clock::now());
+                ::close(connection);
+            }
+        }
+    });
+
+    constexpr auto kFirst = 50ms;
+    constexpr auto kCeiling = 400ms;
+    replay::RedisEndpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = std::to_string(ntohs(address.sin_port));
+    std::unique_ptr<replay::RedisReplayStore> store;
+    std::string why;
+    ASSERT_TRUE(replay::RedisReplayStore::Create(
+        std::move(endpoint), "backoff:", {1000ms, 100ms, kFirst, kCeiling, 0ms}, {}, store, why))
+        << why;
+    std::this_thread::sleep_for(2200ms);
+    store.reset();
+    stop = true;
+    closer.join();
+    ::close(listener);
+
+    // A flat interval would have made about 44 connections.
+    ASSERT_GE(accepted.size(), 5u);
+    EXPECT_LE(accepted.size(), 14u);
+    std::vector<std::chrono::milliseconds> atCeiling;
+    auto span = std::chrono::milliseconds(kFirst);
+    for (std::size_t i = 1; i < accepted.size(); ++i) {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(accepted[i] - accepted[i - 1]);
+        SCOPED_TRACE("wait " + std::to_string(i) + ": " + std::to_string(waited.count()) + " ms");
+        EXPECT_GE(waited, span / 2 - 2ms);
+        EXPECT_LE(waited, span + 40ms);
+        if (span == kCeiling) {
+            atCeiling.push_back(waited);
+        }
+        span = std::min<std::chrono::milliseconds>(span * 2, kCeiling);
+    }
+    ASSERT_GE(atCeiling.size(), 2u);
+    const auto [least, most] = std::minmax_element(atCeiling.begin(), atCeiling.end());
+    EXPECT_GT(*most - *least, 5ms) << "no jitter";
 }
 
 }  // namespace
