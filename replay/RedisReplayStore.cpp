@@ -284,7 +284,11 @@ bool RedisReplayStore::DiscoverMaster(Clock::time_point deadline, std::string& w
         std::string host;
         std::string port;
         std::string failed;
-        if (AskSentinel(sentinels_[at], masterName_, deadline, host, port, failed) &&
+        // An equal share of what is left each, so that one sentinel that does not answer
+        // leaves time for the others.
+        const Clock::time_point now = Clock::now();
+        const auto share = (deadline - now) / static_cast<int>(sentinels_.size() - i);
+        if (AskSentinel(sentinels_[at], masterName_, now + share, host, port, failed) &&
             Resolve(host, port, address_, failed)) {
             sentinelFirst_ = at;
             return true;
@@ -643,7 +647,8 @@ void RedisReplayStore::Serve() {
             sentinelsAskedAt = now;
             const RedisAddress connected = address_;
             std::string why;
-            if (DiscoverMaster(now + timeouts_.connect, why) &&
+            // Within a command's deadline, as the checks waiting meanwhile have.
+            if (DiscoverMaster(now + timeouts_.command, why) &&
                 (connected.length != address_.length ||
                  std::memcmp(&connected.storage, &address_.storage, connected.length) != 0)) {
                 down("the sentinels name another master now", false, Clock::now());
