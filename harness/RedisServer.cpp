@@ -14,12 +14,21 @@ RedisServer::RedisServer(const std::string& folder, std::vector<std::string> arg
     Start();
 }
 
+RedisServer::RedisServer(const std::string& folder, std::vector<std::string> arguments,
+                         Transport transport)
+    : folder_(folder),
+      arguments_(std::move(arguments)),
+      transport_(transport),
+      port_(FreeLoopbackPort()) {
+    Start();
+}
+
 void RedisServer::Start() {
     // Files of its own, so that several servers can share the folder.
     const std::string name = "redis-" + std::to_string(port_);
     std::vector<std::string> argv{FindProgram("redis-server"),
                                   "--port",
-                                  std::to_string(port_),
+                                  transport_ == Transport::Tls ? "0" : std::to_string(port_),
                                   "--bind",
                                   "127.0.0.1",
                                   "--save",
@@ -30,6 +39,9 @@ void RedisServer::Start() {
                                   folder_,
                                   "--dbfilename",
                                   name + ".rdb"};
+    if (transport_ == Transport::Tls) {
+        argv.insert(argv.end(), {"--tls-port", std::to_string(port_)});
+    }
     argv.insert(argv.end(), arguments_.begin(), arguments_.end());
     server_ = std::make_unique<BackgroundProcess>(argv, folder_ + "/" + name + ".log");
     for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {

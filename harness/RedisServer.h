@@ -15,6 +15,10 @@ public:
     // Starts it, with `arguments` after the harness's own (e.g. "--requirepass", "secret").
     // Throws when redis-server is not installed or does not listen in time.
     explicit RedisServer(const std::string& folder, std::vector<std::string> arguments = {});
+    // The same, listening for TLS only on the port (the certificates among `arguments`:
+    // "--tls-cert-file", ...).
+    enum class Transport { Plain, Tls };
+    RedisServer(const std::string& folder, std::vector<std::string> arguments, Transport transport);
 
     // Starts it again on the same port after Stop().
     void Start();
@@ -35,6 +39,7 @@ public:
 private:
     std::string folder_;
     std::vector<std::string> arguments_;
+    Transport transport_ = Transport::Plain;
     int port_;
     std::unique_ptr<BackgroundProcess> server_;
 };

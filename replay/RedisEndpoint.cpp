@@ -58,8 +58,10 @@ bool RedisEndpoint::Parse(const std::string& text, RedisEndpoint& endpoint, std:
     std::string_view rest = text;
     RedisEndpoint read;
     constexpr std::string_view kScheme = "redis://";
-    if (rest.starts_with(kScheme)) {
-        rest.remove_prefix(kScheme.size());
+    constexpr std::string_view kTlsScheme = "rediss://";
+    read.tls = rest.starts_with(kTlsScheme);
+    if (rest.starts_with(kScheme) || read.tls) {
+        rest.remove_prefix(read.tls ? kTlsScheme.size() : kScheme.size());
         if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
             read.prefix = std::string(rest.substr(slash + 1));
             read.hasPrefix = !read.prefix.empty();
@@ -82,9 +84,6 @@ bool RedisEndpoint::Parse(const std::string& text, RedisEndpoint& endpoint, std:
                 return false;
             }
         }
-    } else if (rest.starts_with("rediss://")) {
-        why = "the replay store's URL asks for TLS (rediss://), which this build does not speak";
-        return false;
     } else if (rest.find("://") != std::string_view::npos) {
         why = "the replay store's URL is not a redis:// one";
         return false;

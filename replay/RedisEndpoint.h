@@ -1,5 +1,5 @@
 // Where a Redis replay store is and who the library is to it: read from "host", "host:port",
-// "[v6]:port" or "redis://[user[:password]@]host[:port][/prefix]", with a password that may come
+// "[v6]:port" or "redis[s]://[user[:password]@]host[:port][/prefix]", with a password that may come
 // from a file instead. The password is never part of a message.
 #pragma once
 
@@ -15,9 +15,15 @@ struct RedisEndpoint {
     // The URL's path, if it has one.
     std::string prefix;
     bool hasPrefix = false;
+    bool tls = false;  // rediss://
     // The ACL user (empty: "default") and its password (empty: no AUTH), percent-decoded.
     std::string user;
     SecretBytes password;
+    // TLS (rediss://): the CA file that signs the server's certificate (empty: the system's), and
+    // the client's certificate chain and private key, when the server asks for one.
+    std::string caFile;
+    std::string certificateFile;
+    std::string keyFile;
 
     // False (with `why`) when the text is none of the forms above.
     static bool Parse(const std::string& text, RedisEndpoint& endpoint, std::string& why);

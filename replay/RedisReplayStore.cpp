@@ -1,9 +1,12 @@
 #include "replay/RedisReplayStore.h"
 
+#include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 
@@ -102,6 +105,55 @@ void FailAll(std::deque<RedisReplayStore::Check>& checks, const std::string& why
         checks.pop_front();
         done(Recorded::Unavailable, why);
     }
+}
+
+struct SslDeleter {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+using Ssl = std::unique_ptr<SSL, SslDeleter>;
+
+// OpenSSL's queued reasons, oldest first, and the queue emptied.
+std::string TlsErrors() {
+    std::string text;
+    while (const unsigned long error = ERR_get_error()) {
+        char line[256];
+        ERR_error_string_n(error, line, sizeof line);
+        text += (text.empty() ? "" : "; ") + std::string(line);
+    }
+    return text.empty() ? std::string("no reason given") : text;
+}
+
+// The client's TLS context: TLS 1.2 at least, the server's certificate checked against the CAs.
+bool MakeTlsContext(const RedisEndpoint& endpoint,
+                    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>& made, std::string& why) {
+    made.reset(SSL_CTX_new(TLS_client_method()));
+    if (!made) {
+        why = "no TLS context for the replay store: " + TlsErrors();
+        return false;
+    }
+    SSL_CTX* context = made.get();
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // The pending commands' buffer may move between a write that would block and its retry.
+    SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
+    if (endpoint.caFile.empty()
+            ? SSL_CTX_set_default_verify_paths(context) != 1
+            : SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
+        why = "the replay store's CA file cannot be used: " + TlsErrors();
+        return false;
+    }
+    if (endpoint.certificateFile.empty() != endpoint.keyFile.empty()) {
+        why = "the replay store's client certificate and key go together";
+        return false;
+    }
+    if (!endpoint.certificateFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context, endpoint.certificateFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context, endpoint.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+         SSL_CTX_check_private_key(context) != 1)) {
+        why = "the replay store's client certificate or key cannot be used: " + TlsErrors();
+        return false;
+    }
+    return true;
 }
 
 bool Resolve(const std::string& host, const std::string& port, RedisAddress& address,
@@ -262,6 +314,21 @@ bool RedisReplayStore::Create(RedisEndpoint endpoint, std::string keyPrefix, Red
         }
         created->sentinels_.push_back(address);
     }
+    if (endpoint.tls) {
+        if (!created->sentinels_.empty()) {
+            why = "this build speaks TLS to a Redis address, not to one named by sentinels";
+            return false;
+        }
+        std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(nullptr, SSL_CTX_free);
+        if (!MakeTlsContext(endpoint, context, why)) {
+            return false;
+        }
+        created->tls_.reset(context.release());
+        created->host_ = endpoint.host;
+    } else if (!endpoint.caFile.empty() || !endpoint.certificateFile.empty()) {
+        why = "the replay store is given TLS files but its address is not rediss://";
+        return false;
+    }
     created->masterName_ = std::move(sentinels.master);
     created->user_ = std::move(endpoint.user);
     created->password_ = std::move(endpoint.password);
@@ -394,9 +461,11 @@ std::chrono::milliseconds RedisReplayStore::NextRetry() {
 }
 
 void RedisReplayStore::Serve() {
-    enum class State { Down, Connecting, Authenticating, Ready };
+    enum class State { Down, Connecting, Handshaking, Authenticating, Ready };
     State state = State::Down;
     FileDescriptor socket;
+    Ssl ssl;  // with TLS, over `socket`
+    bool sslWantsWrite = false;
     Reader reader;
     SecretBytes login;  // the AUTH command, wiped once written
     std::size_t loginSent = 0;
@@ -417,6 +486,7 @@ void RedisReplayStore::Serve() {
     };
     // The connection is done. `wait`: not again before the retry interval.
     const auto down = [&](const std::string& why, bool wait, Clock::time_point now) {
+        ssl.reset();
         socket.reset();
         reader.reset();
         login.Wipe();
@@ -462,18 +532,8 @@ void RedisReplayStore::Serve() {
             down(ErrorText("connecting to the replay store", errno), true, now);
         }
     };
-    const auto finishConnect = [&](Clock::time_point now) {
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            down(ErrorText("connecting to the replay store", error), true, now);
-            return;
-        }
-        const int on = 1;
-        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Once the transport is up (TCP, and TLS when asked): the login, or ready at once.
+    const auto afterTransport = [&](Clock::time_point now) {
         if (password_.empty()) {
             becomeReady(now);
             return;
@@ -490,9 +550,78 @@ void RedisReplayStore::Serve() {
         loginSent = 0;
         state = State::Authenticating;
     };
+    const auto finishConnect = [&](Clock::time_point now) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+            error = errno;
+        }
+        if (error != 0) {
+            down(ErrorText("connecting to the replay store", error), true, now);
+            return;
+        }
+        const int on = 1;
+        setsockopt(socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (tls_) {
+            ssl.reset(SSL_new(tls_.get()));
+            if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1) {
+                throw std::bad_alloc();
+            }
+            // The certificate must name the host as the address gave it: an IP address as one.
+            in6_addr ip{};
+            const bool isIp = inet_pton(AF_INET, host_.c_str(), &ip) == 1 ||
+                              inet_pton(AF_INET6, host_.c_str(), &ip) == 1;
+            if (isIp ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host_.c_str()) != 1
+                     : SSL_set1_host(ssl.get(), host_.c_str()) != 1 ||
+                           SSL_set_tlsext_host_name(ssl.get(), host_.c_str()) != 1) {
+                down("the replay store's host cannot be checked in its certificate: " + TlsErrors(),
+                     true, now);
+                return;
+            }
+            SSL_set_connect_state(ssl.get());
+            state = State::Handshaking;
+            sslWantsWrite = true;
+            return;
+        }
+        afterTransport(now);
+    };
+    const auto handshake = [&](Clock::time_point now) {
+        ERR_clear_error();
+        const int done = SSL_connect(ssl.get());
+        if (done == 1) {
+            afterTransport(now);
+            return;
+        }
+        const int error = SSL_get_error(ssl.get(), done);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            sslWantsWrite = error == SSL_ERROR_WANT_WRITE;
+            return;
+        }
+        const long verified = SSL_get_verify_result(ssl.get());
+        down("the TLS handshake with the replay store failed: " +
+                 (verified != X509_V_OK
+                      ? std::string("its certificate: ") + X509_verify_cert_error_string(verified)
+                      : TlsErrors()),
+             true, now);
+    };
     // Writes what is pending; false once the connection is done.
     const auto flush = [&](std::string_view bytes, std::size_t& done, Clock::time_point now) {
-        while (done < bytes.size()) {
+        while (done < bytes.size() && ssl) {
+            ERR_clear_error();
+            const int written =
+                SSL_write(ssl.get(), bytes.data() + done, static_cast<int>(bytes.size() - done));
+            if (written > 0) {
+                done += static_cast<std::size_t>(written);
+                continue;
+            }
+            const int error = SSL_get_error(ssl.get(), written);
+            if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+                return true;
+            }
+            down("sending to the replay store over TLS: " + TlsErrors(), true, now);
+            return false;
+        }
+        while (done < bytes.size() && !ssl) {
             // MSG_NOSIGNAL: a closed connection is an error here, never a SIGPIPE for the host.
             const ssize_t written =
                 ::send(socket.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -581,7 +710,32 @@ void RedisReplayStore::Serve() {
     const auto drainSocket = [&](Clock::time_point now) {
         char buffer[16384];
         for (;;) {
-            const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            ssize_t received = 0;
+            if (ssl) {
+                ERR_clear_error();
+                const int read = SSL_read(ssl.get(), buffer, sizeof buffer);
+                const int error = read > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl.get(), read);
+                if (read > 0) {
+                    if (redisReaderFeed(reader.get(), buffer, static_cast<std::size_t>(read)) !=
+                        REDIS_OK) {
+                        throw std::bad_alloc();
+                    }
+                    // What TLS holds decrypted is no longer seen by poll: read on.
+                    continue;
+                }
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                    break;
+                }
+                if (error != SSL_ERROR_ZERO_RETURN) {
+                    const bool fresh = state != State::Ready || now - readySince < timeouts_.retry;
+                    down("reading from the replay store over TLS: " + TlsErrors(),
+                         fresh || !sent.empty(), now);
+                    return;
+                }
+                // Closed by the server: as a TCP close below.
+            } else {
+                received = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            }
             if (received > 0) {
                 if (redisReaderFeed(reader.get(), buffer, static_cast<std::size_t>(received)) !=
                     REDIS_OK) {
@@ -687,6 +841,7 @@ void RedisReplayStore::Serve() {
         pollfd entries[2] = {{wake_.get(), POLLIN, 0}, {-1, 0, 0}};
         if (socket) {
             const bool writing = state == State::Connecting ||
+                                 (state == State::Handshaking && sslWantsWrite) ||
                                  (state == State::Authenticating && loginSent < login.size()) ||
                                  outSent < out.size();
             entries[1] = {socket.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
@@ -699,6 +854,9 @@ void RedisReplayStore::Serve() {
             if (state == State::Connecting) {
                 finishConnect(now);
             }
+            if (state == State::Handshaking) {
+                handshake(now);
+            }
             if (state == State::Authenticating && loginSent < login.size() &&
                 flush(login.view(), loginSent, now) && loginSent == login.size()) {
                 login.Wipe();
@@ -709,12 +867,13 @@ void RedisReplayStore::Serve() {
                 out.clear();
                 outSent = 0;
             }
-            if (socket && state != State::Connecting &&
+            if (socket && state != State::Connecting && state != State::Handshaking &&
                 (events & (POLLIN | POLLHUP | POLLERR)) != 0) {
                 drainSocket(now);
             }
         }
-        if ((state == State::Connecting || state == State::Authenticating) &&
+        if ((state == State::Connecting || state == State::Handshaking ||
+             state == State::Authenticating) &&
             now >= connectDeadline) {
             down("connecting to the replay store timed out (timeout: " +
                      Milliseconds(timeouts_.connect) + ")",

@@ -10,6 +10,7 @@
 // a store that is down costs no wait meanwhile.
 #pragma once
 
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -94,6 +95,13 @@ private:
     // The wait before the next connection after one more failure (the store's thread's alone).
     std::chrono::milliseconds NextRetry();
 
+    struct ContextDeleter {
+        void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+    };
+    // With TLS: the client's context (its CAs, certificate and key), and the name the server's
+    // certificate must carry.
+    std::unique_ptr<SSL_CTX, ContextDeleter> tls_;
+    std::string host_;
     RedisAddress address_;
     std::vector<RedisAddress> sentinels_;
     std::string masterName_;

@@ -192,6 +192,9 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
             if (!options.user.empty()) {
                 endpoint.user = options.user;
             }
+            endpoint.caFile = options.tlsCaFile;
+            endpoint.certificateFile = options.tlsCertificateFile;
+            endpoint.keyFile = options.tlsKeyFile;
             if (!options.passwordFile.empty() &&
                 !endpoint.ReadPasswordFile(options.passwordFile, why)) {
                 return Status::InvalidParameter;

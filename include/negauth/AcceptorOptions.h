@@ -37,10 +37,11 @@ enum class ReplayStoreUnavailablePolicy : std::int32_t {
 // own file replay cache is not used: the store is the guard.
 struct ReplayStoreOptions {
     ReplayStoreKind kind = ReplayStoreKind::None;
-    // Redis: "host", "host:port", "[::1]:port" or "redis://[user[:password]@]host[:port][/prefix]"
-    // (user and password %-escaped); the URL's path, when there is one, is the key prefix. Port
-    // 6379 when none is given. With a password the library logs in (AUTH) on every connection;
-    // the address is wiped when the configuration goes, and no message ever holds the password.
+    // Redis: "host", "host:port", "[::1]:port" or
+    // "redis[s]://[user[:password]@]host[:port][/prefix]" (user and password %-escaped); the URL's
+    // path, when there is one, is the key prefix. Port 6379 when none is given. With a password the
+    // library logs in (AUTH) on every connection; the address is wiped when the configuration goes,
+    // and no message ever holds the password.
     std::string address;
     // Redis: the ACL user, when the address names none (empty: Redis's "default").
     std::string user;
@@ -48,6 +49,12 @@ struct ReplayStoreOptions {
     // once when the configuration is made, instead of a password in the address. It must be a
     // regular file of the effective user that others may not read nor the group write.
     std::string passwordFile;
+    // Redis over TLS (a rediss:// address): the PEM file of the CAs that sign the server's
+    // certificate (empty: the system's), which must name the address's host (or IP address);
+    // and, for a server that asks for one, the client's certificate chain and private key (PEM).
+    std::string tlsCaFile;
+    std::string tlsCertificateFile;
+    std::string tlsKeyFile;
     std::string keyPrefix = "negauth:replay:";
     // SharedFile: the file, on a local file system, created (mode 0600) when absent. A file that
     // is a symbolic link, not a regular file, not the effective user's, or open to the group or
