@@ -56,15 +56,17 @@ ReplayTag TagNumber(std::uint32_t n) {
     return tag;
 }
 
-// Until the replica carries the master's writes (WAIT counts only the replicas that acknowledged
-// them): a replica just online after a diskless sync was seen to take up to a second more.
+// Until the replica carries the master's writes as they come (WAIT counts only the replicas that
+// acknowledged them): after a diskless sync the master streams to a replica from its first
+// acknowledgement, up to a second later, and the sync's own snapshot proves nothing; so each
+// probe is a new write.
 void AwaitSync(const RedisServer& master, const RedisServer& replica) {
-    master.Cli({"set", "sync-probe", "1"});
     for (int i = 0; i < 300; ++i) {
-        if (replica.Cli({"get", "sync-probe"}).starts_with("1")) {
+        master.Cli({"set", "sync-probe", std::to_string(i)});
+        std::this_thread::sleep_for(10ms);
+        if (replica.Cli({"get", "sync-probe"}) == std::to_string(i) + "\n") {
             return;
         }
-        std::this_thread::sleep_for(10ms);
     }
     FAIL() << "the replica did not sync";
 }
