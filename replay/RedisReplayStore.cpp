@@ -1,5 +1,7 @@
 #include "replay/RedisReplayStore.h"
 
+#include "replay/RedisAnswers.h"
+
 #include <arpa/inet.h>
 #include <hiredis/hiredis.h>
 #include <netdb.h>
@@ -47,28 +49,6 @@ void AppendBulk(Out& out, std::string_view text) {
     out.push_back('\n');
 }
 
-// What an error reply means for the host, after Redis's own words (never a password: Redis
-// echoes none).
-std::string Explained(std::string_view error) {
-    std::string text(error);
-    const auto starts = [&](std::string_view word) {
-        return error.starts_with(word) &&
-               (error.size() == word.size() || error[word.size()] == ' ');
-    };
-    if (starts("NOAUTH")) {
-        text += " (the server wants a password: give one in the address or a password file)";
-    } else if (starts("WRONGPASS")) {
-        text += " (the user or password is wrong)";
-    } else if (starts("NOPERM")) {
-        text += " (the ACL user may not SET these keys)";
-    } else if (starts("READONLY")) {
-        text += " (the server is a replica: the tags must go to the master)";
-    } else if (starts("MOVED") || starts("ASK")) {
-        text += " (the server is one node of a Redis Cluster, which this build does not route)";
-    }
-    return text;
-}
-
 struct ReaderDeleter {
     void operator()(redisReader* reader) const { redisReaderFree(reader); }
 };
@@ -77,27 +57,6 @@ struct ReplyDeleter {
     void operator()(redisReply* reply) const { freeReplyObject(reply); }
 };
 using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
-
-// The answer to one SET NX.
-Recorded AnswerOf(const redisReply& reply, std::string& why) {
-    if (reply.type == REDIS_REPLY_STATUS && std::string_view(reply.str, reply.len) == "OK") {
-        return Recorded::Fresh;
-    }
-    if (reply.type == REDIS_REPLY_NIL) {
-        return Recorded::Replayed;
-    }
-    // Redis at its maxmemory refuses writes: a store without room, as the others' Full.
-    if (reply.type == REDIS_REPLY_ERROR &&
-        std::string_view(reply.str, reply.len).starts_with("OOM ")) {
-        why = "replay store full: " + std::string(reply.str, reply.len);
-        return Recorded::Full;
-    }
-    why = reply.type == REDIS_REPLY_ERROR
-              ? "the replay store refused the command: " +
-                    Explained(std::string_view(reply.str, reply.len))
-              : std::string("the replay store answered something other than OK or nil");
-    return Recorded::Unavailable;
-}
 
 void FailAll(std::deque<RedisReplayStore::Check>& checks, const std::string& why) {
     while (!checks.empty()) {
@@ -249,18 +208,7 @@ bool AskSentinel(const RedisAddress& sentinel, const std::string& master,
         }
         if (parsed != nullptr) {
             const Reply reply(static_cast<redisReply*>(parsed));
-            if (reply->type == REDIS_REPLY_ARRAY && reply->elements == 2 &&
-                reply->element[0]->type == REDIS_REPLY_STRING &&
-                reply->element[1]->type == REDIS_REPLY_STRING) {
-                host.assign(reply->element[0]->str, reply->element[0]->len);
-                port.assign(reply->element[1]->str, reply->element[1]->len);
-                return true;
-            }
-            why = reply->type == REDIS_REPLY_NIL ? "a sentinel knows no master named " + master
-                  : reply->type == REDIS_REPLY_ERROR
-                      ? "a sentinel refused: " + std::string(reply->str, reply->len)
-                      : std::string("a sentinel answered something other than an address");
-            return false;
+            return MasterAddressOf(*reply, master, host, port, why);
         }
         if (!WaitFor(socket.get(), POLLIN, deadline)) {
             why = "a sentinel did not answer in time";
