@@ -115,6 +115,16 @@ bool MakeTlsContext(const RedisEndpoint& endpoint,
     return true;
 }
 
+// Why a TLS read or write failed (`code` from SSL_get_error): OpenSSL's reasons (a peer's
+// alert among them) when it queued any, else the system's (a reset connection).
+std::string TlsFailure(int code) {
+    const int system = errno;
+    if (ERR_peek_error() != 0 || code != SSL_ERROR_SYSCALL) {
+        return TlsErrors();
+    }
+    return system != 0 ? std::strerror(system) : "the connection closed";
+}
+
 bool Resolve(const std::string& host, const std::string& port, RedisAddress& address,
              std::string& why) {
     addrinfo hints{};
@@ -556,6 +566,7 @@ void RedisReplayStore::Serve() {
     const auto flush = [&](std::string_view bytes, std::size_t& done, Clock::time_point now) {
         while (done < bytes.size() && ssl) {
             ERR_clear_error();
+            errno = 0;
             const int written =
                 SSL_write(ssl.get(), bytes.data() + done, static_cast<int>(bytes.size() - done));
             if (written > 0) {
@@ -566,7 +577,7 @@ void RedisReplayStore::Serve() {
             if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
                 return true;
             }
-            down("sending to the replay store over TLS: " + TlsErrors(), true, now);
+            down("sending to the replay store over TLS: " + TlsFailure(error), true, now);
             return false;
         }
         while (done < bytes.size() && !ssl) {
@@ -661,6 +672,7 @@ void RedisReplayStore::Serve() {
             ssize_t received = 0;
             if (ssl) {
                 ERR_clear_error();
+                errno = 0;
                 const int read = SSL_read(ssl.get(), buffer, sizeof buffer);
                 const int error = read > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl.get(), read);
                 if (read > 0) {
@@ -676,7 +688,7 @@ void RedisReplayStore::Serve() {
                 }
                 if (error != SSL_ERROR_ZERO_RETURN) {
                     const bool fresh = state != State::Ready || now - readySince < timeouts_.retry;
-                    down("reading from the replay store over TLS: " + TlsErrors(),
+                    down("reading from the replay store over TLS: " + TlsFailure(error),
                          fresh || !sent.empty(), now);
                     return;
                 }
