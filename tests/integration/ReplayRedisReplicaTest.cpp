@@ -201,8 +201,12 @@ TEST(ReplayRedisReplicaTest, BehindSentinelsTheStoreFollowsAFailover) {
         return false;
     };
     const bool moved = landsOnTheNewMaster(*store, 0x1000000);
-    EXPECT_TRUE(landsOnTheNewMaster(*unwaited, 0x2000000)) << "without WAIT";
     const auto followed = std::chrono::steady_clock::now() - failedOver;
+    EXPECT_TRUE(landsOnTheNewMaster(*unwaited, 0x2000000)) << "without WAIT";
+    RecordProperty("unwaited_followed_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - failedOver)
+                                        .count()));
     const int freshAfter = fresh.load();
     std::this_thread::sleep_for(100ms);
     stop = true;

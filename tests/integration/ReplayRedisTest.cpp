@@ -304,6 +304,7 @@ TEST(ReplayRedisTest, ReconnectionsBackOffToTheCeilingWithJitter) {
     closer.join();
     ::close(listener);
 
+    RecordProperty("connections", static_cast<int>(accepted.size()));
     // A flat interval would have made about 44 connections.
     ASSERT_GE(accepted.size(), 5u);
     EXPECT_LE(accepted.size(), 14u);
