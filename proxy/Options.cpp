@@ -42,6 +42,8 @@ constexpr const char* kUsage =
     "  --io-threads N                   event loops (cores / workers)\n"
     "  --worker-threads N               threads for logons and upstream calls (16)\n"
     "  --work-queue N                   tasks waiting for a worker thread, then 503 (1024)\n"
+    "  --logon-threads N                threads for Basic logons, apart from the others (8)\n"
+    "  --logon-queue N                  logons waiting for one of them, then 503 (256)\n"
     "  --workers N                      processes on one port (1)\n"
     "  --accept-on-workers on|off       run Negotiate legs on the worker threads (off)\n"
     "  --max-authorization BYTES        largest Authorization header, then 431 (65536)\n"
@@ -52,8 +54,13 @@ constexpr const char* kUsage =
     "  --body-timeout MS                to read a body or write a response (30000)\n"
     "  --kdc-deadline MS                for work that waits on a KDC or PAM, then 503 (5000)\n"
     "  --max-connections N              open connections, more are closed at once (10000)\n"
+    "  --max-connections-per-address N  of them from one client address (1024)\n"
+    "  --max-pending-exchanges N        unfinished Negotiate exchanges, the oldest dropped (2048)\n"
+    "  --max-pending-per-address N      of them from one client address (64)\n"
     "  --backlog N                      listen backlog (4096)\n"
-    "  --basic-free-failures N          Basic failures per name or address before a delay (3)\n"
+    "  --basic-free-failures N          Basic failures per (account, address) and per address\n"
+    "                                   before a delay (3)\n"
+    "  --basic-account-failures N       per account, from addresses it never signed in from (30)\n"
     "  --basic-delay MS                 first delay, doubled at every further failure (1000)\n"
     "  --basic-max-delay MS             longest delay (300000)\n"
     "  --basic-forget MS                without failures for this long a key starts over (900000)\n"
@@ -233,6 +240,8 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--io-threads", count(o.ioThreads, 1)},
         {"--worker-threads", count(o.workerThreads, 1)},
         {"--work-queue", count(o.workQueue, 1)},
+        {"--logon-threads", count(o.logonThreads, 1)},
+        {"--logon-queue", count(o.logonQueue, 1)},
         {"--workers", count(o.workers, 1)},
         {"--accept-on-workers", flag(o.acceptOnWorkers)},
         {"--max-authorization", count(o.maxAuthorization, 64)},
@@ -243,8 +252,12 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--body-timeout", ms(o.bodyTimeout)},
         {"--kdc-deadline", ms(o.kdcDeadline)},
         {"--max-connections", count(o.maxConnections, 1)},
+        {"--max-connections-per-address", count(o.maxConnectionsPerAddress, 1)},
+        {"--max-pending-exchanges", count(o.maxPendingExchanges, 1)},
+        {"--max-pending-per-address", count(o.maxPendingPerAddress, 1)},
         {"--backlog", count(o.backlog, 1)},
         {"--basic-free-failures", count(o.basicLimit.freeFailures, 0)},
+        {"--basic-account-failures", count(o.basicLimit.accountFreeFailures, 0)},
         {"--basic-delay", ms(o.basicLimit.firstDelay)},
         {"--basic-max-delay", ms(o.basicLimit.maxDelay)},
         {"--basic-forget", ms(o.basicLimit.forgetAfter)},

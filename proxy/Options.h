@@ -17,7 +17,8 @@ namespace negauth::proxy {
 using Milliseconds = std::chrono::milliseconds;
 
 struct BasicLimitOptions {
-    int freeFailures = 3;           // failures before any delay
+    int freeFailures = 3;           // failures before any delay, per (account, address) and address
+    int accountFreeFailures = 30;   // per account, from every address that never signed it in
     Milliseconds firstDelay{1000};  // then doubled at every further failure
     Milliseconds maxDelay{300'000};
     Milliseconds forgetAfter{900'000};  // a key without a failure for this long starts over
@@ -56,8 +57,12 @@ struct Options {
 
     // Threads and processes.
     int ioThreads = 0;       // 0: the cores, shared among the worker processes
-    int workerThreads = 16;  // for calls that may wait on a KDC or PAM
+    int workerThreads = 16;  // for calls that may wait on a KDC or an upstream
     std::size_t workQueue = 1024;
+    // Basic logons (PAM, which may delay each failure by seconds) have threads of their own, so
+    // that a guesser's backlog never holds up the requests that need no logon.
+    int logonThreads = 8;
+    std::size_t logonQueue = 256;
     int workers = 1;               // processes on one port
     bool acceptOnWorkers = false;  // run Negotiate accepts on the worker pool
 
@@ -70,6 +75,9 @@ struct Options {
     Milliseconds bodyTimeout{30'000};
     Milliseconds kdcDeadline{5000};
     std::size_t maxConnections = 10'000;
+    std::size_t maxConnectionsPerAddress = 1024;
+    std::size_t maxPendingExchanges = 2048;  // Negotiate exchanges left unfinished, in all
+    std::size_t maxPendingPerAddress = 64;
     int backlog = 4096;
     BasicLimitOptions basicLimit;
 

@@ -1,11 +1,14 @@
 #include "proxy/RequestHandler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
 #include "proxy/HopByHop.h"
+#include "proxy/LogonAccount.h"
 
 namespace negauth::proxy {
 namespace {
@@ -98,7 +101,6 @@ ForwardRequest ForwardOf(const Request& request, const Channel& channel, const O
     if (host != request.end()) {
         forward.headers.emplace_back("X-Forwarded-Host", View(host->value()));
     }
-    forward.body = request.body();
     return forward;
 }
 
@@ -131,16 +133,14 @@ bool WantsHtml(const Request& request) {
     return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
 }
 
-// The account a Basic attempt is for, as the guessing limit counts it: Windows and most PAM
-// back ends match names without regard to ASCII case, so "Alice" and "ALICE" are one account.
-std::string AccountKey(const BasicCredentials& credentials) {
-    std::string key = credentials.Domain() + "\\" + credentials.User();
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+// This machine's name, as a local account's domain: the host name before its first dot.
+std::string ThisMachine() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) {
+        return "localhost";
     }
-    return key;
+    const std::string name(host);
+    return name.substr(0, name.find('.'));
 }
 
 Reply Refused(int status, std::string reason) {
@@ -190,6 +190,7 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
     : options(options),
       upstream(upstream),
       throttle(throttle),
+      machine(ThisMachine()),
       plain(InboundSettings{options.realm, options.allowBasicOverHttp, options.boundKerberos,
                             options.boundNtlm}),
       secured(InboundSettings{options.realm, true, options.boundKerberos, options.boundNtlm}) {}
@@ -281,33 +282,43 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     } catch (const FormatError&) {
         return {Refused(400, "Basic credentials are not base64 of user:password"), nullptr};
     }
-    const auto wait =
-        throttle.Wait(AccountKey(*credentials), channel.peerAddress, BasicThrottle::Clock::now());
-    if (wait > BasicThrottle::Clock::duration::zero()) {
-        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    // One key per account as the logon will see it, so that spelling the name otherwise buys
+    // no further guesses.
+    auto admission =
+        throttle.Admit(LogonAccount(credentials->Domain(), credentials->User(), machine),
+                       channel.peerAddress, BasicThrottle::Clock::now());
+    if (admission.busy) {
+        return {std::nullopt, nullptr, true};
+    }
+    if (admission.wait > BasicThrottle::Clock::duration::zero()) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(admission.wait).count();
         Reply reply = Refused(429, "too many failed Basic logons; try again later");
         reply.headers.emplace_back("Retry-After", std::to_string(seconds));
         reply.scheme = "Basic";
         return {std::move(reply), nullptr};
     }
     auto task = std::make_unique<Task>();
+    task->logon = true;
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {
         forward = ForwardOf(request, channel, options);
     }
-    // Shared, since std::function copies: still one object, wiped when the last owner goes.
+    // Shared, since std::function copies: still one object, wiped when the last owner goes. The
+    // attempt holds its place in the guessing budget until the check ends, or until the task
+    // goes unrun.
     task->work = [this, &inbound,
                   credentials = std::make_shared<BasicCredentials>(std::move(*credentials)),
-                  peer = std::string(channel.peerAddress), wantsHtml,
-                  forward = std::move(forward)](Task& running) mutable {
+                  attempt = std::make_shared<BasicThrottle::Attempt>(std::move(admission.attempt)),
+                  wantsHtml, forward = std::move(forward)](Task& running) mutable {
         BasicLogon logon;
         const Result check = logon.Check(*credentials);
         if (check.status == Status::LogonRefused) {
-            throttle.Failed(AccountKey(*credentials), peer, BasicThrottle::Clock::now());
+            attempt->Failed(BasicThrottle::Clock::now());
         } else if (check.Succeeded()) {
-            throttle.Succeeded(AccountKey(*credentials));
+            attempt->Succeeded(BasicThrottle::Clock::now());
         }
+        attempt.reset();
         const Outcome outcome = inbound.BasicChecked(check);
         if (!outcome.identity) {
             Reply reply = ReplyOf(outcome);
@@ -363,9 +374,26 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
     if (!options.mechanismHeader.empty()) {
         forward.headers.emplace_back(options.mechanismHeader, MechanismName(identity));
     }
-    UpstreamAnswer answer = upstream->Forward(
-        forward, chain, [&task] { task.pastKdc.store(true, std::memory_order_release); });
+    forward.body = std::move(task.body);
+    // The session answers the client of an abandoned task itself; the request never leaves.
+    if (task.Abandoned()) {
+        reply.status = 503;
+        return reply;
+    }
+    UpstreamAnswer answer = upstream->Forward(forward, chain, [&task] { return task.PassKdc(); });
+    if (answer.abandoned) {
+        reply.status = 503;
+        return reply;
+    }
     if (!answer.detail.empty()) {
+        if (answer.category == StatusCategory::NoAuthorityReachable) {
+            // The KDC, not the upstream, failed: a passing outage, worth a retry.
+            Reply unavailable = Unavailable("the authentication service cannot be reached");
+            unavailable.scheme = reply.scheme;
+            unavailable.user = reply.user;
+            unavailable.domain = reply.domain;
+            return unavailable;
+        }
         reply.status = 502;
         reply.refusal = "upstream failure: " + answer.detail;
         reply.body = reply.refusal + "\n";

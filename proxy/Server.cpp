@@ -1,10 +1,12 @@
 #include "proxy/Server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -86,7 +89,10 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 Runtime::Runtime(const Options& options)
     : idPrefix(std::random_device{}()),
       throttle(options.basicLimit),
-      pool(options.workerThreads, options.workQueue) {
+      ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
+                          options.maxPendingPerAddress}),
+      pool(options.workerThreads, options.workQueue),
+      logons(options.logonThreads, options.logonQueue) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);
@@ -103,8 +109,15 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
       handler(this->options, upstream, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
+      ledger(runtime.ledger),
       pool(runtime.pool),
+      logons(runtime.logons),
       runtime(runtime) {
+    if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
+        // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
+        throw std::runtime_error(
+            "--channel-binding required needs HTTPS (--tls-cert and --tls-key)");
+    }
     if (!options.tlsCert.empty()) {
         // Read first: it names what is wrong with the file, where OpenSSL's errors may not.
         const std::vector<std::uint8_t> certificate = CertificateDer(options.tlsCert);
@@ -221,6 +234,7 @@ struct Server::Impl {
             acceptors.emplace_back(runtime.threads[0]->loop);
             acceptors.back().assign(Family(listener), listener);
         }
+        WarnOfDescriptorLimit(options.maxConnections);
         if (statusListener >= 0) {
             status.emplace(runtime.threads[0]->loop);
             status->assign(Family(statusListener), statusListener);
@@ -259,30 +273,74 @@ struct Server::Impl {
     void Accept(tcp::acceptor& acceptor) {
         IoThread& next = *runtime.threads[nextThread];
         nextThread = (nextThread + 1) % runtime.threads.size();
-        acceptor.async_accept(next.loop,
-                              [this, &acceptor, &next](beast::error_code ec, tcp::socket socket) {
-                                  if (ec == net::error::operation_aborted || !acceptor.is_open()) {
-                                      return;
-                                  }
-                                  if (!ec) {
-                                      Start(next, std::move(socket));
-                                  }
-                                  Accept(acceptor);
-                              });
+        acceptor.async_accept(
+            next.loop, [this, &acceptor, &next](beast::error_code ec, tcp::socket socket) {
+                if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                    return;
+                }
+                if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+                    ec == net::error::no_memory) {
+                    // Out of descriptors the connection stays in the backlog and the next accept
+                    // fails at once: wait for some to be released instead of spinning on it.
+                    auto backoff = std::make_shared<net::steady_timer>(runtime.threads[0]->loop);
+                    backoff->expires_after(kAcceptBackoff);
+                    backoff->async_wait([this, &acceptor, backoff](beast::error_code e) {
+                        if (!e) {
+                            Accept(acceptor);
+                        }
+                    });
+                    return;
+                }
+                if (!ec) {
+                    Start(next, std::move(socket));
+                }
+                Accept(acceptor);
+            });
+    }
+
+    // A descriptor limit below the connection cap turns the cap into the kernel's refusals.
+    static void WarnOfDescriptorLimit(std::size_t maxConnections) {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return;
+        }
+        // Room for the listening socket, the logs, the replay store and an upstream connection
+        // per worker thread besides the clients.
+        constexpr rlim_t kReserve = 64;
+        if (limit.rlim_cur < maxConnections + kReserve) {
+            std::fprintf(stderr,
+                         "negauth-proxy: warning: the descriptor limit (%llu, ulimit -n) is below "
+                         "--max-connections (%zu) plus %llu for the host's own use; raise it or "
+                         "lower the cap\n",
+                         static_cast<unsigned long long>(limit.rlim_cur), maxConnections,
+                         static_cast<unsigned long long>(kReserve));
+        }
     }
 
     void Start(IoThread& thread, tcp::socket socket) {
         std::shared_ptr<ServerContext> context = Current();
         // Over the limit a connection is closed at once: it costs a file descriptor only.
-        if (runtime.connections.fetch_add(1, std::memory_order_relaxed) >=
-            context->options.maxConnections) {
+        const std::size_t limit = context->options.maxConnections;
+        const std::size_t open = runtime.connections.fetch_add(1, std::memory_order_relaxed);
+        highWater = std::max(highWater, open + 1);
+        if (open >= limit) {
             runtime.connections.fetch_sub(1, std::memory_order_relaxed);
+            EvictIdle();
             return;
+        }
+        // Near the cap, connections that sit idle make room for those that have a request.
+        if (open >= limit - limit / 10) {
+            EvictIdle();
         }
         beast::error_code ec;
         socket.set_option(tcp::no_delay(true), ec);
         const auto remote = socket.remote_endpoint(ec);
         std::string peer = ec ? std::string("-") : remote.address().to_string();
+        // One address gets its share of the connections, never all of them.
+        if (!runtime.ledger.Open(peer)) {
+            runtime.connections.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
         net::dispatch(socket.get_executor(),
                       [&thread, context = std::move(context), socket = std::move(socket),
                        peer = std::move(peer)]() mutable {
@@ -304,6 +362,48 @@ struct Server::Impl {
                           }
                           Register(thread, session);
                       });
+    }
+
+    // Housekeeping for crowds. The allocator keeps what a crowd of connections freed in its
+    // per-thread arenas; once most of a crowd has gone, it is handed back to the system, so that
+    // memory returns to its level from before. And near the cap, idle connections make room.
+    void TrimAfterCrowds() {
+        trimTimer.expires_after(kHousekeeping);
+        trimTimer.async_wait([this](beast::error_code ec) {
+            if (ec) {
+                return;
+            }
+            const std::size_t open = runtime.connections.load(std::memory_order_relaxed);
+            if (++ticks % kTrimTicks == 0 && highWater >= kTrimCrowd && open < highWater / 2) {
+                malloc_trim(0);
+                highWater = open;
+            }
+            // Room for newcomers is made before they are refused, not after.
+            const std::size_t limit = Current()->options.maxConnections;
+            if (open >= limit - limit / 10) {
+                EvictIdle();
+            }
+            TrimAfterCrowds();
+        });
+    }
+
+    // Closes the connections that have waited a while for a request, on every thread; at most
+    // a few times a second, since it visits them all.
+    void EvictIdle() {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastEviction < kEvictionInterval) {
+            return;
+        }
+        lastEviction = now;
+        for (auto& thread : runtime.threads) {
+            net::post(thread->loop, [&thread = *thread] {
+                for (const auto& weak : thread.sessions) {
+                    if (auto session = weak.lock()) {
+                        session->EvictIfIdle(kEvictableIdle);
+                    }
+                }
+            });
+        }
     }
 
     static void Register(IoThread& thread, const std::shared_ptr<Drainable>& session) {
@@ -351,6 +451,15 @@ struct Server::Impl {
         });
     }
 
+    static constexpr std::chrono::milliseconds kAcceptBackoff{50};
+    static constexpr std::chrono::milliseconds kEvictionInterval{250};
+    static constexpr std::chrono::milliseconds kHousekeeping{500};
+    static constexpr unsigned kTrimTicks = 4;
+    static constexpr std::size_t kTrimCrowd = 256;
+    // A client with a request sends it at once; one that has sent nothing for this long is
+    // the first to go when room is short.
+    static constexpr std::chrono::milliseconds kEvictableIdle{1000};
+
     Runtime runtime;
     std::mutex currentMutex;
     std::shared_ptr<ServerContext> current;
@@ -359,6 +468,11 @@ struct Server::Impl {
     net::steady_timer drainTimer;
     std::chrono::steady_clock::time_point drainDeadline;
     std::size_t nextThread = 0;
+    // On the accepting thread alone.
+    std::chrono::steady_clock::time_point lastEviction;
+    std::size_t highWater = 0;  // connections open at most since the last trim
+    unsigned ticks = 0;
+    net::steady_timer trimTimer{runtime.threads[0]->loop};
 };
 
 Server::Server(const Options& options, const std::vector<int>& listeners, int status)
@@ -390,6 +504,7 @@ void Server::Run() {
         impl->Accept(acceptor);
     }
     impl->AcceptStatus();
+    impl->TrimAfterCrowds();
     auto& loops = impl->runtime.threads;
     std::vector<std::thread> threads;
     std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;

@@ -19,6 +19,7 @@
 #include <negauth/AcceptorConfig.h>
 #include "proxy/AccessLog.h"
 #include "proxy/BasicThrottle.h"
+#include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
 #include "proxy/Metrics.h"
@@ -46,11 +47,13 @@ struct Runtime {
     const std::uint32_t idPrefix;
     std::atomic<std::uint64_t> requests{0};
     BasicThrottle throttle;
+    ConnectionLedger ledger;
     Metrics metrics;
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.
     WorkerPool pool;
+    WorkerPool logons;  // Basic logons and what follows them
 };
 
 struct ServerContext {
@@ -70,7 +73,9 @@ struct ServerContext {
     std::vector<std::shared_ptr<const AcceptorConfig>> acceptors;
     std::atomic<std::size_t>& connections;
     std::atomic<bool>& draining;
+    ConnectionLedger& ledger;
     WorkerPool& pool;
+    WorkerPool& logons;
     Runtime& runtime;
 
     // "3f2a9c01-1b": unique to the request among every process's.

@@ -290,10 +290,12 @@ UpstreamAnswer Upstream::ForwardPlain(const ForwardRequest& forward) const {
 }
 
 UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
-                                 const std::function<void()>& credentialsReady) const {
+                                 const std::function<bool()>& proceed) const {
     if (!settings.negotiate) {
-        if (credentialsReady) {
-            credentialsReady();
+        if (proceed && !proceed()) {
+            UpstreamAnswer abandoned;
+            abandoned.abandoned = true;
+            return abandoned;
         }
         return ForwardPlain(forward);
     }
@@ -304,11 +306,13 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
         chain != nullptr ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
                          : Initiator(options);
     Result step = initiator.Step();
-    if (credentialsReady) {
-        credentialsReady();
+    if (proceed && !proceed()) {
+        answer.abandoned = true;
+        return answer;
     }
     if (!Continues(step) && !step.Succeeded()) {
         answer.detail = Why(step);
+        answer.category = step.detail.category;
         return answer;
     }
     // Every leg travels on one connection: NTLM authenticates the connection.

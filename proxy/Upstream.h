@@ -20,6 +20,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include <negauth/BasicCredentials.h>
+#include <negauth/StatusDetail.h>
 
 namespace negauth::proxy {
 
@@ -37,6 +38,9 @@ struct UpstreamAnswer {
     HeaderList headers;  // the upstream's end-to-end headers
     std::string body;
     std::string detail;  // why the exchange failed, when it did; never a secret
+    // The initiator's failure, when it was one (a KDC out of reach is not the upstream's fault).
+    StatusCategory category = StatusCategory::None;
+    bool abandoned = false;  // `proceed` said no: nothing was sent
 };
 
 struct UpstreamSettings {
@@ -66,10 +70,10 @@ public:
 
     // `chain`: the client's Basic credentials, or null for the host's own identity; both unused
     // without `negotiate`.
-    // `credentialsReady`, when given, is called once the initiator's first step (the part that
-    // may wait on the KDC) is done.
+    // `proceed`, when given, is asked once the initiator's first step (the part that may wait on
+    // the KDC) is done; when it says no, nothing is sent upstream.
     UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain,
-                           const std::function<void()>& credentialsReady = {}) const;
+                           const std::function<bool()>& proceed = {}) const;
 
 private:
     UpstreamAnswer ForwardPlain(const ForwardRequest& request) const;

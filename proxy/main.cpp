@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
@@ -130,49 +132,69 @@ int Serve(int argc, char** argv, const Options& options, const std::vector<int>&
     return 0;
 }
 
+// One worker process listening on the port; its pid once it serves, or -1 (reaped) if it
+// could not start.
+pid_t StartWorker(int argc, char** argv, const Options& options,
+                  const std::vector<Endpoint>& endpoints) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        std::vector<int> listeners;
+        for (const Endpoint& endpoint : endpoints) {
+            listeners.push_back(
+                OpenListener(endpoint.address, endpoint.port, options.backlog, true));
+            if (listeners.back() < 0) {
+                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
+                _exit(1);
+            }
+        }
+        _exit(Serve(argc, argv, options, listeners, endpoints, ready[1]));
+    }
+    close(ready[1]);
+    char byte = 0;
+    const bool started = child > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (!started && child > 0) {
+        kill(child, SIGTERM);
+        int status = 0;
+        waitpid(child, &status, 0);
+    }
+    return started ? child : -1;
+}
+
 // --workers N: N processes, each with its own listening socket on the port (SO_REUSEPORT),
 // its own threads and acceptor credentials. They share the replay store (a file or Redis) or,
 // without one, MIT's replay cache through its file; Options refuses the in-process store here.
-// The parent passes SIGHUP and SIGTERM on to them.
+// The parent passes SIGHUP and SIGTERM on to them, and supervises them: a worker that ends
+// unasked is reaped and started again; when workers keep dying (more restarts than
+// kMaxRestarts within kRestartWindow) or one cannot start, the parent stops them all and exits
+// with a failure, so that the service manager sees the service down rather than a parent that
+// serves nobody.
 int ServeWithWorkers(int argc, char** argv, const Options& options,
                      const std::vector<Endpoint>& endpoints) {
+    constexpr int kMaxRestarts = 5;
+    constexpr auto kRestartWindow = std::chrono::seconds(30);
     std::vector<pid_t> children;
     bool started = true;
     for (int i = 0; i < options.workers && started; ++i) {
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) {
-            started = false;
-            break;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(ready[0]);
-            std::vector<int> listeners;
-            for (const Endpoint& endpoint : endpoints) {
-                listeners.push_back(
-                    OpenListener(endpoint.address, endpoint.port, options.backlog, true));
-                if (listeners.back() < 0) {
-                    std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n",
-                                 std::strerror(errno));
-                    _exit(1);
-                }
-            }
-            _exit(Serve(argc, argv, options, listeners, endpoints, ready[1]));
-        }
-        close(ready[1]);
-        char byte = 0;
-        started = child > 0 && read(ready[0], &byte, 1) == 1;
-        close(ready[0]);
-        if (child > 0) {
+        const pid_t child = StartWorker(argc, argv, options, endpoints);
+        started = child > 0;
+        if (started) {
             children.push_back(child);
         }
     }
+    bool failed = !started;
     if (started) {
         Announce(endpoints);
         std::fflush(stdout);
         sd_notify(0, "READY=1");
+        std::deque<std::chrono::steady_clock::time_point> restarts;
         for (;;) {
-            const int signal = NextSignal(1000);
+            const int signal = NextSignal(200);
             if (signal == SIGHUP) {
                 for (const pid_t child : children) {
                     kill(child, SIGHUP);
@@ -181,12 +203,46 @@ int ServeWithWorkers(int argc, char** argv, const Options& options,
                 sd_notify(0, "STOPPING=1");
                 break;
             }
+            int status = 0;
+            pid_t gone = 0;
+            while (!failed && (gone = waitpid(-1, &status, WNOHANG)) > 0) {
+                const auto found = std::find(children.begin(), children.end(), gone);
+                if (found == children.end()) {
+                    continue;
+                }
+                const auto now = std::chrono::steady_clock::now();
+                while (!restarts.empty() && now - restarts.front() > kRestartWindow) {
+                    restarts.pop_front();
+                }
+                if (static_cast<int>(restarts.size()) >= kMaxRestarts) {
+                    std::fprintf(stderr,
+                                 "negauth-proxy: workers keep ending (%d restarts within %lld s); "
+                                 "stopping\n",
+                                 kMaxRestarts, static_cast<long long>(kRestartWindow.count()));
+                    children.erase(found);
+                    failed = true;
+                    break;
+                }
+                restarts.push_back(now);
+                std::fprintf(stderr, "negauth-proxy: worker %d ended (%s %d); starting another\n",
+                             static_cast<int>(gone), WIFSIGNALED(status) ? "signal" : "status",
+                             WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+                *found = StartWorker(argc, argv, options, endpoints);
+                if (*found < 0) {
+                    std::fprintf(stderr, "negauth-proxy: a worker could not start; stopping\n");
+                    children.erase(found);
+                    failed = true;
+                }
+            }
+            if (failed) {
+                break;
+            }
         }
     }
     for (const pid_t child : children) {
         kill(child, SIGTERM);
     }
-    bool clean = started;
+    bool clean = !failed;
     for (const pid_t child : children) {
         int status = 0;
         waitpid(child, &status, 0);
