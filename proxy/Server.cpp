@@ -40,10 +40,11 @@ std::optional<Upstream> UpstreamOf(const Options& options) {
     if (!options.upstream) {
         return std::nullopt;
     }
-    return Upstream(UpstreamSettings{options.upstream->first, options.upstream->second,
-                                     options.upstreamSpn, options.upstreamConnectTimeout,
-                                     options.upstreamReadTimeout, options.maxBody,
-                                     options.upstreamNegotiate, options.upstreamPool});
+    return Upstream(
+        UpstreamSettings{options.upstream->first, options.upstream->second, options.upstreamSpn,
+                         options.upstreamConnectTimeout, options.upstreamReadTimeout,
+                         options.maxBody, options.upstreamNegotiate, options.upstreamPool,
+                         options.upstreamTls, options.upstreamCa, options.upstreamTlsName});
 }
 
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {

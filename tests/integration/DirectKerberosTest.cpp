@@ -69,12 +69,13 @@ std::string Hex(direct::ByteView bytes) {
 }
 
 // A reply with its random parts left out: SPNEGO's fields as they are, the Kerberos token's
-// framing and message type, other mechanisms' tokens by their length.
+// framing and message type, an unframed token (DCE style's bare AP-REP, another mechanism's) by
+// its first byte: its length varies with the DER of its random sequence number and time.
 std::string KerberosShape(direct::ByteView token) {
     direct::DerItem framed;
     direct::DerItem oid;
     if (!direct::ReadTagged(token, 0x60, framed)) {
-        return "token:" + std::to_string(token.size());
+        return token.empty() ? "token:empty" : "token:" + Hex(token.first(1));
     }
     direct::ByteView inner = framed.content;
     if (!direct::ReadTagged(inner, 0x06, oid) || inner.size() < 3) {
