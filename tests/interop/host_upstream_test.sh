@@ -165,6 +165,15 @@ write_config X-Two
 kill -HUP "$configured_pid"
 sleep 0.3
 expect "SIGHUP reads the file anew" is "$(user_headers "$configured")" "X-Two: alice@TEST.LOCAL"
+write_config X-One
+start_host configured-workers --config "$WORK/proxy.toml" --workers 2 \
+    --replay-store "file:$WORK/worker-tags"
+workers=$PORT
+write_config X-Two
+kill -HUP "${HOST_PIDS[-1]}"
+sleep 0.5
+expect "with workers, SIGHUP reaches every worker" is \
+    "$(for _ in 1 2 3 4; do user_headers "$workers"; done | sort -u)" "X-Two: alice@TEST.LOCAL"
 
 # Listeners: IPv6 loopback, and a host name.
 start_host ipv6 --address ::1
