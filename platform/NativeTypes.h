@@ -95,7 +95,14 @@ struct TOKEN_USER {
     SID_AND_ATTRIBUTES User;
 };
 
-enum TOKEN_INFORMATION_CLASS : std::int32_t { TokenUser = 1 };
+// The groups of a token: GroupCount records (the array runs on past its declared one), their SIDs
+// after them in the same buffer.
+struct TOKEN_GROUPS {
+    DWORD GroupCount;
+    SID_AND_ATTRIBUTES Groups[1];
+};
+
+enum TOKEN_INFORMATION_CLASS : std::int32_t { TokenUser = 1, TokenGroups = 2 };
 
 enum SID_NAME_USE : std::int32_t {
     SidTypeUser = 1,

@@ -14,6 +14,7 @@
 #include "auth/api/Refusal.h"
 #include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
+#include "auth/api/TokenSids.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
@@ -154,6 +155,7 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
+    ReadTokenSids(exchange.hToken, result);
     return Judge(std::move(result), token);
 }
 

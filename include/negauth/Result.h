@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <negauth/Export.h>
 #include <negauth/FailureDetail.h>
+#include <negauth/GroupSid.h>
 #include <negauth/StatusCode.h>
 #include <negauth/StatusDetail.h>
 
@@ -24,6 +26,11 @@ struct Result {
     std::string domain;
     Mechanism mechanism = Mechanism::None;
     FailureDetail detail;
+    // Once an acceptor's exchange is Ok, the client's SIDs as its domain vouched for them: a
+    // Kerberos ticket's verified PAC, the groups NTLM's domain controller reported, a Windows
+    // logon's token. Both empty when the platform knows none (an MIT realm issues no PAC).
+    std::string userSid;
+    std::vector<GroupSid> groups;
 
     bool Succeeded() const noexcept { return status == Status::Ok; }
     bool ContinueNeeded() const noexcept { return status == Status::ContinueNeeded; }

@@ -5,6 +5,7 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
+#include "platform/posix/PeerIdentity.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
@@ -114,6 +115,8 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             // none, or bindings nobody checked, leave it clear.
             context.channelBound = bindings.given && (flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
             context.peer = PeerOf(peer.get(), mechanism);
+            context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
+            context.localName = LocalNameOf(peer.get(), mechanism);
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.
             peer.Release();

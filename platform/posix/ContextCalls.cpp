@@ -43,7 +43,7 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) 
                              "only a complete inbound exchange has a client to take a token of");
             return SEC_E_NO_IMPERSONATION;
         }
-        *Token = IssueToken(*context->peer);
+        *Token = IssueToken(*context->peer, context->peerSids ? &*context->peerSids : nullptr);
         return SEC_E_OK;
     });
 }

@@ -12,6 +12,7 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 #include "platform/posix/Identity.h"
+#include "platform/posix/LogonInfo.h"
 
 namespace negauth::platform::posix {
 
@@ -54,6 +55,11 @@ struct SecurityContext {
     std::optional<PendingReply> pending;
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
+    // The client's SIDs as its domain vouched for them (a verified PAC, NTLM's domain
+    // controller); none from an MIT realm or an unverified PAC.
+    std::optional<LogonInfo> peerSids;
+    // The local account the client maps to (gss_localname); empty when it maps to none.
+    std::string localName;
     ULONG attributes = 0;
     // A complete inbound exchange whose client bound the channel bindings the leg was given.
     bool channelBound = false;

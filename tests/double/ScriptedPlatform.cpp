@@ -1,6 +1,7 @@
 #include "tests/double/ScriptedPlatform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -591,11 +592,40 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
     }
     auto found = Script().resources.find(testing::IdOf(TokenHandle));
     if (found == Script().resources.end() || found->second.kind != ResourceKind::Token ||
-        found->second.releases > 0 || TokenInformationClass != TokenUser) {
+        found->second.releases > 0) {
         testing::t_lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
-    const Bytes& sid = found->second.account->sid;
+    const Account& account = *found->second.account;
+    if (TokenInformationClass == TokenGroups && account.groups) {
+        const auto& groups = *account.groups;
+        const std::size_t records =
+            offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+        std::size_t needed = records;
+        for (const auto& group : groups) {
+            needed += group.sid.size();
+        }
+        *ReturnLength = static_cast<DWORD>(needed);
+        if (TokenInformation == nullptr || TokenInformationLength < needed) {
+            testing::t_lastError = ERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        auto* record = static_cast<TOKEN_GROUPS*>(TokenInformation);
+        auto* sids = static_cast<std::uint8_t*>(TokenInformation) + records;
+        record->GroupCount = static_cast<DWORD>(groups.size());
+        SID_AND_ATTRIBUTES* entries = record->Groups;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            std::memcpy(sids, groups[i].sid.data(), groups[i].sid.size());
+            entries[i] = {sids, groups[i].attributes};
+            sids += groups[i].sid.size();
+        }
+        return 1;
+    }
+    if (TokenInformationClass != TokenUser) {
+        testing::t_lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const Bytes& sid = account.sid;
     const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
     *ReturnLength = needed;
     if (TokenInformation == nullptr || TokenInformationLength < needed) {

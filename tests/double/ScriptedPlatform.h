@@ -40,10 +40,18 @@ struct DescriptorSeen {
 };
 
 // An account the double can authenticate: its SID and the names a lookup resolves.
+struct GroupOfAccount {
+    Bytes sid;
+    DWORD attributes = 0;
+};
+
 struct Account {
     Bytes sid;
     std::u16string name;
     std::u16string domain;
+    // What TokenGroups answers; none models a token whose SIDs no domain vouched for (the POSIX
+    // backend's without a PAC), which answers ERROR_INVALID_PARAMETER.
+    std::optional<std::vector<GroupOfAccount>> groups;
 };
 
 // A SID S-1-5-21-...-rid made of `subAuthorities` sub-authorities.

@@ -1,0 +1,141 @@
+#include "platform/posix/PeerIdentity.h"
+
+#include <gssapi/gssapi_ext.h>
+
+#include <span>
+#include <string_view>
+
+#include "platform/posix/Gss.h"
+
+namespace negauth::platform::posix {
+namespace {
+
+constexpr std::string_view kLogonInfo = "urn:mspac:logon-info";
+constexpr std::string_view kNtlmSids = "urn:gssntlmssp:sids";
+
+gss_buffer_desc AttributeName(std::string_view name) {
+    return {name.size(), const_cast<char*>(name.data())};
+}
+
+// SIDs in the text form S-1-a-s1-s2-... as binary; empty when the text is not one.
+std::vector<std::uint8_t> SidOfText(std::string_view text) {
+    if (text.substr(0, 4) != "S-1-") {
+        return {};
+    }
+    text.remove_prefix(4);
+    std::vector<std::uint64_t> parts;
+    while (!text.empty() || parts.empty()) {
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 11) {
+            value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || (digits < text.size() && text[digits] != '-')) {
+            return {};
+        }
+        parts.push_back(value);
+        text.remove_prefix(digits);
+        if (!text.empty()) {
+            text.remove_prefix(1);
+            if (text.empty()) {
+                return {};
+            }
+        }
+    }
+    if (parts[0] >= (std::uint64_t{1} << 32) || parts.size() - 1 > 15) {
+        return {};
+    }
+    std::vector<std::uint8_t> sid = {1, static_cast<std::uint8_t>(parts.size() - 1), 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        sid.push_back(static_cast<std::uint8_t>(parts[0] >> shift));
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        if (parts[i] > 0xFFFFFFFFu) {
+            return {};
+        }
+        for (int shift = 0; shift < 32; shift += 8) {
+            sid.push_back(static_cast<std::uint8_t>(parts[i] >> shift));
+        }
+    }
+    return sid;
+}
+
+std::optional<LogonInfo> PacSids(gss_name_t peer) {
+    gss_buffer_desc attribute = AttributeName(kLogonInfo);
+    int authenticated = 0;
+    int complete = 0;
+    int more = -1;
+    GssBuffer value;
+    GssBuffer display;
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_get_name_attribute(&minor, peer, &attribute, &authenticated,
+                                                   &complete, value.get(), display.get(), &more);
+    // A PAC that MIT could not verify is the client's word alone.
+    if (GSS_ERROR(major) || authenticated == 0) {
+        return std::nullopt;
+    }
+    return ReadLogonInfo({static_cast<const std::uint8_t*>(value.data()), value.size()});
+}
+
+// gss-ntlmssp sets the attribute from winbindd's answer to the acceptor's own check of the
+// response, never from anything the client sent: one value, the SIDs as text separated by
+// commas, the user's first (its primary group next). winbindd's attributes are not passed on.
+std::optional<LogonInfo> NtlmSids(gss_name_t peer) {
+    gss_buffer_desc attribute = AttributeName(kNtlmSids);
+    int authenticated = 0;
+    int complete = 0;
+    int more = -1;
+    GssBuffer value;
+    GssBuffer display;
+    OM_uint32 minor = 0;
+    const OM_uint32 major = gss_get_name_attribute(&minor, peer, &attribute, &authenticated,
+                                                   &complete, value.get(), display.get(), &more);
+    if (GSS_ERROR(major)) {
+        return std::nullopt;
+    }
+    const std::string text = value.text();
+    LogonInfo info;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        std::vector<std::uint8_t> sid = SidOfText(rest.substr(0, comma));
+        if (sid.empty()) {
+            return std::nullopt;
+        }
+        if (info.userSid.empty()) {
+            info.userSid = std::move(sid);
+        } else {
+            info.groups.push_back({std::move(sid), kGroupMandatoryEnabled});
+        }
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (info.userSid.empty()) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+}  // namespace
+
+std::optional<LogonInfo> VerifiedSidsOf(gss_name_t peer, gss_const_OID mechanism) {
+    if (SameMechanism(mechanism, &kKerberosMechanism) ||
+        SameMechanism(mechanism, &kMicrosoftKerberosMechanism)) {
+        return PacSids(peer);
+    }
+    if (SameMechanism(mechanism, &kNtlmMechanism)) {
+        return NtlmSids(peer);
+    }
+    return std::nullopt;
+}
+
+std::string LocalNameOf(gss_name_t peer, gss_const_OID mechanism) {
+    OM_uint32 minor = 0;
+    GssBuffer local;
+    if (GSS_ERROR(gss_localname(&minor, peer, mechanism, local.get()))) {
+        return {};
+    }
+    return local.text();
+}
+
+}  // namespace negauth::platform::posix
