@@ -1,0 +1,172 @@
+// negauth::Acceptor against a real Active Directory domain (Samba's domain controller): the
+// user and group SIDs of alice's PAC, nested groups included; bob in none of them; the SIDs the
+// access token answers; and none at all when MIT does not report the PAC as authenticated
+// (gss_get_name_attribute wrapped at link time, so that the test can say so).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gssapi/gssapi.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <negauth/Acceptor.h>
+#include <negauth/Base64.h>
+#include "common/Utf8Codec.h"
+#include "harness/GssClient.h"
+#include "harness/SambaDomain.h"
+#include "harness/Tokens.h"
+#include "platform/Platform.h"
+
+namespace {
+// Set by a test: the PAC's attribute is reported as the client's word alone, as MIT reports a
+// PAC whose signatures it could not verify.
+bool g_pacUnverified = false;
+}  // namespace
+
+extern "C" OM_uint32 __real_gss_get_name_attribute(OM_uint32*, gss_name_t, gss_buffer_t, int*, int*,
+                                                   gss_buffer_t, gss_buffer_t, int*);
+extern "C" OM_uint32 __wrap_gss_get_name_attribute(OM_uint32* minor, gss_name_t name,
+                                                   gss_buffer_t attribute, int* authenticated,
+                                                   int* complete, gss_buffer_t value,
+                                                   gss_buffer_t display, int* more) {
+    const OM_uint32 major = __real_gss_get_name_attribute(minor, name, attribute, authenticated,
+                                                          complete, value, display, more);
+    if (g_pacUnverified && authenticated != nullptr) {
+        *authenticated = 0;
+    }
+    return major;
+}
+
+namespace negauth::integration {
+namespace {
+
+using harness::Bytes;
+using harness::ClientMechanism;
+using harness::GssClient;
+using harness::SambaDomain;
+using ::testing::Contains;
+using ::testing::Field;
+using ::testing::Not;
+
+class DomainEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const auto started = std::chrono::steady_clock::now();
+        domain = std::make_unique<SambaDomain>();
+        startMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count();
+    }
+    void TearDown() override { domain.reset(); }
+
+    static inline std::unique_ptr<SambaDomain> domain;
+    static inline long long startMs = 0;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DomainEnvironment);
+
+std::string Base64Text(const Bytes& bytes) {
+    std::string text;
+    ConvertUtf16ToUtf8(EncodeBase64(bytes), text);
+    return text;
+}
+
+class DomainIdentityTest : public ::testing::Test {
+protected:
+    SambaDomain& domain = *DomainEnvironment::domain;
+
+    std::shared_ptr<const AcceptorConfig> Config() {
+        AcceptorOptions options;
+        options.keytab = domain.Path("domain/http.keytab");
+        options.servicePrincipal =
+            std::string(SambaDomain::kFrontService) + "@" + SambaDomain::kRealm;
+        AcceptorConfig::Created created = AcceptorConfig::Create(options);
+        EXPECT_NE(created.config, nullptr) << Describe(created.result);
+        return created.config;
+    }
+
+    // One Kerberos exchange of `client` with a fresh acceptor; the result of its last step.
+    Result Exchange(GssClient& client, Acceptor& acceptor) {
+        Result result = acceptor.Step(Base64Text(client.Step()));
+        EXPECT_EQ(result.status, Status::Ok) << Describe(result) << "\n" << domain.Log();
+        return result;
+    }
+};
+
+std::vector<std::string> SidsOf(const Result& result) {
+    std::vector<std::string> sids;
+    for (const GroupSid& group : result.groups) {
+        sids.push_back(group.sid);
+    }
+    return sids;
+}
+
+TEST_F(DomainIdentityTest, AlicesPacGivesHerSidAndHerGroupsNestedOnesIncluded) {
+    std::printf("domain ready in %lld ms\n", DomainEnvironment::startMs);
+    const auto config = Config();
+    Acceptor acceptor(config);
+    GssClient alice = GssClient::KerberosFromCache("localhost");
+    const Result result = Exchange(alice, acceptor);
+    EXPECT_EQ(result.user, "alice");
+    EXPECT_EQ(result.domain, SambaDomain::kRealm);
+    EXPECT_EQ(result.userSid, domain.SidOf("alice"));
+    const std::vector<std::string> sids = SidsOf(result);
+    EXPECT_THAT(sids, Contains(domain.SidOf("engineers")));
+    EXPECT_THAT(sids, Contains(domain.SidOf("staff"))) << "a group of her group";
+    EXPECT_THAT(sids, Contains(domain.SidOf("Domain-Users")));
+    // The authentication authority asserted a normal logon (S-1-18-1).
+    EXPECT_THAT(sids, Contains("S-1-18-1"));
+    for (const GroupSid& group : result.groups) {
+        EXPECT_NE(group.attributes & 0x4, 0u) << group.sid << " is enabled";
+    }
+
+    // The access token answers the same SIDs, as a host that reads it on Windows would.
+    using namespace platform;
+    HANDLE token = acceptor.AccessToken();
+    ASSERT_NE(token, nullptr);
+    DWORD needed = 0;
+    EXPECT_FALSE(GetTokenInformation(token, TokenGroups, nullptr, 0, &needed));
+    std::vector<std::uint64_t> storage((needed + 7) / 8);
+    ASSERT_TRUE(GetTokenInformation(token, TokenGroups, storage.data(),
+                                    static_cast<DWORD>(storage.size() * 8), &needed));
+    const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(storage.data());
+    EXPECT_EQ(groups->GroupCount, result.groups.size());
+}
+
+TEST_F(DomainIdentityTest, BobIsInNoneOfAlicesGroups) {
+    GssClient bob = GssClient::WithPassword(
+        ClientMechanism::Kerberos, std::string(SambaDomain::kBob) + "@" + SambaDomain::kRealm,
+        SambaDomain::kBobPassword);
+    const auto config = Config();
+    Acceptor acceptor(config);
+    const Result result = Exchange(bob, acceptor);
+    EXPECT_EQ(result.user, "bob");
+    EXPECT_EQ(result.userSid, domain.SidOf("bob"));
+    const std::vector<std::string> sids = SidsOf(result);
+    EXPECT_THAT(sids, Not(Contains(domain.SidOf("engineers"))));
+    EXPECT_THAT(sids, Not(Contains(domain.SidOf("staff"))));
+    EXPECT_THAT(sids, Contains(domain.SidOf("Domain-Users")));
+}
+
+TEST_F(DomainIdentityTest, AnUnverifiedPacGivesNoSidsAndTheSameName) {
+    g_pacUnverified = true;
+    const auto config = Config();
+    Acceptor acceptor(config);
+    GssClient alice = GssClient::KerberosFromCache("localhost");
+    const Result result = Exchange(alice, acceptor);
+    g_pacUnverified = false;
+    EXPECT_EQ(result.user, "alice");
+    EXPECT_EQ(result.domain, SambaDomain::kRealm);
+    EXPECT_TRUE(result.userSid.empty());
+    EXPECT_TRUE(result.groups.empty());
+    using namespace platform;
+    DWORD needed = 0;
+    EXPECT_FALSE(GetTokenInformation(acceptor.AccessToken(), TokenGroups, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << "no groups, rather than an empty list";
+}
+
+}  // namespace
+}  // namespace negauth::integration
