@@ -12,9 +12,9 @@ if(NOT WIN32)
     set_target_properties(${objects} PROPERTIES CXX_VISIBILITY_PRESET hidden
                           VISIBILITY_INLINES_HIDDEN ON)
   endforeach()
-  list(TRANSFORM NEGAUTH_LIBRARY_OBJECTS REPLACE "(.+)" "$<TARGET_OBJECTS:\\1>")
-  add_library(negauth SHARED ${NEGAUTH_LIBRARY_OBJECTS})
-  target_link_libraries(negauth PRIVATE negauth_posix_platform)
+  # Object libraries linked directly give the library their objects and their dependencies.
+  add_library(negauth SHARED)
+  target_link_libraries(negauth PRIVATE ${NEGAUTH_LIBRARY_OBJECTS})
   # Hidden visibility keeps the library's own internals in; the version script also keeps in the
   # standard library's template instantiations, which are visible by default.
   set(NEGAUTH_VERSION_SCRIPT ${PROJECT_SOURCE_DIR}/packaging/negauth.map)

@@ -103,6 +103,17 @@ std::size_t AsciiPrefix(std::string_view text) {
     return i;
 }
 
+UtfFault CheckUtf8(std::string_view text) {
+    for (std::size_t i = AsciiPrefix(text); i < text.size();) {
+        const Decoded decoded = DecodeOne(text, i);
+        if (decoded.fault != nullptr) {
+            return {decoded.fault, i};
+        }
+        i += decoded.length;
+    }
+    return {};
+}
+
 UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
     out.clear();
     // First pass: validate and count, so that the result is allocated once and a secret leaves
@@ -135,6 +146,38 @@ UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out) {
         i += decoded.length;
     }
     return {};
+}
+
+// A broken sequence (its lead and the continuation bytes that follow it, up to the length the
+// lead announces) becomes one U+FFFD; decoding resumes after it, so a stray byte costs one
+// character and never the rest of the text.
+std::u16string Utf8ToUtf16Lenient(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const Decoded decoded = DecodeOne(text, i);
+        if (decoded.fault != nullptr) {
+            const auto lead = static_cast<unsigned char>(text[i]);
+            const std::size_t expected = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 1;
+            std::size_t taken = 1;
+            while (taken < expected && i + taken < text.size() &&
+                   IsContinuation(static_cast<unsigned char>(text[i + taken]))) {
+                ++taken;
+            }
+            out.push_back(u'\uFFFD');
+            i += taken;
+            continue;
+        }
+        if (decoded.value >= 0x10000) {
+            const char32_t offset = decoded.value - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (offset >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (offset & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(decoded.value));
+        }
+        i += decoded.length;
+    }
+    return out;
 }
 
 namespace {

@@ -22,10 +22,16 @@ struct UtfFault {
 UtfFault ConvertUtf8ToUtf16(std::string_view text, std::u16string& out);
 UtfFault ConvertUtf16ToUtf8(std::u16string_view text, std::string& out);
 
+// Whether `text` is well-formed UTF-8, converting nothing (a password is checked in place).
+UtfFault CheckUtf8(std::string_view text);
+
 // How many bytes `text` begins with that are ASCII.
 std::size_t AsciiPrefix(std::string_view text);
 
 // Lone surrogates become U+FFFD.
 std::string Utf16ToUtf8Lenient(std::u16string_view text);
+
+// Each ill-formed sequence becomes one U+FFFD.
+std::u16string Utf8ToUtf16Lenient(std::string_view text);
 
 }  // namespace negauth

@@ -1,4 +1,4 @@
-# Sourced by the demo and the interop tests: starts the realm and PAM service, and demo hosts,
+# Sourced by the demo and the interop tests: starts the realm and PAM service, and proxies,
 # in a temporary directory that is removed, with everything started, when the script exits.
 #   start_services BUILD_DIR      exports the services' variables; sets WORK
 #   start_host NAME ARGS...       a negauth-proxy in the background; sets PORT

@@ -60,9 +60,9 @@ This package holds the shared library and a sample PAM service negauth.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${NEGAUTH_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-# pkg-config resolves negauth.pc's private requirements (krb5-gssapi, pam) even for --cflags.
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "${NEGAUTH_DEB_RUNTIME} (= ${NEGAUTH_DEB_VERSION}), libkrb5-dev, libpam0g-dev")
+# The public headers include only the standard library and negauth.pc names no other .pc file,
+# so a host needs no Kerberos or PAM headers of its own.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${NEGAUTH_DEB_RUNTIME} (= ${NEGAUTH_DEB_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Negotiate and Basic authentication classes for hosts (development files)
 ${NEGAUTH_DEB_ABOUT}
 

@@ -7,14 +7,14 @@
 
 #include <negauth/Base64.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include "auth/classes/AcceptorBinding.h"
 #include "auth/api/AcceptorConfigImpl.h"
-#include "auth/classes/Base64Utf8.h"
 #include "auth/api/ChannelBindingsRecord.h"
 #include "auth/api/Refusal.h"
-#include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
 #include "auth/api/TokenSids.h"
+#include "auth/classes/AcceptorBinding.h"
+#include "auth/classes/Base64Utf8.h"
+#include "auth/classes/StatusCategories.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
@@ -61,6 +61,7 @@ struct Acceptor::Impl {
             return;
         }
         binding.credential = &config->impl_->credential;
+        binding.replyUtf8 = &replyText;
         if (config->Options().channelBindings != ChannelBindingPolicy::Off && !bindings.empty()) {
             bindingsBlock = ChannelBindingsRecord(bindings);
             binding.channelBindings = bindingsBlock;
@@ -81,6 +82,8 @@ struct Acceptor::Impl {
     std::shared_ptr<const AcceptorConfig> config;
     std::vector<std::uint8_t> bindingsBlock;
     detail::AcceptorBinding binding;
+    // Each leg's reply token, encoded by the class straight into the UTF-8 the host sends.
+    std::string replyText;
     NegotiateAuthenticator exchange;
 };
 
@@ -116,7 +119,8 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
     }
 
     Result result;
-    Text reply;
+    replyText.clear();
+    Text reply;  // stays empty: the reply goes to replyText
     Text user;
     Text domain;
     try {
@@ -140,11 +144,11 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
         return result;
     }
-    // Base64 is ASCII; names come from the platform and may hold what UTF-8 cannot carry.
-    ConvertUtf16ToUtf8(reply.value_or(u""), result.replyToken);
+    result.replyToken = std::move(replyText);
     if (result.status == Status::ContinueNeeded) {
         return result;
     }
+    // Names come from the platform and may hold what UTF-8 cannot carry.
     std::string message;
     for (auto [name, out] : {std::pair{&user, &result.user}, std::pair{&domain, &result.domain}}) {
         if (const UtfFault fault = ConvertUtf16ToUtf8(name->value_or(u""), *out)) {

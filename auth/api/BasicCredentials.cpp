@@ -7,6 +7,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/Utf8.h>
+#include "auth/classes/Base64Utf8.h"
 #include "common/SecureZero.h"
 #include "common/Utf8Codec.h"
 
@@ -67,19 +68,15 @@ const std::string& BasicCredentials::Password() const noexcept {
 }
 
 BasicCredentials BasicCredentials::FromHeader(std::string_view credentials) {
-    // The header's text is the host's; its wide copy and everything decoded are ours to wipe.
-    // Bytes beyond ASCII widen to characters outside the alphabet, which the decoder refuses.
-    std::u16string wide(credentials.begin(), credentials.end());
-    const WipedOnExit<std::u16string> wideWiped{wide};
-    std::vector<std::uint8_t> bytes = DecodeBase64(wide);
+    // The header's text is the host's; what is decoded from it is ours to wipe. Bytes beyond
+    // ASCII are outside the alphabet, which the decoder refuses.
+    std::vector<std::uint8_t> bytes = DecodeBase64(credentials);
     const WipedOnExit<std::vector<std::uint8_t>> bytesWiped{bytes};
     const std::string_view decoded(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
     // ':' and '\' are ASCII, never part of a longer sequence, so checking the whole checks each
     // part.
-    std::u16string checked;
-    const WipedOnExit<std::u16string> checkedWiped{checked};
-    if (const UtfFault fault = ConvertUtf8ToUtf16(decoded, checked)) {
+    if (const UtfFault fault = CheckUtf8(decoded)) {
         throw EncodingError("Basic credentials are not UTF-8: " + std::string(fault.fault) +
                             " at byte " + std::to_string(fault.offset));
     }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include <negauth/NegotiateAuthenticator.h>
 #include "platform/NativeTypes.h"
@@ -16,6 +17,9 @@ struct AcceptorBinding {
     platform::CredHandle* credential = nullptr;
     // A SEC_CHANNEL_BINDINGS record followed by its data; empty for none.
     std::span<std::uint8_t> channelBindings;
+    // Where a leg puts its reply token's text, when the host takes UTF-8: the reply is then
+    // encoded once, and ProcessAuthInfo's UTF-16 output is left as it was. Null: the output.
+    std::string* replyUtf8 = nullptr;
 
     // `binding` outlives every call on `exchange` that it serves.
     static void Attach(NegotiateAuthenticator& exchange, AcceptorBinding* binding) noexcept {

@@ -42,27 +42,40 @@ constexpr auto kDecode = MakeDecodeTable();
 
 }  // namespace
 
-std::u16string EncodeBase64(std::span<const std::uint8_t> bytes) {
-    std::u16string text;
+namespace {
+
+template <typename Char>
+std::basic_string<Char> Encode(std::span<const std::uint8_t> bytes) {
+    std::basic_string<Char> text;
     text.resize((bytes.size() + 2) / 3 * 4);
-    char16_t* out = text.data();
+    Char* out = text.data();
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const std::uint32_t group = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        *out++ = kAlphabet[(group >> 18) & 0x3F];
-        *out++ = kAlphabet[(group >> 12) & 0x3F];
-        *out++ = kAlphabet[(group >> 6) & 0x3F];
-        *out++ = kAlphabet[group & 0x3F];
+        *out++ = static_cast<Char>(kAlphabet[(group >> 18) & 0x3F]);
+        *out++ = static_cast<Char>(kAlphabet[(group >> 12) & 0x3F]);
+        *out++ = static_cast<Char>(kAlphabet[(group >> 6) & 0x3F]);
+        *out++ = static_cast<Char>(kAlphabet[group & 0x3F]);
     }
     const std::size_t rest = bytes.size() - i;
     if (rest > 0) {
         const std::uint32_t group = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        *out++ = kAlphabet[(group >> 18) & 0x3F];
-        *out++ = kAlphabet[(group >> 12) & 0x3F];
-        *out++ = rest == 2 ? kAlphabet[(group >> 6) & 0x3F] : u'=';
-        *out++ = u'=';
+        *out++ = static_cast<Char>(kAlphabet[(group >> 18) & 0x3F]);
+        *out++ = static_cast<Char>(kAlphabet[(group >> 12) & 0x3F]);
+        *out++ = rest == 2 ? static_cast<Char>(kAlphabet[(group >> 6) & 0x3F]) : Char{'='};
+        *out++ = Char{'='};
     }
     return text;
+}
+
+}  // namespace
+
+std::u16string EncodeBase64(std::span<const std::uint8_t> bytes) {
+    return Encode<char16_t>(bytes);
+}
+
+std::string EncodeBase64Utf8(std::span<const std::uint8_t> bytes) {
+    return Encode<char>(bytes);
 }
 
 namespace {

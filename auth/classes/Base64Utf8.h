@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +15,8 @@ namespace negauth {
 // As DecodeBase64 over UTF-16 does, byte for byte: any byte outside ASCII raises FormatError,
 // as a character outside the alphabet does.
 std::vector<std::uint8_t> DecodeBase64(std::string_view text);
+
+// As EncodeBase64 gives it, as UTF-8 (ASCII) text.
+std::string EncodeBase64Utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace negauth

@@ -9,6 +9,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Status.h>
 #include "auth/classes/AcceptorBinding.h"
+#include "auth/classes/Base64Utf8.h"
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/LocalMemory.h"
 #include "auth/classes/StatusCategories.h"
@@ -239,8 +240,13 @@ std::int32_t NegotiateAuthenticator::AcceptLeg(ByteArray clientInfo, Text& infoT
         return status;
     }
 
-    infoToSendToClient = EncodeBase64(
-        {static_cast<const std::uint8_t*>(outputBuffer.pvBuffer), outputBuffer.cbBuffer});
+    const std::span<const std::uint8_t> reply(
+        static_cast<const std::uint8_t*>(outputBuffer.pvBuffer), outputBuffer.cbBuffer);
+    if (binding != nullptr && binding->replyUtf8 != nullptr) {
+        *binding->replyUtf8 = EncodeBase64Utf8(reply);
+    } else {
+        infoToSendToClient = EncodeBase64(reply);
+    }
     if (status == SEC_E_OK) {
         return CheckToken(pContextHandle, user, domain);
     }

@@ -1,4 +1,4 @@
-// The demo host as the benchmark runs it: on a free loopback port, with a replay cache of its
+// The proxy as the benchmark runs it: on a free loopback port, with a replay cache of its
 // own, one process or several (--workers).
 #pragma once
 

@@ -80,10 +80,10 @@ public:
     }
 
     void Print() {
-        out_ << (results_.farm ? "HTTP benchmark: three demo hosts sharing one Redis replay store "
+        out_ << (results_.farm ? "HTTP benchmark: three proxies sharing one Redis replay store "
                                  "against one host with the same store, on loopback, one load "
                                  "generator spreading the connections over the three\n"
-                               : "HTTP benchmark: the demo host against Apache 2.4 with "
+                               : "HTTP benchmark: the proxy against Apache 2.4 with "
                                  "mod_auth_gssapi on loopback, one load generator\n")
              << results_.conditions << '\n'
              << "Authenticated Kerberos requests, a fresh token per request over keep-alive; "

@@ -1,4 +1,4 @@
-// negauth_http_bench: the demo host against Apache 2.4 with mod_auth_gssapi, both started here
+// negauth_http_bench: the proxy against Apache 2.4 with mod_auth_gssapi, both started here
 // on loopback in a throwaway realm and measured by one load generator with a fresh Kerberos
 // token per request; with --farm, three hosts sharing one Redis replay store against one host;
 // or, with --memory, the host's resident memory over many requests.

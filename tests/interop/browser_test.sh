@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A real browser signs in to the demo host with Kerberos: Firefox ESR, headless, with a fresh
+# A real browser signs in to the proxy with Kerberos: Firefox ESR, headless, with a fresh
 # profile that trusts localhost for Negotiate and the realm's ticket cache in its environment.
 # A second profile that does not trust localhost must get the 401 and nothing else.
 #   browser_test.sh BUILD_DIR [SCREENSHOT.png]

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo host with its default limits under a crowd: 500 connections that send nothing and
+# The proxy with its default limits under a crowd: 500 connections that send nothing and
 # 32 that trickle their headers a byte a second. Another client, on a connection of its own, is
 # served meanwhile (the goal is 100 ms; the bound here is generous for a loaded machine), and the
 # crowd is still connected when it is, so it really was there.

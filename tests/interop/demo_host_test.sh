@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo host against real HTTP clients: curl (Kerberos through SPNEGO, Basic) and the
+# The proxy against real HTTP clients: curl (Kerberos through SPNEGO, Basic) and the
 # library's own initiator (NTLM through SPNEGO), with exact statuses and bodies.
 #   demo_host_test.sh BUILD_DIR
 set -uo pipefail

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Basic at the demo host: the guessing limit (per user name and per client address, a delay that
+# Basic at the proxy: the guessing limit (per user name and per client address, a delay that
 # grows with every failure) and the deadline on work that waits on the KDC (a chained Kerberos
 # logon while the KDC is stopped gets 503 in time, other clients are served meanwhile, and the
 # host recovers when the KDC does).

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo host's connections: identity bound to a connection after a completed exchange (NTLM by
+# The proxy's connections: identity bound to a connection after a completed exchange (NTLM by
 # default, Kerberos when asked), large Kerberos headers up to the limit and not beyond, clients
 # that trickle their headers dropped at the deadline while others are served, the connection
 # limit, and TLS channel bindings under each policy.

@@ -55,7 +55,10 @@ function(check_installed_tree prefix name)
   run(${work}/cmake/consumer)
 
   file(GLOB pkgconfig_dirs ${prefix}/lib/pkgconfig ${prefix}/lib/*/pkgconfig)
+  # Only the installed tree's .pc files are seen: negauth.pc must need no Kerberos or PAM .pc file
+  # (a host whose machine has no libkrb5-dev or libpam0g-dev).
   set(ENV{PKG_CONFIG_PATH} "${pkgconfig_dirs}")
+  set(ENV{PKG_CONFIG_LIBDIR} "${pkgconfig_dirs}")
   run(pkg-config --cflags --libs negauth)
   separate_arguments(flags UNIX_COMMAND "${output}")
   # The host chooses its language level; the headers need C++20.
@@ -82,12 +85,9 @@ if(NOT runtime OR NOT development)
 endif()
 
 run(dpkg-deb --field ${development} Depends)
-foreach(dependency "libnegauth0 (= " libkrb5-dev libpam0g-dev)
-  string(FIND "${output}" "${dependency}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "libnegauth-dev depends on '${output}', without ${dependency}")
-  endif()
-endforeach()
+if(NOT output MATCHES "^libnegauth0 \\(= [^)]+\\)\n?$")
+  message(FATAL_ERROR "libnegauth-dev depends on '${output}', not on libnegauth0 alone")
+endif()
 run(dpkg-deb --info ${runtime} conffiles)
 if(NOT output STREQUAL "/etc/pam.d/negauth\n")
   message(FATAL_ERROR "libnegauth0's conffiles: ${output}")

@@ -1,4 +1,4 @@
-// The demo host's Basic guessing limit on its own clock: free failures, then a delay that
+// The proxy's Basic guessing limit on its own clock: free failures, then a delay that
 // doubles up to its ceiling, per user name and per address, forgotten after a quiet spell, in
 // tables that never outgrow their bound.
 #include <gtest/gtest.h>

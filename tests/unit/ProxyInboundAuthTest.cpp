@@ -1,4 +1,4 @@
-// The demo host's decisions on a request's credentials, over the scripted double: which headers
+// The proxy's decisions on a request's credentials, over the scripted double: which headers
 // are malformed (400), refused (401 with the challenges the channel allows) or accepted, that a
 // Negotiate exchange stays on its connection's Acceptor, that a completed exchange naming nobody
 // is refused (403), and when a connection is bound to the identity it authenticated.

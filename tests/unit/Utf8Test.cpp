@@ -74,6 +74,29 @@ TEST(Utf8Test, IllFormedUtf8IsRefusedWithWhereAndWhy) {
     }
 }
 
+// Names a peer sent are read leniently: each broken sequence is one U+FFFD, and what follows it
+// is read as it stands.
+TEST(Utf8Test, IllFormedUtf8IsReplacedLenientlyOneCharacterPerBrokenSequence) {
+    struct Case {
+        std::string text;
+        std::u16string lenient;
+    };
+    const Case cases[] = {
+        {"alice", u"alice"},
+        {"a\xF0\x9D\x84\x9E", u"a\U0001D11E"},
+        {"ab\x80", u"ab\uFFFD"},
+        {"\x80\x80", u"\uFFFD\uFFFD"},
+        {"\xC0\xAFz", u"\uFFFD\uFFFDz"},  // C0 leads nothing: two stray bytes
+        {"\xE2\x82z", u"\uFFFDz"},
+        {"x\xED\xA0\x80y", u"x\uFFFDy"},
+        {"\xFFok", u"\uFFFDok"},
+        {"ok\xF0\x9D\x84", u"ok\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Utf8ToUtf16Lenient(c.text), c.lenient) << c.text;
+    }
+}
+
 TEST(Utf8Test, LoneSurrogatesAreRefusedStrictlyAndReplacedLeniently) {
     struct Case {
         std::u16string text;
