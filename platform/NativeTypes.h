@@ -228,6 +228,15 @@ struct SecPkgContext_NegotiationInfoW {
 };
 
 inline constexpr ULONG SECPKG_ATTR_NEGOTIATION_INFO = 12;
+
+// SECPKG_ATTR_LIFESPAN: when the context's authentication began and when it expires (for an
+// inbound Kerberos context, the client's ticket), in 100 ns units since 1601.
+struct SecPkgContext_Lifespan {
+    TimeStamp tsStart;
+    TimeStamp tsExpiry;
+};
+
+inline constexpr ULONG SECPKG_ATTR_LIFESPAN = 2;
 inline constexpr ULONG SECPKG_NEGOTIATION_COMPLETE = 0;
 inline constexpr ULONG SECPKG_NEGOTIATION_OPTIMISTIC = 1;
 inline constexpr ULONG SECPKG_NEGOTIATION_IN_PROGRESS = 2;
@@ -297,6 +306,20 @@ inline constexpr ULONG NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT = 0x4E410001;
 
 struct SEC_CHANNEL_BINDINGS_RESULT {
     ULONG flags;
+};
+
+// The library's own context attribute: what a complete inbound context says of its client beyond
+// the token's account, in a NEGAUTH_CONTEXT_NAMES whose texts live in one block the caller
+// releases with FreeContextBuffer(Principal), as Windows hands out SecPkgContext_NamesW. The POSIX
+// backend answers it from GSS-API (the peer's displayed name, gss_localname); the Windows backend
+// answers SEC_E_UNSUPPORTED_FUNCTION.
+inline constexpr ULONG NEGAUTH_ATTR_CONTEXT_NAMES = 0x4E410002;
+
+struct NEGAUTH_CONTEXT_NAMES {
+    // The client's principal as its mechanism names it ("user@REALM"; NTLM: "user@DOMAIN").
+    WCHAR* Principal;
+    // The local account the platform maps the client to; empty when none.
+    WCHAR* LocalName;
 };
 
 inline constexpr ULONG SEC_CHANNEL_BINDINGS_RESULT_ABSENT = 0x2;  // the client bound none

@@ -9,6 +9,7 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/api/AcceptorConfigImpl.h"
 #include "auth/api/ChannelBindingsRecord.h"
+#include "auth/api/ContextNames.h"
 #include "auth/api/Refusal.h"
 #include "auth/api/StatusOf.h"
 #include "auth/api/TokenSids.h"
@@ -160,7 +161,11 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
     ReadTokenSids(exchange.hToken, result);
-    return Judge(std::move(result), token);
+    Result judged = Judge(std::move(result), token);
+    if (judged.Succeeded()) {
+        ReadContextNames(detail::AcceptorBinding::ContextOf(exchange), judged);
+    }
+    return judged;
 }
 
 Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& completed,

@@ -117,6 +117,7 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             context.peer = PeerOf(peer.get(), mechanism);
             context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
             context.localName = LocalNameOf(peer.get(), mechanism);
+            context.expiry = ExpiryAfter(context.lifetime);
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.
             peer.Release();

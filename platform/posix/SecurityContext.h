@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/NativeTypes.h"
@@ -60,6 +61,8 @@ struct SecurityContext {
     std::optional<LogonInfo> peerSids;
     // The local account the client maps to (gss_localname); empty when it maps to none.
     std::string localName;
+    // When a complete inbound exchange's authentication expires (the client's ticket).
+    std::optional<TimeStamp> expiry;
     ULONG attributes = 0;
     // A complete inbound exchange whose client bound the channel bindings the leg was given.
     bool channelBound = false;

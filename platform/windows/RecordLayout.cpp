@@ -136,6 +136,8 @@ NEGAUTH_SAME_RECORD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationI
 NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW, PackageInfo)
 NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW,
                    NegotiationState)
+NEGAUTH_SAME_RECORD(SecPkgContext_Lifespan, ::SecPkgContext_Lifespan)
+NEGAUTH_SAME_FIELD(SecPkgContext_Lifespan, ::SecPkgContext_Lifespan, tsExpiry)
 
 #undef NEGAUTH_SAME_RECORD
 #undef NEGAUTH_SAME_FIELD

@@ -129,7 +129,9 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
 
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
     // Windows checks the bindings it is given, but does not tell whether the client sent any.
-    if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT) {
+    // Nor does it keep a local name apart from the token's account.
+    if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT ||
+        ulAttribute == NEGAUTH_ATTR_CONTEXT_NAMES) {
         return SEC_E_UNSUPPORTED_FUNCTION;
     }
     return ::QueryContextAttributesW(AsSystem<::CtxtHandle>(phContext), ulAttribute, pBuffer);

@@ -512,6 +512,21 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
     if (phContext == nullptr || !Script().IsLiveContext(*phContext)) {
         return SEC_E_INVALID_HANDLE;
     }
+    if (ulAttribute == SECPKG_ATTR_LIFESPAN && pBuffer != nullptr && Script().lifespanExpiry) {
+        *static_cast<SecPkgContext_Lifespan*>(pBuffer) = {{0, 0}, *Script().lifespanExpiry};
+        return SEC_E_OK;
+    }
+    if (ulAttribute == NEGAUTH_ATTR_CONTEXT_NAMES && pBuffer != nullptr && Script().contextNames) {
+        const testing::ContextNamesAnswer& answer = *Script().contextNames;
+        const std::size_t units = answer.principal.size() + answer.localName.size() + 2;
+        auto* text = static_cast<WCHAR*>(std::calloc(units, sizeof(WCHAR)));
+        Script().blocks.emplace(text, Script().NewResource(Resource(ResourceKind::ContextBuffer)));
+        auto* names = static_cast<NEGAUTH_CONTEXT_NAMES*>(pBuffer);
+        names->Principal = text;
+        names->LocalName = std::copy(answer.principal.begin(), answer.principal.end(), text) + 1;
+        std::copy(answer.localName.begin(), answer.localName.end(), names->LocalName);
+        return SEC_E_OK;
+    }
     const bool bindings = ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT;
     if ((ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO && !bindings) || pBuffer == nullptr) {
         return SEC_E_UNSUPPORTED_FUNCTION;

@@ -184,6 +184,14 @@ struct QueryAttributesAction {
     ULONG channelBindingsFlags = SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED;
 };
 
+// What SECPKG_ATTR_LIFESPAN and NEGAUTH_ATTR_CONTEXT_NAMES answer on a live context: none of
+// them (SEC_E_UNSUPPORTED_FUNCTION, as the Windows backend answers the names) unless set. They
+// take no QueryAttributesAction.
+struct ContextNamesAnswer {
+    std::u16string principal;
+    std::u16string localName;
+};
+
 struct LogonCall {
     bool userNull = false;
     bool domainNull = false;
@@ -268,6 +276,8 @@ public:
     std::deque<QueryAttributesAction> queryAttributes;
     std::deque<LogonAction> logon;
     std::deque<TokenInformationAction> tokenInformation;
+    std::optional<TimeStamp> lifespanExpiry;
+    std::optional<ContextNamesAnswer> contextNames;
     std::deque<LookupAction> lookup;
     std::deque<StatusAction> deleteContext;
     std::deque<StatusAction> freeCredentials;

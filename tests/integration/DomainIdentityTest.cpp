@@ -113,6 +113,13 @@ TEST_F(DomainIdentityTest, AlicesPacGivesHerSidAndHerGroupsNestedOnesIncluded) {
     EXPECT_EQ(result.user, "alice");
     EXPECT_EQ(result.domain, SambaDomain::kRealm);
     EXPECT_EQ(result.userSid, domain.SidOf("alice"));
+    EXPECT_EQ(result.principal, "alice@AD.TEST");
+    EXPECT_EQ(result.localName, "alice") << "auth_to_local's default rule for the default realm";
+    // Samba's tickets last ten hours; MIT's acceptor counts its clock skew (5 minutes) on top.
+    ASSERT_TRUE(result.expiry.has_value());
+    const auto left = *result.expiry - std::chrono::system_clock::now();
+    EXPECT_GT(left, std::chrono::hours(9));
+    EXPECT_LE(left, std::chrono::hours(10) + std::chrono::minutes(5));
     const std::vector<std::string> sids = SidsOf(result);
     EXPECT_THAT(sids, Contains(domain.SidOf("engineers")));
     EXPECT_THAT(sids, Contains(domain.SidOf("staff"))) << "a group of her group";

@@ -104,5 +104,42 @@ TEST_F(AcceptorIdentityTest, MemoryThatRunsOutNeverLeavesAPartialList) {
     EXPECT_GT(failures, 0);
 }
 
+TEST_F(AcceptorIdentityTest, ThePrincipalTheLocalNameAndTheExpiryComeFromTheContext) {
+    // 2027-01-03 04:48:30 UTC, in 100 ns units since 1601.
+    const std::uint64_t ticks = (1798951710ull + 11644473600ull) * 10000000ull;
+    platform.lifespanExpiry =
+        TimeStamp{static_cast<ULONG>(ticks & 0xFFFFFFFFu), static_cast<LONG>(ticks >> 32)};
+    platform.contextNames = ContextNamesAnswer{u"alice@AD.TEST", u"alice"};
+    const Result result = Complete(platform.defaultAccount);
+    ASSERT_EQ(result.status, Status::Ok) << Describe(result);
+    EXPECT_EQ(result.principal, "alice@AD.TEST");
+    EXPECT_EQ(result.localName, "alice");
+    ASSERT_TRUE(result.expiry.has_value());
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*result.expiry), 1798951710);
+
+    // "Never", and a platform that tells no names (Windows): nothing made up.
+    platform.lifespanExpiry = TimeStamp{0xFFFFFFFFu, 0x7FFFFFFF};
+    platform.contextNames.reset();
+    const Result plain = Complete(platform.defaultAccount);
+    ASSERT_EQ(plain.status, Status::Ok) << Describe(plain);
+    EXPECT_FALSE(plain.expiry.has_value());
+    EXPECT_TRUE(plain.principal.empty() && plain.localName.empty());
+}
+
+TEST_F(AcceptorIdentityTest, ARefusedClientIsNotDescribed) {
+    platform.contextNames = ContextNamesAnswer{u"alice@AD.TEST", u"alice"};
+    AcceptorOptions options;
+    options.mechanisms = AllowedMechanisms::NtlmOnly;
+    Acceptor exchange(AcceptorConfig::Create(options).config);
+    platform.accept.push_back({SEC_E_OK, {}});
+    platform.queryAttributes.push_back({.package = u"Kerberos"});
+    const Result result = exchange.Step(Base64Text(TokenOf(8)));
+    EXPECT_EQ(result.status, Status::MechanismNotAllowed);
+    EXPECT_TRUE(result.principal.empty() && result.localName.empty() && result.userSid.empty());
+    for (const QueryAttributesCall& call : platform.queryAttributesCalls) {
+        EXPECT_NE(call.attribute, NEGAUTH_ATTR_CONTEXT_NAMES);
+    }
+}
+
 }  // namespace
 }  // namespace negauth::testing
