@@ -128,9 +128,13 @@ void SambaDomain::Start() {
              {"KRB5CCNAME", "FILE:" + Path("alice.ccache")},
              {"KRB5_KTNAME", "FILE:" + Path("domain/http.keytab")},
              {"KRB5RCACHEDIR", directory_.path().string()},
-             {"NTLM_USER_FILE", Path("no-ntlm-users")}}) {
+             // gss-ntlmssp checks users it does not find in its file with winbindd, the
+             // domain controller's own; libwbclient finds its socket there.
+             {"NTLM_USER_FILE", Path("no-ntlm-users")},
+             {"SELFTEST_WINBINDD_SOCKET_DIR", Path("domain/run/winbindd")}}) {
         environment_.push_back(std::make_unique<ScopedEnvironment>(name, value));
     }
+    WriteFile(Path("no-ntlm-users"), "");
     samba_ = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{FindProgram("samba"), "-i", "-M", "single", "-s", conf},
         Path("samba.log"));
@@ -140,6 +144,26 @@ void SambaDomain::Start() {
             throw std::runtime_error("the domain controller did not start:\n" + Log());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // winbindd comes up after the KDC; NTLM is checked through it, as soon as it answers for
+    // the domain. libwbclient talks to it only with nss_wrapper preloaded.
+    const std::vector<std::string> ping = {
+        FindProgram("env"),
+        std::string("LD_PRELOAD=") + NEGAUTH_NSS_WRAPPER,
+        std::string("NSS_WRAPPER_PASSWD=") + NEGAUTH_SAMBA_FILES + "/passwd",
+        std::string("NSS_WRAPPER_GROUP=") + NEGAUTH_SAMBA_FILES + "/group",
+        FindProgram("wbinfo"),
+        "--ping-dc"};
+    for (;;) {
+        const ProcessResult answer = RunProcess(ping);
+        if (answer.exitCode == 0) {
+            break;
+        }
+        if (!samba_->Running() || std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the domain controller's winbindd did not answer:\n" +
+                                     answer.output + Log());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -1,6 +1,7 @@
 // negauth::Acceptor against a real Active Directory domain (Samba's domain controller): the
 // user and group SIDs of alice's PAC, nested groups included; bob in none of them; the SIDs the
-// access token answers; and none at all when MIT does not report the PAC as authenticated
+// access token answers; the same SIDs over NTLM, which the domain controller's winbindd checked;
+// and none at all when MIT does not report the PAC as authenticated
 // (gss_get_name_attribute wrapped at link time, so that the test can say so).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,11 +79,15 @@ class DomainIdentityTest : public ::testing::Test {
 protected:
     SambaDomain& domain = *DomainEnvironment::domain;
 
-    std::shared_ptr<const AcceptorConfig> Config() {
+    // With the service named, the credential is Kerberos's alone: gss-ntlmssp has no
+    // acceptor credential for a Kerberos principal.
+    std::shared_ptr<const AcceptorConfig> Config(bool named = true) {
         AcceptorOptions options;
         options.keytab = domain.Path("domain/http.keytab");
-        options.servicePrincipal =
-            std::string(SambaDomain::kFrontService) + "@" + SambaDomain::kRealm;
+        if (named) {
+            options.servicePrincipal =
+                std::string(SambaDomain::kFrontService) + "@" + SambaDomain::kRealm;
+        }
         AcceptorConfig::Created created = AcceptorConfig::Create(options);
         EXPECT_NE(created.config, nullptr) << Describe(created.result);
         return created.config;
@@ -156,6 +161,27 @@ TEST_F(DomainIdentityTest, BobIsInNoneOfAlicesGroups) {
     EXPECT_THAT(sids, Not(Contains(domain.SidOf("engineers"))));
     EXPECT_THAT(sids, Not(Contains(domain.SidOf("staff"))));
     EXPECT_THAT(sids, Contains(domain.SidOf("Domain-Users")));
+}
+
+TEST_F(DomainIdentityTest, NtlmCheckedByTheDomainControllerGivesHerSidsToo) {
+    const auto config = Config(false);
+    Acceptor acceptor(config);
+    GssClient alice = GssClient::WithPassword(
+        ClientMechanism::Ntlm,
+        std::string(SambaDomain::kNetbiosDomain) + "\\" + SambaDomain::kAlice,
+        SambaDomain::kAlicePassword);
+    Result result = acceptor.Step(Base64Text(alice.Step()));
+    ASSERT_EQ(result.status, Status::ContinueNeeded) << Describe(result);
+    const std::u16string reply(result.replyToken.begin(), result.replyToken.end());
+    result = acceptor.Step(Base64Text(alice.Step(DecodeBase64(reply))));
+    ASSERT_EQ(result.status, Status::Ok) << Describe(result) << "\n" << domain.Log();
+    EXPECT_EQ(result.mechanism, Mechanism::Ntlm);
+    EXPECT_EQ(result.user, "alice");
+    EXPECT_EQ(result.userSid, domain.SidOf("alice")) << "the same SID as over Kerberos";
+    const std::vector<std::string> sids = SidsOf(result);
+    EXPECT_THAT(sids, Contains(domain.SidOf("engineers")));
+    EXPECT_THAT(sids, Contains(domain.SidOf("staff")));
+    EXPECT_EQ(result.principal, "alice@ADTEST") << "NTLM names the NetBIOS domain";
 }
 
 TEST_F(DomainIdentityTest, AnUnverifiedPacGivesNoSidsAndTheSameName) {
