@@ -230,8 +230,9 @@ struct SecPkgContext_NegotiationInfoW {
 inline constexpr ULONG SECPKG_ATTR_NEGOTIATION_INFO = 12;
 
 // SECPKG_ATTR_LIFESPAN: when the context's authentication began and when it expires (for an
-// inbound Kerberos context, the client's ticket), in 100 ns units since 1601.
-struct SecPkgContext_Lifespan {
+// inbound Kerberos context, the client's ticket), in 100 ns units since 1601. Windows' time
+// stamps are 64-bit integers, so the record is aligned as one.
+struct alignas(8) SecPkgContext_Lifespan {
     TimeStamp tsStart;
     TimeStamp tsExpiry;
 };
