@@ -292,6 +292,27 @@ struct NEGAUTH_ACCEPTOR_AUTH_DATA {
     ULONG Flags;  // NEGAUTH_ACCEPTOR_*
 };
 
+// The library's own pAuthData record for an outbound credential, not a Windows one: Windows'
+// extended identity record (its package list, no user), and where the client's own tickets come
+// from: a ticket cache, a client keytab (from which Kerberos gets tickets itself), or the
+// credential a client delegated to a complete inbound context (a forwarded ticket-granting
+// ticket), so that the upstream sees that client. The POSIX backend acquires from them with
+// gss_acquire_cred_from, and shares a delegated credential with the context, which keeps it as
+// long as the context or any credential made from it lives. The Windows backend refuses the
+// record: there, a delegated client is reached by impersonating its context.
+inline constexpr ULONG NEGAUTH_INITIATOR_AUTH_DATA_VERSION = 0x4E410101;
+
+struct NEGAUTH_INITIATOR_AUTH_DATA {
+    ULONG Version;                          // NEGAUTH_INITIATOR_AUTH_DATA_VERSION
+    ULONG Length;                           // sizeof(NEGAUTH_INITIATOR_AUTH_DATA)
+    SEC_WINNT_AUTH_IDENTITY_EXW* Identity;  // its package list; null for every package
+    WCHAR* TicketCache;                     // e.g. "FILE:/run/app/ccache"; null for none
+    ULONG TicketCacheLength;
+    WCHAR* ClientKeytab;  // a file path; null for none
+    ULONG ClientKeytabLength;
+    CtxtHandle* DelegatedFrom;  // null for none; then neither text may be given
+};
+
 // The library checks every accepted Kerberos authenticator against a replay store of its own, so
 // the platform's own replay cache may be skipped. The POSIX backend then gives Kerberos no
 // replay cache ("none:") and the keys from a copy of the keytab in memory, which it renews when

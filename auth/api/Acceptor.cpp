@@ -274,6 +274,10 @@ void* Acceptor::AccessToken() const noexcept {
     return impl_ == nullptr ? nullptr : impl_->exchange.hToken;
 }
 
+void* Acceptor::ContextHandle() const noexcept {
+    return impl_ == nullptr ? nullptr : detail::AcceptorBinding::ContextOf(impl_->exchange);
+}
+
 void Acceptor::Reset() noexcept {
     if (impl_ != nullptr) {
         impl_->exchange.UnInit();

@@ -92,9 +92,10 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         GssBuffer reply;
         OM_uint32 flags = 0;
         OM_uint32 minor = 0;
+        GssCredential delegated;
         const OM_uint32 major = gss_accept_sec_context(
             &minor, context.gss.inout(), context.acceptorLease.get(), &token, bindings.get(),
-            peer.out(), &mechanism, reply.get(), &flags, &context.lifetime, nullptr);
+            peer.out(), &mechanism, reply.get(), &flags, &context.lifetime, delegated.out());
         if (mechanism != GSS_C_NO_OID) {
             context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
         }
@@ -118,6 +119,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
             context.localName = LocalNameOf(peer.get(), mechanism);
             context.expiry = ExpiryAfter(context.lifetime);
+            if ((flags & GSS_C_DELEG_FLAG) != 0 && !delegated.empty()) {
+                context.delegated = AdoptDelegated(std::move(delegated));
+            }
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.
             peer.Release();

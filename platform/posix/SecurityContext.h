@@ -63,6 +63,9 @@ struct SecurityContext {
     std::string localName;
     // When a complete inbound exchange's authentication expires (the client's ticket).
     std::optional<TimeStamp> expiry;
+    // What the client of a complete inbound exchange delegated (its forwarded ticket-granting
+    // ticket), as an outbound credential; shared with every credential handle made from it.
+    std::shared_ptr<Credential> delegated;
     ULONG attributes = 0;
     // A complete inbound exchange whose client bound the channel bindings the leg was given.
     bool channelBound = false;

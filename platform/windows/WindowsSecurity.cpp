@@ -59,6 +59,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     if (pAuthData != nullptr) {
         std::memcpy(&version, pAuthData, sizeof version);
     }
+    if (version == NEGAUTH_INITIATOR_AUTH_DATA_VERSION) {
+        return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
+    }
     if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
         const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
         if (record->KeytabLength != 0) {

@@ -20,6 +20,7 @@
 #include "harness/SambaDomain.h"
 #include "harness/Tokens.h"
 #include "platform/Platform.h"
+#include "tests/integration/support/DomainEnvironment.h"
 
 namespace {
 // Set by a test: the PAC's attribute is reported as the client's word alone, as MIT reports a
@@ -52,22 +53,7 @@ using ::testing::Contains;
 using ::testing::Field;
 using ::testing::Not;
 
-class DomainEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        const auto started = std::chrono::steady_clock::now();
-        domain = std::make_unique<SambaDomain>();
-        startMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - started)
-                      .count();
-    }
-    void TearDown() override { domain.reset(); }
-
-    static inline std::unique_ptr<SambaDomain> domain;
-    static inline long long startMs = 0;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DomainEnvironment);
+const bool kDomain = DomainEnvironment::Register();
 
 std::string Base64Text(const Bytes& bytes) {
     std::string text;
@@ -77,7 +63,7 @@ std::string Base64Text(const Bytes& bytes) {
 
 class DomainIdentityTest : public ::testing::Test {
 protected:
-    SambaDomain& domain = *DomainEnvironment::domain;
+    SambaDomain& domain = DomainEnvironment::Domain();
 
     // With the service named, the credential is Kerberos's alone: gss-ntlmssp has no
     // acceptor credential for a Kerberos principal.
@@ -110,7 +96,7 @@ std::vector<std::string> SidsOf(const Result& result) {
 }
 
 TEST_F(DomainIdentityTest, AlicesPacGivesHerSidAndHerGroupsNestedOnesIncluded) {
-    std::printf("domain ready in %lld ms\n", DomainEnvironment::startMs);
+    std::printf("domain ready in %lld ms\n", DomainEnvironment::StartMilliseconds());
     const auto config = Config();
     Acceptor acceptor(config);
     GssClient alice = GssClient::KerberosFromCache("localhost");
