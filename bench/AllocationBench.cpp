@@ -14,7 +14,7 @@
 #include <negauth/Base64.h>
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"

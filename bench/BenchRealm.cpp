@@ -7,6 +7,8 @@
 #include <string>
 
 #include <negauth/NegotiateAuthenticator.h>
+#include "auth/classes/AcceptorCredential.h"
+#include "platform/Platform.h"
 
 namespace negauth::bench {
 
@@ -30,6 +32,17 @@ void FreshReplayCache(const benchmark::State&) {
     } catch (const std::exception&) {
         // The benchmark itself meets the same failure and reports it.
     }
+}
+
+WithoutProcessCredential::WithoutProcessCredential() {
+    if (!IsHandleEmpty(g_credHandle)) {
+        platform::FreeCredentialsHandle(&g_credHandle);
+        g_credHandle = {0, 0};
+    }
+}
+
+WithoutProcessCredential::~WithoutProcessCredential() {
+    NegotiateAuthenticator::InitializeAuthenticator();
 }
 
 }  // namespace negauth::bench

@@ -15,4 +15,15 @@ harness::TestRealm& BenchRealm();
 // environment whenever it stores, whichever credential it stores for.
 void FreshReplayCache(const benchmark::State& state);
 
+// Without the process-wide acceptor credential for as long as it lives, for a benchmark of
+// replay-guarded acceptors, which may not share the process with an unguarded one; acquired
+// again afterwards.
+class WithoutProcessCredential {
+public:
+    WithoutProcessCredential();
+    ~WithoutProcessCredential();
+    WithoutProcessCredential(const WithoutProcessCredential&) = delete;
+    WithoutProcessCredential& operator=(const WithoutProcessCredential&) = delete;
+};
+
 }  // namespace negauth::bench

@@ -16,11 +16,11 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
-#include "common/Utf8Codec.h"
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
 #include "bench/Timing.h"
+#include "common/Utf8Codec.h"
 #include "harness/RedisServer.h"
 
 namespace negauth::bench {
@@ -119,6 +119,7 @@ std::string TextOf(const Bytes& token) {
 void BM_GuardedKerberosAccept(benchmark::State& state) {
     try {
         BenchRealm();
+        const WithoutProcessCredential guardedOnly;
         static const auto redis = StartRedis();
         const GssClient client =
             GssClient::KerberosFromCache("localhost", CachedCredential::Shared);

@@ -31,6 +31,12 @@ void AddThroughputRows(const RunCollector& runs, Table& table);
 void RegisterReplayBenchmarks(const Options& options);
 void AddReplayRows(const RunCollector& runs, Table& table);
 
+void RegisterReplayStoreBenchmarks(const Options& options);
+void AddReplayStoreRows(const RunCollector& runs, Table& table);
+
+void RegisterReplayRoundTripBenchmarks(const Options& options);
+void AddReplayRoundTripRows(const RunCollector& runs, Table& table);
+
 void RegisterAllocationBenchmarks(const Options& options);
 void AddAllocationRows(const RunCollector& runs, Table& table);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"

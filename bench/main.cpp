@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
     }
     negauth::bench::RegisterExchangeBenchmarks(options);
     negauth::bench::RegisterReplayBenchmarks(options);
+    negauth::bench::RegisterReplayStoreBenchmarks(options);
+    negauth::bench::RegisterReplayRoundTripBenchmarks(options);
     negauth::bench::RegisterThroughputBenchmarks(options);
     negauth::bench::RegisterAllocationBenchmarks(options);
     negauth::bench::RegisterBase64Benchmarks(options);
@@ -40,6 +42,8 @@ int main(int argc, char** argv) {
     negauth::bench::Table table;
     negauth::bench::AddExchangeRows(runs, table);
     negauth::bench::AddReplayRows(runs, table);
+    negauth::bench::AddReplayStoreRows(runs, table);
+    negauth::bench::AddReplayRoundTripRows(runs, table);
     negauth::bench::AddThroughputRows(runs, table);
     negauth::bench::AddAllocationRows(runs, table);
     negauth::bench::AddBase64Rows(runs, table);

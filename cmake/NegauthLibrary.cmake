@@ -6,7 +6,7 @@ set(NEGAUTH_LIBRARY_LAYERS negauth_common negauth_replay negauth_classes negauth
 if(NOT WIN32)
   # The layers' objects serve the tests and the library alike, so they are compiled once, with
   # everything hidden that the headers do not mark.
-  set(NEGAUTH_LIBRARY_OBJECTS ${NEGAUTH_LIBRARY_LAYERS} negauth_posix_platform)
+  set(NEGAUTH_LIBRARY_OBJECTS ${NEGAUTH_LIBRARY_LAYERS} negauth_capi negauth_posix_platform)
   foreach(objects ${NEGAUTH_LIBRARY_OBJECTS})
     target_compile_definitions(${objects} PRIVATE NEGAUTH_SHARED NEGAUTH_BUILDING)
     set_target_properties(${objects} PROPERTIES CXX_VISIBILITY_PRESET hidden
@@ -31,13 +31,16 @@ else()
     list(TRANSFORM layer_sources PREPEND ${layer_dir}/)
     list(APPEND NEGAUTH_LIBRARY_SOURCES ${layer_sources})
   endforeach()
+  # The C interface's objects are compiled for the library alone, with their exports marked.
   add_library(negauth SHARED ${NEGAUTH_LIBRARY_SOURCES}
-              ${PROJECT_SOURCE_DIR}/platform/windows/DllMain.cpp)
+              ${PROJECT_SOURCE_DIR}/platform/windows/DllMain.cpp $<TARGET_OBJECTS:negauth_capi>)
   target_link_libraries(negauth PRIVATE negauth_windows_platform)
   # The Windows tests name the library's private headers as the objects' tests do.
   target_include_directories(negauth PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
                              $<BUILD_INTERFACE:${NEGAUTH_GENERATED_INCLUDE_DIR}>)
-  target_compile_definitions(negauth PRIVATE NEGAUTH_BUILDING)
+  # NEGAUTH_SHARED too, which its users get from the interface: without it NEGAUTH_API marks
+  # nothing for export, and the linker would export every symbol of the DLL.
+  target_compile_definitions(negauth PRIVATE NEGAUTH_SHARED NEGAUTH_BUILDING)
   foreach(layer ${NEGAUTH_LIBRARY_LAYERS})
     target_include_directories(negauth PRIVATE
       $<TARGET_PROPERTY:${layer},INTERFACE_INCLUDE_DIRECTORIES>)
@@ -61,6 +64,8 @@ else()
               $<TARGET_FILE_DIR:negauth>
       COMMENT "Placing the C++ runtime DLLs next to negauth.dll")
   endif()
+  # What a Windows developer expects of a DLL: versions, .def, PDB, import libraries, install.
+  include(${PROJECT_SOURCE_DIR}/cmake/WindowsDll.cmake)
 endif()
 
 add_library(negauth::negauth ALIAS negauth)

@@ -12,7 +12,7 @@
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "fuzz/LiveRealm.h"
 #include "harness/GssClient.h"
 #include "harness/TestRealm.h"

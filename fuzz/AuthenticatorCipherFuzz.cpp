@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "replay/AuthenticatorCipher.h"
 #include "harness/DerBuilder.h"
+#include "replay/AuthenticatorCipher.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/Errors.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "fuzz/LiveRealm.h"
 #include "harness/TestRealm.h"
 #include "harness/Tokens.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness/Process.h"
 
@@ -11,12 +12,17 @@ namespace negauth::harness {
 
 class RedisServer {
 public:
-    // Starts it. Throws when redis-server is not installed or does not listen in time.
-    explicit RedisServer(const std::string& folder);
+    // Starts it, with `arguments` after the harness's own (e.g. "--requirepass", "secret").
+    // Throws when redis-server is not installed or does not listen in time.
+    explicit RedisServer(const std::string& folder, std::vector<std::string> arguments = {});
 
     // Starts it again on the same port after Stop().
     void Start();
     void Stop() { server_->Stop(); }
+    // Runs redis-cli with `arguments` against it (as `password`'s default user when given);
+    // its output.
+    std::string Cli(const std::vector<std::string>& arguments,
+                    const std::string& password = "") const;
     // Sends `signal` (SIGSTOP, SIGCONT...) to it.
     void Signal(int signal) { server_->Signal(signal); }
 
@@ -28,6 +34,7 @@ public:
 
 private:
     std::string folder_;
+    std::vector<std::string> arguments_;
     int port_;
     std::unique_ptr<BackgroundProcess> server_;
 };

@@ -274,18 +274,25 @@ struct NATIVE_STATUS_DETAIL {
     WCHAR Message[NATIVE_DETAIL_MESSAGE_CAPACITY];  // NUL-terminated, cut to fit
 };
 
-// The library's own pAuthData record for an acceptor credential, not a Windows one: Windows'
-// extended identity record (its package list) and the keytab the service's keys come from. The
-// POSIX backend makes the keytab Kerberos' acceptor identity for the credential's acquisitions
-// alone (the process environment is not touched) and, for a credential that may use Kerberos,
-// refuses to acquire one whose keytab holds no key for the service (SEC_E_NO_KERB_KEY). The Windows
-// backend hands Identity to the system and refuses a keytab: Windows keeps service keys in its own
-// account database.
-inline constexpr ULONG NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION = 0x4E410100;
+// The library's own pAuthData record, not a Windows one: Windows' extended identity record (its
+// package list) and, for an acceptor, the keytab the service's keys come from. The library hands
+// the seam an extended record only inside this one, so that a backend tells the records apart by
+// this record's tag alone: a plain identity record begins with its user name's pointer, and a
+// pointer can equal any pair of words (the extended record's version and length among them), but
+// never the tag, which is odd and below 0x10000: no system maps its first 64 KiB to a process,
+// and a UTF-16 name lies at an even address. The tag fills the first pointer-sized word, so that
+// holds on 32 and 64 bits alike.
+//
+// The POSIX backend makes the keytab Kerberos' acceptor identity for the credential's
+// acquisitions alone (the process environment is not touched) and, for a credential that may use
+// Kerberos, refuses to acquire one whose keytab holds no key for the service (SEC_E_NO_KERB_KEY).
+// The Windows backend hands Identity to the system and refuses a keytab: Windows keeps service
+// keys in its own account database.
+inline constexpr std::uintptr_t NEGAUTH_AUTH_DATA_TAG = 0x4E41;
 
-struct NEGAUTH_ACCEPTOR_AUTH_DATA {
-    ULONG Version;  // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION
-    ULONG Length;   // sizeof(NEGAUTH_ACCEPTOR_AUTH_DATA)
+struct NEGAUTH_AUTH_DATA {
+    std::uintptr_t Tag;  // NEGAUTH_AUTH_DATA_TAG
+    ULONG Length;        // sizeof(NEGAUTH_AUTH_DATA)
     SEC_WINNT_AUTH_IDENTITY_EXW* Identity;
     WCHAR* Keytab;  // a file path; null (and length 0) for the default keytab
     ULONG KeytabLength;
@@ -299,11 +306,12 @@ struct NEGAUTH_ACCEPTOR_AUTH_DATA {
 // ticket), so that the upstream sees that client. The POSIX backend acquires from them with
 // gss_acquire_cred_from, and shares a delegated credential with the context, which keeps it as
 // long as the context or any credential made from it lives. The Windows backend refuses the
-// record: there, a delegated client is reached by impersonating its context.
-inline constexpr ULONG NEGAUTH_INITIATOR_AUTH_DATA_VERSION = 0x4E410101;
+// record: there, a delegated client is reached by impersonating its context. Its tag, like
+// NEGAUTH_AUTH_DATA's, is odd and below 0x10000, so no identity record's first pointer equals it.
+inline constexpr std::uintptr_t NEGAUTH_INITIATOR_AUTH_DATA_TAG = 0x4E43;
 
 struct NEGAUTH_INITIATOR_AUTH_DATA {
-    ULONG Version;                          // NEGAUTH_INITIATOR_AUTH_DATA_VERSION
+    std::uintptr_t Tag;                     // NEGAUTH_INITIATOR_AUTH_DATA_TAG
     ULONG Length;                           // sizeof(NEGAUTH_INITIATOR_AUTH_DATA)
     SEC_WINNT_AUTH_IDENTITY_EXW* Identity;  // its package list; null for every package
     WCHAR* TicketCache;                     // e.g. "FILE:/run/app/ccache"; null for none

@@ -16,9 +16,9 @@ NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, AcquireCredentialsHandleW,
                       (pszPrincipal, pszPackage, fCredentialUse, pvLogonId, pAuthData, pGetKeyFn,
                        pvGetKeyArgument, phCredential, ptsExpiry))
 // pInput may carry a SECBUFFER_CHANNEL_BINDINGS buffer beside the token;
-// AcquireCredentialsHandleW's pAuthData may be SEC_WINNT_AUTH_IDENTITY_W,
-// SEC_WINNT_AUTH_IDENTITY_EXW (its package list) or the library's NEGAUTH_ACCEPTOR_AUTH_DATA, told
-// apart by their first word as Windows does.
+// AcquireCredentialsHandleW's pAuthData may be SEC_WINNT_AUTH_IDENTITY_W or the library's
+// NEGAUTH_AUTH_DATA (around an extended record, SEC_WINNT_AUTH_IDENTITY_EXW), told apart by the
+// tag that no pointer equals.
 NEGAUTH_SEAM_FUNCTION(SECURITY_STATUS, AcceptSecurityContext,
                       (CredHandle * phCredential, CtxtHandle* phContext, SecBufferDesc* pInput,
                        ULONG fContextReq, ULONG TargetDataRep, CtxtHandle* phNewContext,

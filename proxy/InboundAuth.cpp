@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include <negauth/AuthHeader.h>
+
 namespace negauth::proxy {
 namespace {
 
@@ -42,29 +44,18 @@ Authorization ReadAuthorization(std::optional<std::string_view> header) {
     if (!header) {
         return {};
     }
-    constexpr std::string_view kBlank = " \t";
-    const std::string_view value = *header;
-    const auto schemeEnd = value.find_first_of(kBlank);
-    const std::string_view scheme = value.substr(0, schemeEnd);
-    const auto tokenStart = schemeEnd == std::string_view::npos
-                                ? schemeEnd
-                                : value.find_first_not_of(kBlank, schemeEnd);
-    if (tokenStart == std::string_view::npos) {
+    // Credentials are a scheme and one token68 (RFC 9110); a scheme alone is none.
+    const std::optional<AuthHeaderValue> value = ParseAuthHeader(*header);
+    if (!value || value->token68.empty()) {
         return {Authorization::Kind::Malformed, {}};
     }
-    const auto tokenEnd = value.find_last_not_of(kBlank);
-    const std::string_view token = value.substr(tokenStart, tokenEnd - tokenStart + 1);
-    // Credentials are one token68: white space inside is not a single token.
-    if (token.find_first_of(kBlank) != std::string_view::npos) {
-        return {Authorization::Kind::Malformed, {}};
+    if (EqualsIgnoringCase(value->scheme, "Negotiate")) {
+        return {Authorization::Kind::Negotiate, value->token68};
     }
-    if (EqualsIgnoringCase(scheme, "Negotiate")) {
-        return {Authorization::Kind::Negotiate, token};
+    if (EqualsIgnoringCase(value->scheme, "Basic")) {
+        return {Authorization::Kind::Basic, value->token68};
     }
-    if (EqualsIgnoringCase(scheme, "Basic")) {
-        return {Authorization::Kind::Basic, token};
-    }
-    return {Authorization::Kind::Other, token};
+    return {Authorization::Kind::Other, value->token68};
 }
 
 InboundAuth::InboundAuth(InboundSettings settings) : settings(std::move(settings)) {

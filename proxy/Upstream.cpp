@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include <negauth/AuthHeader.h>
 #include <negauth/Initiator.h>
 #include "proxy/HopByHop.h"
 
@@ -77,17 +78,17 @@ private:
     beast::flat_buffer buffer;
 };
 
-// The token of a "Negotiate <token>" challenge; empty when the header has none.
+// The token of a "Negotiate <token>" challenge (the scheme in any case); empty when the header
+// has none.
 std::string_view ChallengeToken(const http::response<http::string_body>& response) {
-    constexpr std::string_view kScheme = "Negotiate ";
     for (const auto& field : response.base()) {
         if (field.name() != http::field::www_authenticate) {
             continue;
         }
         const std::string_view value(field.value().data(), field.value().size());
-        if (value.size() > kScheme.size() &&
-            beast::iequals(value.substr(0, kScheme.size()), kScheme)) {
-            return value.substr(kScheme.size());
+        if (const std::optional<std::string_view> token = TokenOf(value, "Negotiate");
+            token && !token->empty()) {
+            return *token;
         }
     }
     return {};

@@ -74,8 +74,7 @@ int ServeWithWorkers(const Options& options, int port) {
             close(ready[0]);
             const int listener = OpenListener(options.address, port, options.backlog, true);
             if (listener < 0) {
-                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n",
-                             std::strerror(errno));
+                std::fprintf(stderr, "negauth-proxy: cannot listen: %s\n", std::strerror(errno));
                 _exit(1);
             }
             _exit(Serve(options, listener, ready[1]));
@@ -127,8 +126,8 @@ int main(int argc, char** argv) {
     const int socket =
         OpenListener(options.address, options.port, workers ? 0 : options.backlog, workers);
     if (socket < 0) {
-        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n",
-                     options.address.c_str(), options.port, std::strerror(errno));
+        std::fprintf(stderr, "negauth-proxy: cannot listen on %s:%d: %s\n", options.address.c_str(),
+                     options.port, std::strerror(errno));
         return 1;
     }
     const int port = BoundPort(socket);

@@ -8,81 +8,164 @@ namespace negauth::replay {
 namespace {
 
 // One for the process: every configuration that keeps its tags in the process, and every
-// shared guard that fails open, sees the same tags. Never destroyed, so that no exchange that
+// shared guard before its store, sees the same tags. Never destroyed, so that no exchange that
 // runs while the process exits finds it gone.
 InProcessReplayStore& ProcessStore() {
     static auto* const store = new InProcessReplayStore();
     return *store;
 }
 
-class StoreGuard final : public ReplayGuard {
-public:
-    // `store` outlives the guard when `owned` is null.
-    StoreGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
-               const ReplayStoreOptions& options)
-        : store_(store),
-          owned_(std::move(owned)),
-          seenBy_(SeenBy(options.kind)),
-          lifetime_(2 * options.clockSkew + options.margin),
-          failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen) {}
-
-    ReplayVerdict Check(std::span<const std::uint8_t> token) override {
-        const std::optional<ReplayTag> tag = TagOfToken(token);
-        if (!tag) {
-            return {ReplayVerdict::Kind::NoAuthenticator,
-                    "the Kerberos token's authenticator cannot be found, so its replay cannot be "
-                    "checked"};
-        }
-        std::string why;
-        switch (store_.Record(*tag, lifetime_, why)) {
-            case Recorded::Fresh:
-                return {ReplayVerdict::Kind::Fresh, {}};
-            case Recorded::Replayed:
-                return {ReplayVerdict::Kind::Replayed, seenBy_};
-            case Recorded::Unavailable:
-                break;
-        }
-        if (!failOpen_) {
-            return {ReplayVerdict::Kind::Unavailable, "replay store unavailable: " + why};
-        }
-        // Failing open still refuses what this process has seen itself.
-        std::string ignored;
-        if (ProcessStore().Record(*tag, lifetime_, ignored) == Recorded::Replayed) {
-            return {ReplayVerdict::Kind::Replayed, "replay seen by this process"};
-        }
-        return {ReplayVerdict::Kind::FreshLocally,
-                "replay store unavailable (" + why +
-                    "): checked against this process's own replay cache only"};
+// A shared store cannot tell which host or process saw a tag first; most often another.
+const char* SeenBy(ReplayStoreKind kind) {
+    switch (kind) {
+        case ReplayStoreKind::Redis:
+            return "replay seen by another host";
+        case ReplayStoreKind::SharedFile:
+            return "replay seen by another process";
+        default:
+            return "replay seen by this process";
     }
+}
 
-private:
-    // A shared store cannot tell which host or process saw a tag first; most often another.
-    static const char* SeenBy(ReplayStoreKind kind) {
-        switch (kind) {
-            case ReplayStoreKind::Redis:
-                return "replay seen by another host";
-            case ReplayStoreKind::SharedFile:
-                return "replay seen by another process";
-            default:
-                return "replay seen by this process";
-        }
-    }
-
-    ReplayStore& store_;
-    const std::unique_ptr<ReplayStore> owned_;
-    const char* const seenBy_;
-    const std::chrono::milliseconds lifetime_;
-    const bool failOpen_;
-};
+ReplayCheck Refused(Status status, StatusCategory category, std::string message) {
+    return {status, category, std::move(message)};
+}
 
 }  // namespace
+
+ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
+                         const ReplayStoreOptions& options)
+    : store_(store),
+      owned_(std::move(owned)),
+      seenBy_(SeenBy(options.kind)),
+      lifetime_(2 * options.clockSkew + options.margin),
+      failOpen_(options.whenUnavailable == ReplayStoreUnavailablePolicy::FailOpen),
+      whenFull_(options.whenFull) {}
+
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> token) noexcept {
+    try {
+        std::optional<ReplayTag> tag;
+        bool seenHere = false;
+        if (std::optional<ReplayCheck> refused = FirstLevel(token, tag, seenHere)) {
+            return std::move(*refused);
+        }
+        std::string why;
+        const Recorded answer = store_.Record(*tag, lifetime_, why);
+        return Answer(answer, std::move(why), seenHere);
+    } catch (...) {
+        return NoMemory();
+    }
+}
+
+void ReplayGuard::CheckAsync(std::span<const std::uint8_t> token,
+                             std::function<void(ReplayCheck)> done) noexcept {
+    std::optional<ReplayCheck> now;
+    try {
+        std::optional<ReplayTag> tag;
+        bool seenHere = false;
+        now = FirstLevel(token, tag, seenHere);
+        if (!now) {
+            // `done` stays here until the store has taken the callback that holds it.
+            auto held = std::make_shared<std::function<void(ReplayCheck)>>(std::move(done));
+            try {
+                store_.RecordAsync(*tag, lifetime_,
+                                   [this, held, seenHere](Recorded answer, std::string why) {
+                                       ReplayCheck checked;
+                                       try {
+                                           checked = Answer(answer, std::move(why), seenHere);
+                                       } catch (...) {
+                                           checked = NoMemory();
+                                       }
+                                       (*held)(std::move(checked));
+                                   });
+                return;
+            } catch (...) {
+                done = std::move(*held);
+                throw;
+            }
+        }
+    } catch (...) {
+        now = NoMemory();
+    }
+    done(std::move(*now));
+}
+
+std::optional<ReplayCheck> ReplayGuard::FirstLevel(std::span<const std::uint8_t> token,
+                                                   std::optional<ReplayTag>& tag,
+                                                   bool& seenHere) const {
+    tag = TagOfToken(token);
+    if (!tag) {
+        return Refused(Status::InvalidToken, StatusCategory::MalformedToken,
+                       "the Kerberos token's authenticator cannot be found, so its replay cannot "
+                       "be checked");
+    }
+    // This process's own memory first, whatever the store: a host never accepts one token
+    // twice, even while a shared store is away (FailOpen) or after it lost its data.
+    seenHere = false;
+    if (&store_ == &ProcessStore()) {
+        return std::nullopt;
+    }
+    std::string why;
+    switch (ProcessStore().Record(*tag, lifetime_, why)) {
+        case Recorded::Replayed:
+            return Refused(Status::OutOfSequence, StatusCategory::Replay,
+                           "replay seen by this process");
+        case Recorded::Fresh:
+            seenHere = true;
+            break;
+        case Recorded::Full:
+            // The shared store alone answers for this one.
+            Full(why);
+            break;
+        case Recorded::Unavailable:
+            break;
+    }
+    return std::nullopt;
+}
+
+ReplayCheck ReplayGuard::Answer(Recorded answer, std::string why, bool seenHere) const {
+    switch (answer) {
+        case Recorded::Fresh:
+            return {};
+        case Recorded::Replayed:
+            return Refused(Status::OutOfSequence, StatusCategory::Replay, seenBy_);
+        case Recorded::Full:
+            Full(why);
+            break;
+        case Recorded::Unavailable:
+            break;
+    }
+    if (!failOpen_) {
+        return Refused(Status::ReplayStoreUnavailable, StatusCategory::NoAuthorityReachable,
+                       "replay store unavailable: " + why);
+    }
+    return {Status::Ok, StatusCategory::None,
+            "replay store unavailable (" + why + "): " +
+                (seenHere ? "checked against this process's own replay cache only"
+                          : "not checked for a replay")};
+}
+
+ReplayCheck ReplayGuard::NoMemory() noexcept {
+    ReplayCheck checked;
+    checked.status = Status::OutOfMemory;
+    checked.category = StatusCategory::OutOfMemory;
+    // Short enough for the string's own storage: no allocation.
+    return checked;
+}
+
+void ReplayGuard::Full(const std::string& why) const {
+    if (whenFull_) {
+        whenFull_(why);
+    }
+}
 
 Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<ReplayGuard>& guard,
                            std::string& why) {
     if (options.clockSkew.count() <= 0 || options.margin.count() < 0 ||
-        options.timeout.count() <= 0 || options.retryInterval.count() < 0) {
+        options.timeout.count() <= 0 || options.connectTimeout.count() <= 0 ||
+        options.retryInterval.count() < 0) {
         why =
-            "the replay store's clock skew and timeout must be positive, its margin and retry "
+            "the replay store's clock skew and timeouts must be positive, its margin and retry "
             "interval not negative";
         return Status::InvalidParameter;
     }
@@ -96,10 +179,20 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
         case ReplayStoreKind::Redis: {
             RedisEndpoint endpoint;
             std::unique_ptr<RedisReplayStore> redis;
-            if (!RedisEndpoint::Parse(options.address, endpoint, why) ||
-                !RedisReplayStore::Create(endpoint,
-                                          endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix,
-                                          options.timeout, options.retryInterval, redis, why)) {
+            if (!RedisEndpoint::Parse(options.address, endpoint, why)) {
+                return Status::InvalidParameter;
+            }
+            if (!options.user.empty()) {
+                endpoint.user = options.user;
+            }
+            if (!options.passwordFile.empty() &&
+                !endpoint.ReadPasswordFile(options.passwordFile, why)) {
+                return Status::InvalidParameter;
+            }
+            std::string prefix = endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix;
+            if (!RedisReplayStore::Create(
+                    std::move(endpoint), std::move(prefix),
+                    {options.connectTimeout, options.timeout, options.retryInterval}, redis, why)) {
                 return Status::InvalidParameter;
             }
             owned = std::move(redis);
@@ -117,8 +210,9 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
             why = "unknown replay store kind";
             return Status::InvalidParameter;
     }
+    ProcessStore().AtLeast(options.capacity);
     ReplayStore& store = owned != nullptr ? *owned : ProcessStore();
-    guard = std::make_unique<StoreGuard>(store, std::move(owned), options);
+    guard = std::make_unique<ReplayGuard>(store, std::move(owned), options);
     return Status::Ok;
 }
 

@@ -14,4 +14,27 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
     return Status::UnsupportedFunction;
 }
 
+ReplayGuard::ReplayGuard(ReplayStore& store, std::unique_ptr<ReplayStore> owned,
+                         const ReplayStoreOptions& options)
+    : store_(store),
+      owned_(std::move(owned)),
+      seenBy_(""),
+      lifetime_(2 * options.clockSkew + options.margin),
+      failOpen_(false) {}
+
+void ReplayGuard::Full(const std::string& /*why*/) const {}
+
+// Never reached, as Create makes no guard here; refused all the same should it be.
+ReplayCheck ReplayGuard::Check(std::span<const std::uint8_t> /*token*/) noexcept {
+    ReplayCheck refused;
+    refused.status = Status::UnsupportedFunction;
+    refused.category = StatusCategory::Unsupported;
+    return refused;
+}
+
+void ReplayGuard::CheckAsync(std::span<const std::uint8_t> token,
+                             std::function<void(ReplayCheck)> done) noexcept {
+    done(Check(token));
+}
+
 }  // namespace negauth::replay

@@ -12,7 +12,8 @@
 namespace negauth::replay {
 
 inline constexpr std::array<char, 8> kSharedFileMagic = {'N', 'E', 'G', 'R', 'E', 'P', 'L', 'Y'};
-inline constexpr std::uint32_t kSharedFileVersion = 1;
+// 2: two buckets per tag (1 had a window of slots).
+inline constexpr std::uint32_t kSharedFileVersion = 2;
 inline constexpr std::size_t kSharedFileSlotsOffset = 4096;
 
 struct SharedFileHeader {

@@ -2,6 +2,8 @@
 
 #include "replay/SharedFileLayout.h"
 
+#include "common/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -20,22 +22,6 @@
 namespace negauth::replay {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // flock's lock belongs to the open file, which a mapping keeps open: it is let go explicitly.
 class FileLock {
@@ -95,6 +81,19 @@ bool InitialiseLock(pthread_mutex_t& lock) {
     return made;
 }
 
+// The two buckets a tag may go into, from the bytes of it the slot keeps, so that a tag held
+// can be moved to its other one.
+std::pair<std::uint64_t, std::uint64_t> BucketsOf(const std::array<std::uint8_t, 16>& key,
+                                                  std::uint64_t buckets) {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    std::memcpy(&first, key.data(), sizeof first);
+    std::memcpy(&second, key.data() + 8, sizeof second);
+    first %= buckets;
+    second %= buckets;
+    return {first, second == first ? (first + 1) % buckets : second};
+}
+
 std::int64_t WallClockMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -105,10 +104,10 @@ std::int64_t WallClockMilliseconds() {
 
 bool SharedFileReplayStore::Open(const std::string& path, std::uint64_t capacity,
                                  std::unique_ptr<SharedFileReplayStore>& store, std::string& why) {
-    if (capacity < kMinimumCapacity || capacity > kMaximumCapacity) {
-        why = "the replay store file's capacity must be between " +
-              std::to_string(kMinimumCapacity) + " and " + std::to_string(kMaximumCapacity) +
-              " tags";
+    if (capacity < kMinimumCapacity || capacity > kMaximumCapacity || capacity % kBucket != 0) {
+        why = "the replay store file's capacity must be a multiple of " + std::to_string(kBucket) +
+              " between " + std::to_string(kMinimumCapacity) + " and " +
+              std::to_string(kMaximumCapacity) + " tags";
         return false;
     }
     if (path.empty()) {
@@ -266,10 +265,8 @@ Recorded SharedFileReplayStore::Record(const ReplayTag& tag, std::chrono::millis
         reinterpret_cast<SharedFileSlot*>(static_cast<char*>(mapping_) + kSharedFileSlotsOffset);
     std::array<std::uint8_t, 16> key;
     std::memcpy(key.data(), tag.data(), key.size());
-    // The tag is a SHA-256: bytes the slot does not keep pick the window.
-    std::uint64_t hash = 0;
-    std::memcpy(&hash, tag.data() + key.size(), sizeof hash);
-    const std::uint64_t first = hash % slotCount_;
+    const std::uint64_t buckets = slotCount_ / kBucket;
+    const auto [first, second] = BucketsOf(key, buckets);
 
     const int locked = pthread_mutex_lock(&header.lock);
     if (locked == EOWNERDEAD) {
@@ -281,36 +278,58 @@ Recorded SharedFileReplayStore::Record(const ReplayTag& tag, std::chrono::millis
         return Recorded::Unavailable;
     }
     const std::int64_t now = WallClockMilliseconds();
-    SharedFileSlot* free = nullptr;
-    Recorded answer = Recorded::Unavailable;
-    std::uint64_t index = first;
-    for (std::size_t i = 0; i < kWindow; ++i, index = index + 1 == slotCount_ ? 0 : index + 1) {
-        SharedFileSlot& slot = slots[index];
-        if (slot.expiresAt == 0) {
-            // Slots are filled from the window's start and never emptied, so no tag lies
-            // beyond one never used.
-            if (free == nullptr) {
-                free = &slot;
+    Recorded answer = Recorded::Full;
+    // Per bucket: a slot to take (unused or expired) and how many live tags it holds.
+    SharedFileSlot* free[2] = {nullptr, nullptr};
+    std::size_t live[2] = {0, 0};
+    for (int b = 0; b < 2 && answer != Recorded::Replayed; ++b) {
+        SharedFileSlot* const bucket = slots + (b == 0 ? first : second) * kBucket;
+        for (std::size_t i = 0; i < kBucket; ++i) {
+            SharedFileSlot& slot = bucket[i];
+            if (slot.expiresAt > now) {
+                if (slot.tag == key) {
+                    answer = Recorded::Replayed;
+                    break;
+                }
+                ++live[b];
+            } else if (free[b] == nullptr) {
+                free[b] = &slot;
             }
-            break;
-        }
-        if (slot.expiresAt > now) {
-            if (slot.tag == key) {
-                answer = Recorded::Replayed;
-                break;
-            }
-        } else if (free == nullptr) {
-            free = &slot;
         }
     }
-    if (answer != Recorded::Replayed && free != nullptr) {
-        free->tag = key;
-        free->expiresAt = now + lifetime.count();
-        answer = Recorded::Fresh;
+    if (answer != Recorded::Replayed) {
+        SharedFileSlot* taken = free[0] == nullptr                         ? free[1]
+                                : free[1] == nullptr || live[0] <= live[1] ? free[0]
+                                                                           : free[1];
+        // Both buckets full of live tags: a tag of theirs that has room in its other bucket
+        // moves there (one step of cuckoo hashing), which keeps refusals away until the table
+        // is nearly full.
+        for (int b = 0; b < 2 && taken == nullptr; ++b) {
+            const std::uint64_t here = b == 0 ? first : second;
+            for (std::size_t i = 0; i < kBucket && taken == nullptr; ++i) {
+                SharedFileSlot& moving = slots[here * kBucket + i];
+                const auto [one, other] = BucketsOf(moving.tag, buckets);
+                SharedFileSlot* const there = slots + (one == here ? other : one) * kBucket;
+                for (std::size_t j = 0; j < kBucket; ++j) {
+                    if (there[j].expiresAt <= now) {
+                        there[j] = moving;
+                        taken = &moving;
+                        break;
+                    }
+                }
+            }
+        }
+        if (taken != nullptr) {
+            taken->tag = key;
+            taken->expiresAt = now + lifetime.count();
+            answer = Recorded::Fresh;
+        }
     }
     pthread_mutex_unlock(&header.lock);
-    if (answer == Recorded::Unavailable) {
-        why = "replay store full: " + std::to_string(kWindow) + " live tags where this one belongs";
+    if (answer == Recorded::Full) {
+        why = "replay store full: the " + std::to_string(2 * kBucket) +
+              " slots where this tag may go hold live tags (the file holds " +
+              std::to_string(slotCount_) + "; raise its capacity)";
     }
     return answer;
 }

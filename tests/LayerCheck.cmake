@@ -5,6 +5,7 @@
 #   replay/        the public headers and common/; nothing of auth/
 #   auth/classes/  the seam, common/ and the classes' public headers; nothing of the UTF-8 API
 #   auth/          no socket, mmap or Redis header: such I/O is replay/'s
+#   auth/capi/     the public headers and its own headers only: the UTF-8 API as a host sees it
 #   proxy/         the public headers and proxy/ only, as a host outside the library would
 set(classes NegotiateAuthenticator BasicAuthenticator ChainedNegotiateAuthenticator
             ChainedNegotiateAuthenticatorWrapper)
@@ -42,6 +43,8 @@ forbid(auth/classes "[\"<](auth/api|replay|proxy)/|[\"<]negauth/(${api_pattern})
        "the classes know nothing of the UTF-8 API")
 forbid(auth "[\"<](proxy)/|<(${system_io})\\.h>"
        "auth/ does no socket, mmap or Redis I/O")
+forbid(auth/capi "\"(auth|replay|platform|common|proxy)/|<(auth|replay|platform|common|proxy)/"
+       "the C interface stands on the UTF-8 API's public headers alone")
 forbid(proxy "\"(auth|replay|platform|common)/|<(auth|replay|platform|common)/"
        "proxy/ uses the library as a host does, through <negauth/...>")
 

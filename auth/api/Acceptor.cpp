@@ -10,6 +10,7 @@
 #include "auth/api/AcceptorConfigImpl.h"
 #include "auth/api/ChannelBindingsRecord.h"
 #include "auth/api/ContextNames.h"
+#include "auth/api/OfferedMechanisms.h"
 #include "auth/api/Refusal.h"
 #include "auth/api/StatusOf.h"
 #include "auth/api/TokenSids.h"
@@ -53,6 +54,25 @@ bool Allowed(AllowedMechanisms allowed, Mechanism used) {
     return true;
 }
 
+// A token that offers only mechanisms the configuration forbids is refused before the services
+// see it: left to them, a KerberosOnly acceptor answers an NTLM client as a malformed token or a
+// missing credential, which tells a browser that cannot do Kerberos nothing it can act on. An
+// offer the services could still settle on an allowed mechanism goes on.
+bool OffersNothingAllowed(AllowedMechanisms allowed, const MechanismOffer& offer) {
+    if (!offer.readable || offer.other) {
+        return false;
+    }
+    switch (allowed) {
+        case AllowedMechanisms::KerberosOnly:
+            return !offer.kerberos;
+        case AllowedMechanisms::NtlmOnly:
+            return !offer.ntlm;
+        case AllowedMechanisms::Negotiate:
+            break;
+    }
+    return false;
+}
+
 }  // namespace
 
 struct Acceptor::Impl {
@@ -72,15 +92,23 @@ struct Acceptor::Impl {
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
-    Result Step(std::string_view tokenText);
-    // What the configuration says of an exchange that the security services completed with
-    // the client's `token`; Ok when it may stand.
-    Result Judge(Result completed, std::span<const std::uint8_t> token);
-    // The replay store's word on a completed Kerberos exchange; Ok when it may stand.
-    Status CheckReplay(std::span<const std::uint8_t> token, Result& completed, std::string& why,
-                       StatusCategory& category);
+    // One leg up to the replay check: its Result, final unless `replay` comes back true, when
+    // the exchange completed and `token` (the client's) is for the replay guard to see.
+    Result Step(std::string_view tokenText, std::vector<std::uint8_t>& token, bool& replay);
+    // What the configuration says of an exchange that the security services completed; Ok when
+    // it may stand, as far as the replay check.
+    Result Judge(Result completed);
+    // The completed exchange under the replay guard's word; a refusal for want of memory when
+    // the Result cannot be built.
+    Result Finish(Result completed, replay::ReplayCheck checked) noexcept;
+    Result Judged(Result completed, replay::ReplayCheck checked);
+    // The security services accepted a client the configuration refuses: nothing of it is
+    // handed out, and the context and the client's token go now.
+    Result Refuse(const Result& completed, Status status, std::string why, StatusCategory category);
 
     std::shared_ptr<const AcceptorConfig> config;
+    // An exchange answered Ok: its identity and token stay until Reset().
+    bool exchangeComplete = false;
     std::vector<std::uint8_t> bindingsBlock;
     detail::AcceptorBinding binding;
     // Each leg's reply token, encoded by the class straight into the UTF-8 the host sends.
@@ -88,9 +116,17 @@ struct Acceptor::Impl {
     NegotiateAuthenticator exchange;
 };
 
-Result Acceptor::Impl::Step(std::string_view tokenText) {
+Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t>& token,
+                            bool& replay) {
+    replay = false;
     if (config == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor has no configuration");
+    }
+    if (exchangeComplete) {
+        // A token after Ok is a new sign-in (or a confused host), not a replay; the class would
+        // refuse it as out of sequence and the completed client would be lost with it.
+        return Refusal(Status::ExchangeComplete,
+                       "the exchange has already completed; Reset() begins a new one");
     }
     if (config->Options().channelBindings == ChannelBindingPolicy::Required &&
         binding.channelBindings.empty()) {
@@ -108,7 +144,6 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
 
-    std::vector<std::uint8_t> token;
     try {
         token = DecodeBase64(tokenText);
     } catch (...) {
@@ -116,6 +151,14 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         const std::exception_ptr error = std::current_exception();
         Result refused = Refusal(StatusOfError(error), "the token text is not base64");
         refused.detail.category = CategoryOfError(error);
+        return refused;
+    }
+    if (const MechanismOffer offer = OfferOf(token);
+        OffersNothingAllowed(config->Options().mechanisms, offer)) {
+        Result refused = Refusal(Status::MechanismNotAllowed,
+                                 "the client offers no mechanism this acceptor allows");
+        refused.detail.category = StatusCategory::LogonDenied;
+        refused.mechanism = offer.kerberos ? Mechanism::Kerberos : Mechanism::Ntlm;
         return refused;
     }
 
@@ -160,88 +203,80 @@ Result Acceptor::Impl::Step(std::string_view tokenText) {
         }
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
-    ReadTokenSids(exchange.hToken, result);
-    Result judged = Judge(std::move(result), token);
-    if (judged.Succeeded()) {
+    Result judged = Judge(std::move(result));
+    if (judged.status == Status::Ok) {
+        // What else the platform knows of the client; a refusal tells none of it.
+        ReadTokenSids(exchange.hToken, judged);
         ReadContextNames(detail::AcceptorBinding::ContextOf(exchange), judged);
     }
+    // Only a completed Kerberos exchange has an authenticator, and only one the mechanism has
+    // verified reaches the store: a forged token never gets this far.
+    replay = judged.status == Status::Ok && judged.mechanism == Mechanism::Kerberos &&
+             config->impl_->replayGuard != nullptr;
+    exchangeComplete = judged.status == Status::Ok && !replay;
     return judged;
 }
 
-Status Acceptor::Impl::CheckReplay(std::span<const std::uint8_t> token, Result& completed,
-                                   std::string& why, StatusCategory& category) {
-    replay::ReplayGuard* guard = config->impl_->replayGuard.get();
-    // Only a completed Kerberos exchange has an authenticator, and only one the mechanism has
-    // verified reaches the store: a forged token never gets this far.
-    if (guard == nullptr || completed.mechanism != Mechanism::Kerberos) {
-        return Status::Ok;
-    }
-    replay::ReplayVerdict verdict;
+Result Acceptor::Impl::Finish(Result completed, replay::ReplayCheck checked) noexcept {
     try {
-        verdict = guard->Check(token);
+        return Judged(std::move(completed), std::move(checked));
     } catch (...) {
-        // Memory ran out while the tag was made or the store asked: nothing is known of it.
-        why = "no memory to check the token against the replay store";
-        category = StatusCategory::OutOfMemory;
-        return Status::OutOfMemory;
+        // Memory ran out while the result's texts were built: nothing of it is handed out.
+        exchange.UnInit();
+        exchangeComplete = false;
+        Result refused;
+        refused.status = Status::OutOfMemory;
+        refused.nativeStatus = NativeStatusOf(Status::OutOfMemory);
+        refused.detail.category = StatusCategory::OutOfMemory;
+        return refused;
     }
-    why = std::move(verdict.message);
-    switch (verdict.kind) {
-        case replay::ReplayVerdict::Kind::Fresh:
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::FreshLocally:
-            completed.detail.message = why;
-            return Status::Ok;
-        case replay::ReplayVerdict::Kind::Replayed:
-            // As the platform reports a replay its own cache caught.
-            completed.nativeStatus = SEC_E_OUT_OF_SEQUENCE;
-            category = StatusCategory::Replay;
-            return Status::OutOfSequence;
-        case replay::ReplayVerdict::Kind::Unavailable:
-            category = StatusCategory::NoAuthorityReachable;
-            return Status::ReplayStoreUnavailable;
-        case replay::ReplayVerdict::Kind::NoAuthenticator:
-            break;
-    }
-    category = StatusCategory::MalformedToken;
-    return Status::InvalidToken;
 }
 
-Result Acceptor::Impl::Judge(Result completed, std::span<const std::uint8_t> token) {
+Result Acceptor::Impl::Judged(Result completed, replay::ReplayCheck checked) {
+    if (checked.status == Status::Ok) {
+        if (!checked.message.empty()) {
+            completed.detail.message = std::move(checked.message);
+        }
+        exchangeComplete = true;
+        return completed;
+    }
+    // A replay the store caught answers SEC_E_OUT_OF_SEQUENCE, as the platform reports one its
+    // own cache caught (Refusal: the status's number).
+    return Refuse(completed, checked.status, std::move(checked.message), checked.category);
+}
+
+Result Acceptor::Impl::Judge(Result completed) {
     const AcceptorOptions& options = config->Options();
-    const char* why = nullptr;
-    std::string replayWhy;
-    StatusCategory category = StatusCategory::LogonDenied;
-    Status status = Status::Ok;
     if (!Allowed(options.mechanisms, completed.mechanism)) {
-        status = Status::MechanismNotAllowed;
-        why = "the client used a mechanism this acceptor does not allow";
-    } else if (options.channelBindings == ChannelBindingPolicy::Required) {
+        return Refuse(completed, Status::MechanismNotAllowed,
+                      "the client used a mechanism this acceptor does not allow",
+                      StatusCategory::LogonDenied);
+    }
+    if (options.channelBindings == ChannelBindingPolicy::Required) {
         SEC_CHANNEL_BINDINGS_RESULT bound{};
         const SECURITY_STATUS asked =
             QueryContextAttributesW(detail::AcceptorBinding::ContextOf(exchange),
                                     NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT, &bound);
         if (asked != SEC_E_OK) {
-            status = Status::ChannelBindingsMissing;
-            why = "the platform cannot tell whether the client bound the channel";
-        } else if ((bound.flags & SEC_CHANNEL_BINDINGS_RESULT_ABSENT) != 0 ||
-                   (bound.flags & SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED) == 0) {
-            status = Status::ChannelBindingsMissing;
-            why = "channel bindings are required and the client bound none";
+            return Refuse(completed, Status::ChannelBindingsMissing,
+                          "the platform cannot tell whether the client bound the channel",
+                          StatusCategory::LogonDenied);
+        }
+        if ((bound.flags & SEC_CHANNEL_BINDINGS_RESULT_ABSENT) != 0 ||
+            (bound.flags & SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED) == 0) {
+            return Refuse(completed, Status::ChannelBindingsMissing,
+                          "channel bindings are required and the client bound none",
+                          StatusCategory::LogonDenied);
         }
     }
-    if (status == Status::Ok) {
-        status = CheckReplay(token, completed, replayWhy, category);
-        why = replayWhy.c_str();
-    }
-    if (status == Status::Ok) {
-        return completed;
-    }
-    // The security services accepted a client the configuration refuses: nothing of it is
-    // handed out, and the context and the client's token go now.
+    return completed;
+}
+
+Result Acceptor::Impl::Refuse(const Result& completed, Status status, std::string why,
+                              StatusCategory category) {
     exchange.UnInit();
-    Result refused = Refusal(status, why);
-    refused.nativeStatus = completed.nativeStatus;
+    // Not the services' success: the number the class would have answered for this refusal.
+    Result refused = Refusal(status, std::move(why));
     refused.mechanism = completed.mechanism;
     refused.detail.category = category;
     refused.detail.mechanism = completed.detail.mechanism;
@@ -260,13 +295,54 @@ Result Acceptor::Step(std::string_view tokenText) {
     if (impl_ == nullptr) {
         return Refusal(Status::InvalidParameter, "the acceptor was moved from");
     }
+    std::vector<std::uint8_t> token;
+    bool replay = false;
+    Result result;
     try {
-        return impl_->Step(tokenText);
+        result = impl_->Step(tokenText, token, replay);
     } catch (...) {
         // Only memory can run out here, while the result's texts are built: a completed
         // exchange whose result cannot be handed out keeps neither its context nor its token.
         impl_->exchange.UnInit();
         return Refusal(StatusOfError(std::current_exception()), "");
+    }
+    if (!replay) {
+        return result;
+    }
+    return impl_->Finish(std::move(result), impl_->config->impl_->replayGuard->Check(token));
+}
+
+void Acceptor::StepAsync(std::string_view tokenText, std::function<void(Result)> done) {
+    if (impl_ == nullptr) {
+        done(Refusal(Status::InvalidParameter, "the acceptor was moved from"));
+        return;
+    }
+    Impl* const impl = impl_.get();
+    std::vector<std::uint8_t> token;
+    bool replay = false;
+    Result result;
+    // Held apart, so that `done` is still there to call if memory runs out on the way.
+    std::shared_ptr<std::function<void(Result)>> answer;
+    try {
+        answer = std::make_shared<std::function<void(Result)>>();
+        *answer = std::move(done);
+        result = impl->Step(tokenText, token, replay);
+        if (replay) {
+            std::function<void(replay::ReplayCheck)> judged =
+                [impl, answer, completed = std::move(result)](replay::ReplayCheck checked) mutable {
+                    (*answer)(impl->Finish(std::move(completed), std::move(checked)));
+                };
+            impl->config->impl_->replayGuard->CheckAsync(token, std::move(judged));
+            return;
+        }
+    } catch (...) {
+        impl->exchange.UnInit();
+        result = Refusal(StatusOfError(std::current_exception()), "");
+    }
+    if (answer != nullptr && *answer) {
+        (*answer)(std::move(result));
+    } else {
+        done(std::move(result));
     }
 }
 
@@ -281,6 +357,7 @@ void* Acceptor::ContextHandle() const noexcept {
 void Acceptor::Reset() noexcept {
     if (impl_ != nullptr) {
         impl_->exchange.UnInit();
+        impl_->exchangeComplete = false;
     }
 }
 

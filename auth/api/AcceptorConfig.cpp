@@ -4,10 +4,11 @@
 
 #include <negauth/detail/StatusDetailRecord.h>
 #include "auth/api/AcceptorConfigImpl.h"
-#include "auth/classes/AcceptorCredential.h"
 #include "auth/api/PackageList.h"
-#include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
+#include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/StatusCategories.h"
+#include "common/SecureZero.h"
 #include "common/Utf8Codec.h"
 #include "platform/Platform.h"
 
@@ -48,6 +49,9 @@ AcceptorConfig::Impl::~Impl() {
     if (!IsHandleEmpty(credential)) {
         FreeCredentialsHandle(&credential);
     }
+    // It may hold the store's password.
+    std::string& address = options.replayStore.address;
+    SecureZero(address.data(), address.size());
 }
 
 AcceptorConfig::AcceptorConfig(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
@@ -84,8 +88,8 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     identity.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
     identity.PackageList = packages.data();
     identity.PackageListLength = static_cast<ULONG>(packages.size());
-    NEGAUTH_ACCEPTOR_AUTH_DATA store{};
-    store.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+    NEGAUTH_AUTH_DATA store{};
+    store.Tag = NEGAUTH_AUTH_DATA_TAG;
     store.Length = sizeof store;
     store.Identity = &identity;
     store.Keytab = keytab.empty() ? nullptr : keytab.data();

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include <negauth/AcceptorConfig.h>
-#include "replay/ReplayGuard.h"
 #include "platform/NativeTypes.h"
+#include "replay/ReplayGuard.h"
 
 namespace negauth {
 

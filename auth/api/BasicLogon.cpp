@@ -3,7 +3,7 @@
 #include <string>
 
 #include <negauth/BasicAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
 #include "auth/api/StatusOf.h"

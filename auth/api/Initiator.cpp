@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/Text.h>
 #include <negauth/Utf8.h>
 #include "auth/api/ChannelBindingsRecord.h"
@@ -42,6 +42,10 @@ bool ToText(std::string_view utf8, Text& out) {
     return !ConvertUtf8ToUtf16(utf8, *out);
 }
 
+bool HoldsNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
 std::string Narrow(const std::u16string& ascii) {
     return {ascii.begin(), ascii.end()};
 }
@@ -63,6 +67,8 @@ struct Initiator::Impl {
     std::optional<ChainedNegotiateAuthenticatorWrapper> exchange;
     // Why no exchange could be made: the answer of every step.
     std::optional<Result> refusal;
+    // A step answered Ok: the exchange is over, and the object does not begin another.
+    bool exchangeComplete = false;
 
     Impl(std::string_view domain, std::string_view user, std::string_view password,
          bool explicitIdentity, const InitiatorOptions& options,
@@ -84,6 +90,16 @@ struct Initiator::Impl {
         }
         if (!ToText(options.target, target.text)) {
             refusal = Refusal(Status::InvalidText, "the target is not well-formed UTF-8");
+            return;
+        }
+        // The security services read each text up to its first NUL: "alice\0admin" would sign
+        // in as alice while the host believes it signed in as the whole text.
+        if (HoldsNul(domain) || HoldsNul(user) || HoldsNul(password)) {
+            refusal = Refusal(Status::InvalidText, "the identity holds a NUL");
+            return;
+        }
+        if (HoldsNul(options.target)) {
+            refusal = Refusal(Status::InvalidText, "the target holds a NUL");
             return;
         }
         if (explicitIdentity) {
@@ -127,7 +143,7 @@ struct Initiator::Impl {
             source.ClientKeytab = clientKeytab.empty() ? nullptr : clientKeytab.data();
             source.ClientKeytabLength = static_cast<ULONG>(clientKeytab.size());
         }
-        source.Version = NEGAUTH_INITIATOR_AUTH_DATA_VERSION;
+        source.Tag = NEGAUTH_INITIATOR_AUTH_DATA_TAG;
         source.Length = sizeof(NEGAUTH_INITIATOR_AUTH_DATA);
         if (!packageList.empty()) {
             packages.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
@@ -168,6 +184,11 @@ Result Initiator::Step(std::string_view serverToken) {
     if (impl->refusal) {
         return *impl->refusal;
     }
+    if (impl->exchangeComplete) {
+        // Not a replay: the server spoke after the exchange ended (the class would answer it
+        // as out of sequence).
+        return Refusal(Status::ExchangeComplete, "the exchange has already completed");
+    }
     ChainedNegotiateAuthenticator& exchange = *impl->exchange;
     Result result;
     try {
@@ -184,6 +205,7 @@ Result Initiator::Step(std::string_view serverToken) {
             // The class answers a server token before any leg with 0 and no reply: nothing has
             // been authenticated, which must not read as success.
             result.status = Status::OutOfSequence;
+            result.nativeStatus = NativeStatusOf(Status::OutOfSequence);
             result.detail.category = StatusCategory::MalformedToken;
             result.detail.message = "a server token before the first step";
             return result;
@@ -191,6 +213,7 @@ Result Initiator::Step(std::string_view serverToken) {
         if (reply) {
             result.replyToken = Narrow(*reply);
         }
+        impl->exchangeComplete = result.status == Status::Ok;
     } catch (...) {
         result.status = StatusOfError(std::current_exception());
         result.nativeStatus = 0;

@@ -5,13 +5,16 @@
 #include <utility>
 
 #include <negauth/Result.h>
+#include "auth/api/StatusOf.h"
 
 namespace negauth {
 
-// A text that is not UTF-8 reads as a malformed token; anything else as the library's own.
+// A text that is not UTF-8 reads as a malformed token; anything else as the library's own. The
+// native status is the one the class would have answered, never a success.
 inline Result Refusal(Status status, std::string message) {
     Result result;
     result.status = status;
+    result.nativeStatus = NativeStatusOf(status);
     result.detail.category =
         status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
     result.detail.message = std::move(message);

@@ -1,127 +1,60 @@
 #include <negauth/StatusCode.h>
 
-#include <array>
+#include <iterator>
 #include <new>
 
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/api/StatusOf.h"
 #include "common/Utf8Codec.h"
 
 namespace negauth {
 namespace {
 
-// The last enumerator: the statuses are appended.
-constexpr std::size_t kStatusCount = static_cast<std::size_t>(Status::CredentialsExpired) + 1;
+enum class NumberKind { Returned, Reported, None };
 
-constexpr std::array<std::string_view, kStatusCount> kNames = {
-    "Ok",
-    "ContinueNeeded",
-    "CompleteNeeded",
-    "CompleteAndContinue",
-    "NoAcceptorCredential",
-    "IdentityUnreadable",
-    "NoServerToken",
-    "InvalidText",
-    "InvalidTokenText",
-    "ChannelBindingsMissing",
-    "MechanismNotAllowed",
-    "ReplayStoreUnavailable",
-    "InsufficientMemory",
-    "InvalidHandle",
-    "UnsupportedFunction",
-    "TargetUnknown",
-    "InternalError",
-    "PackageNotFound",
-    "InvalidToken",
-    "QopNotSupported",
-    "NoImpersonation",
-    "LogonDenied",
-    "UnknownCredentials",
-    "NoCredentials",
-    "MessageAltered",
-    "OutOfSequence",
-    "NoAuthenticatingAuthority",
-    "ContextExpired",
-    "IncompleteMessage",
-    "BufferTooSmall",
-    "WrongPrincipal",
-    "TimeSkew",
-    "DecryptFailure",
-    "AlgorithmMismatch",
-    "BadBindings",
-    "NoKerberosKey",
-    "InvalidParameter",
-    "MutualAuthFailed",
-    "OutOfMemory",
-    "LogonRefused",
-    "EmptyPassword",
-    "Abandoned",
-    "Unknown",
-    "CredentialsExpired",
-};
-
-struct SecurityStatusEntry {
-    std::uint32_t native;
+struct StatusEntry {
     Status status;
+    std::string_view name;
+    std::uint32_t number;
+    NumberKind kind;
 };
 
-// By value: several are not among the seam's constants.
-constexpr SecurityStatusEntry kSecurityStatuses[] = {
-    {0x00000000, Status::Ok},
-    {0x00090312, Status::ContinueNeeded},
-    {0x00090313, Status::CompleteNeeded},
-    {0x00090314, Status::CompleteAndContinue},
-    {0x00000006, Status::NoAcceptorCredential},
-    {0x80004005, Status::IdentityUnreadable},
-    {0xFFFFFFFF, Status::NoServerToken},
-    {0x80090300, Status::InsufficientMemory},
-    {0x80090301, Status::InvalidHandle},
-    {0x80090302, Status::UnsupportedFunction},
-    {0x80090303, Status::TargetUnknown},
-    {0x80090304, Status::InternalError},
-    {0x80090305, Status::PackageNotFound},
-    {0x80090308, Status::InvalidToken},
-    {0x8009030A, Status::QopNotSupported},
-    {0x8009030B, Status::NoImpersonation},
-    {0x8009030C, Status::LogonDenied},
-    {0x8009030D, Status::UnknownCredentials},
-    {0x8009030E, Status::NoCredentials},
-    {0x8009030F, Status::MessageAltered},
-    {0x80090310, Status::OutOfSequence},
-    {0x80090311, Status::NoAuthenticatingAuthority},
-    {0x80090317, Status::ContextExpired},
-    {0x80090318, Status::IncompleteMessage},
-    {0x80090321, Status::BufferTooSmall},
-    {0x80090322, Status::WrongPrincipal},
-    {0x80090324, Status::TimeSkew},
-    {0x80090330, Status::DecryptFailure},
-    {0x80090331, Status::AlgorithmMismatch},
-    {0x80090346, Status::BadBindings},
-    {0x80090348, Status::NoKerberosKey},
-    {0x8009035D, Status::InvalidParameter},
-    {0x80090363, Status::MutualAuthFailed},
-    {0x8007000E, Status::OutOfMemory},
+// The list, in the enumerators' order.
+constexpr StatusEntry kStatuses[] = {
+#define NEGAUTH_STATUS(name, number, kind, category) \
+    {Status::name, #name, number, NumberKind::kind},
+#include <negauth/detail/StatusList.h>
+#undef NEGAUTH_STATUS
 };
 
 }  // namespace
 
 std::string_view ToString(Status status) noexcept {
     const auto index = static_cast<std::size_t>(status);
-    return index < kNames.size() ? kNames[index]
-                                 : kNames[static_cast<std::size_t>(Status::Unknown)];
+    return index < std::size(kStatuses) ? kStatuses[index].name
+                                        : kStatuses[static_cast<std::size_t>(Status::Unknown)].name;
 }
 
 Status StatusOfSecurityStatus(std::int32_t status, StatusCategory category) noexcept {
     if (category == StatusCategory::CredentialsExpired) {
         return Status::CredentialsExpired;
     }
-    for (const SecurityStatusEntry& entry : kSecurityStatuses) {
-        if (entry.native == static_cast<std::uint32_t>(status)) {
+    for (const StatusEntry& entry : kStatuses) {
+        if (entry.kind == NumberKind::Returned &&
+            entry.number == static_cast<std::uint32_t>(status)) {
             return entry.status;
         }
     }
     return Status::Unknown;
+}
+
+std::int32_t NativeStatusOf(Status status) noexcept {
+    const auto index = static_cast<std::size_t>(status);
+    if (index >= std::size(kStatuses) || kStatuses[index].kind == NumberKind::None) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(kStatuses[index].number);
 }
 
 Status StatusOfBasic(std::int32_t result, std::int32_t lastError) noexcept {
@@ -159,14 +92,9 @@ Status StatusOfError(const std::exception_ptr& error) noexcept {
 
 FailureDetail ToFailureDetail(const StatusDetail& detail) {
     FailureDetail converted;
+    static_cast<NativeCodes&>(converted) = detail;
     converted.category = detail.category;
     converted.mechanism = detail.mechanism;
-    converted.source = detail.source;
-    converted.sspiStatus = detail.sspiStatus;
-    converted.win32Error = detail.win32Error;
-    converted.gssMajor = detail.gssMajor;
-    converted.gssMinor = detail.gssMinor;
-    converted.pamResult = detail.pamResult;
     converted.message = Utf16ToUtf8Lenient(detail.message);
     return converted;
 }

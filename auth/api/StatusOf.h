@@ -14,6 +14,10 @@ namespace negauth {
 // the category its detail gives it: the category alone tells expired credentials from none.
 Status StatusOfSecurityStatus(std::int32_t status, StatusCategory category) noexcept;
 
+// The security status a Negotiate class answers (or would answer) with `status`; 0 for the
+// statuses that have no one number (Basic's, Unknown, the refusals of a text).
+std::int32_t NativeStatusOf(Status status) noexcept;
+
 // Basic's ProcessAuthInfo: its result (1 accepted, 0 not) and its pnLastError.
 Status StatusOfBasic(std::int32_t result, std::int32_t lastError) noexcept;
 

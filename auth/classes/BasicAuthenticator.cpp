@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/NativeText.h"
 #include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"

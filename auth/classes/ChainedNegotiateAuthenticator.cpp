@@ -8,7 +8,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/InitiatorBinding.h"
 #include "auth/classes/LocalMemory.h"
@@ -63,6 +63,7 @@ SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& do
     WCHAR* const packageList = binding != nullptr ? binding->packageList : nullptr;
     SEC_WINNT_AUTH_IDENTITY_W identity{};
     SEC_WINNT_AUTH_IDENTITY_EXW extended{};
+    NEGAUTH_AUTH_DATA wrapped{};
     void* authData = nullptr;
     held.user = GetLPCTSTRFromString(userName);
     if (held.user != nullptr) {
@@ -89,7 +90,12 @@ SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& do
                     SEC_WINNT_AUTH_IDENTITY_UNICODE,
                     packageList,
                     NativeLength(packageList)};
-        authData = &extended;
+        // An extended record goes to the seam only inside the library's own, which the backends
+        // tell from a plain record by its tag (the platform's record is the one inside).
+        wrapped.Tag = NEGAUTH_AUTH_DATA_TAG;
+        wrapped.Length = sizeof wrapped;
+        wrapped.Identity = &extended;
+        authData = &wrapped;
     }
     if (held.user == nullptr && binding != nullptr && binding->authData != nullptr) {
         authData = binding->authData;

@@ -7,10 +7,10 @@
 
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorBinding.h"
-#include "auth/classes/Base64Utf8.h"
 #include "auth/classes/AcceptorCredential.h"
+#include "auth/classes/Base64Utf8.h"
 #include "auth/classes/LocalMemory.h"
 #include "auth/classes/StatusCategories.h"
 #include "platform/Platform.h"
@@ -91,7 +91,7 @@ void LookupAccount(PSID sid, AccountNames& names) {
 }  // namespace
 
 NegotiateAuthenticator::NegotiateAuthenticator()
-    : hToken(nullptr), pContextHandle(nullptr), pDataBuffer(nullptr), nBufferSize(0) {
+    : pContextHandle(nullptr), pDataBuffer(nullptr), nBufferSize(0), hToken(nullptr) {
     AllocateDataBuffer(kInitialBufferSize);
 }
 

@@ -1,44 +1,26 @@
 #include "auth/classes/StatusCategories.h"
 
 #include <new>
+#include <string_view>
 
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 
 namespace negauth {
 namespace {
 
 struct StatusCategoryEntry {
     std::uint32_t status;
+    bool returned;  // a class returns the number (else the library reports it for a decision)
     StatusCategory category;
 };
 
-// Statuses are listed by value: several are not among the seam's constants.
+// The numbers of the one list of statuses, each with its category.
 constexpr StatusCategoryEntry kSecurityStatuses[] = {
-    {0x80090308, StatusCategory::MalformedToken},        // SEC_E_INVALID_TOKEN
-    {0x80090318, StatusCategory::MalformedToken},        // SEC_E_INCOMPLETE_MESSAGE
-    {0x8009030F, StatusCategory::MalformedToken},        // SEC_E_MESSAGE_ALTERED
-    {0x80090330, StatusCategory::MalformedToken},        // SEC_E_DECRYPT_FAILURE
-    {0x80090346, StatusCategory::MalformedToken},        // SEC_E_BAD_BINDINGS
-    {0xFFFFFFFF, StatusCategory::MalformedToken},        // NEGAUTH_E_NO_SERVER_TOKEN
-    {0x8009030C, StatusCategory::LogonDenied},           // SEC_E_LOGON_DENIED
-    {0x8009030D, StatusCategory::LogonDenied},           // SEC_E_UNKNOWN_CREDENTIALS
-    {0x80090317, StatusCategory::LogonDenied},           // SEC_E_CONTEXT_EXPIRED
-    {0x80090363, StatusCategory::LogonDenied},           // SEC_E_MUTUAL_AUTH_FAILED
-    {0x80090324, StatusCategory::ClockSkew},             // SEC_E_TIME_SKEW
-    {0x80090310, StatusCategory::Replay},                // SEC_E_OUT_OF_SEQUENCE
-    {0x8009030E, StatusCategory::NoCredentials},         // SEC_E_NO_CREDENTIALS
-    {0x80090348, StatusCategory::NoCredentials},         // SEC_E_NO_KERB_KEY
-    {0x00000006, StatusCategory::NoCredentials},         // NEGAUTH_E_NO_CREDENTIAL
-    {0x80090311, StatusCategory::NoAuthorityReachable},  // SEC_E_NO_AUTHENTICATING_AUTHORITY
-    {0x80090303, StatusCategory::TargetUnknown},         // SEC_E_TARGET_UNKNOWN
-    {0x80090322, StatusCategory::TargetUnknown},         // SEC_E_WRONG_PRINCIPAL
-    {0x80090302, StatusCategory::Unsupported},           // SEC_E_UNSUPPORTED_FUNCTION
-    {0x80090305, StatusCategory::Unsupported},           // SEC_E_SECPKG_NOT_FOUND
-    {0x8009030A, StatusCategory::Unsupported},           // SEC_E_QOP_NOT_SUPPORTED
-    {0x80090331, StatusCategory::Unsupported},           // SEC_E_ALGORITHM_MISMATCH
-    {0x80090300, StatusCategory::OutOfMemory},           // SEC_E_INSUFFICIENT_MEMORY
-    {0x8007000E, StatusCategory::OutOfMemory},           // E_OUTOFMEMORY
+#define NEGAUTH_STATUS(name, number, kind, category) \
+    {number, std::string_view(#kind) == "Returned", StatusCategory::category},
+#include <negauth/detail/StatusList.h>
+#undef NEGAUTH_STATUS
 };
 
 struct LogonErrorEntry {
@@ -70,17 +52,8 @@ constexpr LogonErrorEntry kLogonErrors[] = {
 }  // namespace
 
 StatusCategory CategoryOfSecurityStatus(std::int32_t status) {
-    switch (status) {
-        case SEC_E_OK:
-        case SEC_I_CONTINUE_NEEDED:
-        case SEC_I_COMPLETE_NEEDED:
-        case SEC_I_COMPLETE_AND_CONTINUE:
-            return StatusCategory::None;
-        default:
-            break;
-    }
     for (const StatusCategoryEntry& entry : kSecurityStatuses) {
-        if (entry.status == static_cast<std::uint32_t>(status)) {
+        if (entry.returned && entry.status == static_cast<std::uint32_t>(status)) {
             return entry.category;
         }
     }

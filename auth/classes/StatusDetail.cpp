@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "auth/classes/DescribeDetail.h"
+
 namespace negauth {
 namespace {
 
@@ -23,54 +25,62 @@ void AppendDecimal(std::u16string& text, std::int32_t value) {
 
 }  // namespace
 
-std::u16string_view NameOf(StatusCategory category) {
+std::string_view ToString(StatusCategory category) noexcept {
     switch (category) {
         case StatusCategory::None:
-            return u"none";
+            return "none";
         case StatusCategory::MalformedToken:
-            return u"malformed token";
+            return "malformed token";
         case StatusCategory::LogonDenied:
-            return u"logon denied";
+            return "logon denied";
         case StatusCategory::ClockSkew:
-            return u"clock skew";
+            return "clock skew";
         case StatusCategory::Replay:
-            return u"replay";
+            return "replay";
         case StatusCategory::NoCredentials:
-            return u"no credentials";
+            return "no credentials";
         case StatusCategory::NoAuthorityReachable:
-            return u"no authority reachable";
+            return "no authority reachable";
         case StatusCategory::TargetUnknown:
-            return u"target unknown";
+            return "target unknown";
         case StatusCategory::Unsupported:
-            return u"unsupported";
+            return "unsupported";
         case StatusCategory::OutOfMemory:
-            return u"out of memory";
+            return "out of memory";
         case StatusCategory::Internal:
-            return u"internal";
+            return "internal";
         case StatusCategory::CredentialsExpired:
-            return u"credentials expired";
+            return "credentials expired";
     }
-    return u"internal";
+    return "internal";
 }
 
-std::u16string_view NameOf(Mechanism mechanism) {
+std::string_view ToString(Mechanism mechanism) noexcept {
     switch (mechanism) {
         case Mechanism::None:
-            return u"none";
+            return "none";
         case Mechanism::Kerberos:
-            return u"Kerberos";
+            return "Kerberos";
         case Mechanism::Ntlm:
-            return u"NTLM";
+            return "NTLM";
         case Mechanism::Other:
-            return u"other";
+            return "other";
     }
-    return u"none";
+    return "none";
 }
 
 std::u16string Describe(const StatusDetail& detail) {
-    std::u16string line(NameOf(detail.category));
+    return DescribeDetail(detail, false);
+}
+
+std::u16string DescribeDetail(const StatusDetail& detail, bool refusedWithoutNative) {
+    std::u16string line;
+    AppendAscii(line, ToString(detail.category));
     AppendAscii(line, ": ");
-    if (detail.status) {
+    if (refusedWithoutNative) {
+        // A 0 would read as success on Windows.
+        AppendAscii(line, "no native status");
+    } else if (detail.status) {
         AppendAscii(line, "status ");
         AppendHex(line, static_cast<std::uint32_t>(*detail.status));
     } else {
@@ -78,7 +88,7 @@ std::u16string Describe(const StatusDetail& detail) {
     }
     if (detail.mechanism != Mechanism::None) {
         AppendAscii(line, ", ");
-        line += NameOf(detail.mechanism);
+        AppendAscii(line, ToString(detail.mechanism));
     }
     switch (detail.source) {
         case NativeSource::None:

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include <negauth/AuthHeader.h>
 #include <negauth/Initiator.h>
 
 int main(int argc, char** argv) {
@@ -29,12 +30,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no answer from %s\n", host.c_str());
             return 1;
         }
-        constexpr std::string_view kScheme = "Negotiate ";
         const std::string header = response->get_header_value("WWW-Authenticate");
         // An answer without the server's token proves nothing: that step is NoServerToken.
-        step = initiator.Step(header.compare(0, kScheme.size(), kScheme) == 0
-                                  ? header.substr(kScheme.size())
-                                  : std::string());
+        step = initiator.Step(negauth::TokenOf(header, "Negotiate").value_or(""));
         if (step.Succeeded()) {
             std::fputs(response->body.c_str(), stdout);
             return response->status == 200 ? 0 : 1;

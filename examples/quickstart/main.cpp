@@ -4,10 +4,12 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <negauth/Acceptor.h>
+#include <negauth/AuthHeader.h>
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -27,13 +29,14 @@ int main(int argc, char** argv) {
 
     httplib::Server server;
     server.Get("/", [&](const httplib::Request& request, httplib::Response& response) {
-        constexpr std::string_view kScheme = "Negotiate ";
         const std::string header = request.get_header_value("Authorization");
-        if (header.compare(0, kScheme.size(), kScheme) == 0) {
+        // "Negotiate <token>", the scheme in any case.
+        const std::optional<std::string_view> token = negauth::TokenOf(header, "Negotiate");
+        if (token && !token->empty()) {
             // Kerberos completes in one leg, so one Acceptor per request will do; NTLM would
             // keep it for the connection's next request.
             negauth::Acceptor exchange(created.config);
-            const negauth::Result result = exchange.Step(header.substr(kScheme.size()));
+            const negauth::Result result = exchange.Step(*token);
             if (!result.replyToken.empty()) {
                 response.set_header("WWW-Authenticate", "Negotiate " + result.replyToken);
             }

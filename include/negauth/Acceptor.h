@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ public:
     // is not empty. Anything else refuses the client; replyToken, user and domain are empty.
     // Never raises: a text that is not UTF-8 or not base64 is a status like any other.
     Result Step(std::string_view tokenText);
+
+    // Step for a host with an event loop: the same leg, whose Result goes to `done` instead,
+    // so that no thread waits for a shared replay store (Redis). The leg's own work runs here;
+    // `done` is called once, here before StepAsync returns when nothing is to wait for, else
+    // later on a thread of the store's, which it should not hold up (post the Result to the
+    // host's loop); a Step it made itself on a configuration with that store would wait for
+    // that very thread, forever. Until `done` is called the acceptor must be neither used nor
+    // destroyed, nor its configuration's last owner let go. `done` must not throw.
+    void StepAsync(std::string_view tokenText, std::function<void(Result)> done);
 
     // Ends the exchange and releases its context and the client's token; the next Step begins a
     // new exchange.

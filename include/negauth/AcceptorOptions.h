@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <negauth/AllowedMechanisms.h>
@@ -35,29 +36,48 @@ enum class ReplayStoreUnavailablePolicy : std::int32_t {
 // own file replay cache is not used: the store is the guard.
 struct ReplayStoreOptions {
     ReplayStoreKind kind = ReplayStoreKind::None;
-    // Redis: "host", "host:port", "[::1]:port" or "redis://host[:port][/prefix]"; the URL's path,
-    // when there is one, is the key prefix. Port 6379 when none is given.
+    // Redis: "host", "host:port", "[::1]:port" or "redis://[user[:password]@]host[:port][/prefix]"
+    // (user and password %-escaped); the URL's path, when there is one, is the key prefix. Port
+    // 6379 when none is given. With a password the library logs in (AUTH) on every connection;
+    // the address is wiped when the configuration goes, and no message ever holds the password.
     std::string address;
+    // Redis: the ACL user, when the address names none (empty: Redis's "default").
+    std::string user;
+    // Redis: a file that holds the password (its whole content, a final line break aside), read
+    // once when the configuration is made, instead of a password in the address. It must be a
+    // regular file of the effective user that others may not read nor the group write.
+    std::string passwordFile;
     std::string keyPrefix = "negauth:replay:";
     // SharedFile: the file, on a local file system, created (mode 0600) when absent. A file that
     // is a symbolic link, not a regular file, not the effective user's, or open to the group or
     // others is refused, as is one that holds a table of another size.
     std::string path;
-    // SharedFile: how many tags the file holds (24 bytes each, reserved on disk when the file is
-    // made: 96 MiB by default). A tag may go only into a few slots near the one its hash names,
-    // and a tag is never dropped before its lifetime: when those slots all hold live tags, the
-    // store is unavailable for that token and `whenUnavailable` decides. Keep it well above the
-    // Kerberos accepts of one lifetime (see clockSkew). Every process must name the same.
+    // How many tags a store holds. SharedFile: the file's slots (24 bytes each, reserved on disk
+    // when the file is made: 96 MiB by default; a multiple of 16), which every process must name
+    // alike. In this process's memory (InProcess, and the first level of every other store):
+    // the most tags kept, about 40 bytes each, grown into as needed; the process's store takes
+    // the largest capacity any configuration names. A tag is never dropped before its lifetime:
+    // a store at its capacity refuses the new tag (the detail says "replay store full"),
+    // `whenFull` is told, and `whenUnavailable` decides. Keep it above the Kerberos accepts of
+    // one lifetime and a quarter (see clockSkew): below 90 % full no tag is refused.
     std::uint64_t capacity = std::uint64_t{1} << 22;
+    // Called, on the accepting thread, each time a store refuses a tag for want of room, with
+    // the reason: the host's log line and metric. May be called from many threads at once; must
+    // not throw.
+    std::function<void(const std::string& reason)> whenFull;
     // Kerberos accepts an authenticator stamped up to the clock skew before or after its own
     // clock, so one may be replayed for up to twice the skew after it was first seen: a tag is
     // kept for 2 x clockSkew + margin. MIT's default skew is 5 minutes.
     std::chrono::milliseconds clockSkew = std::chrono::minutes(5);
     std::chrono::milliseconds margin = std::chrono::minutes(1);
-    // The longest a Kerberos exchange waits for the store (connecting and answering together).
+    // Redis: the longest a check waits for its answer once sent. The process has one connection
+    // to the store, shared by every thread (checks asked at once are pipelined).
     std::chrono::milliseconds timeout = std::chrono::milliseconds(100);
-    // After the store failed to answer, how long exchanges go without asking it before one
-    // tries to connect again.
+    // Redis: the longest connecting (with AUTH) may take; a check asked meanwhile waits for it,
+    // then for its own answer.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(1);
+    // After the store failed, how long checks get `whenUnavailable` at once, without asking it,
+    // before the process connects again (on its own: no exchange waits for that).
     std::chrono::milliseconds retryInterval = std::chrono::seconds(1);
     ReplayStoreUnavailablePolicy whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
 };

@@ -11,24 +11,15 @@
 
 namespace negauth {
 
-struct FailureDetail {
+struct FailureDetail : NativeCodes {
     StatusCategory category = StatusCategory::None;
     Mechanism mechanism = Mechanism::None;
-    NativeSource source = NativeSource::None;
-    std::int32_t sspiStatus = 0;
-    std::int32_t win32Error = 0;
-    std::uint32_t gssMajor = 0;
-    std::uint32_t gssMinor = 0;
-    std::int32_t pamResult = 0;
     // The platform's own text for its codes, or the library's where it decided alone (which
     // byte of a text is not UTF-8, which option is wrong); possibly empty.
     std::string message;
 };
 
-// (Describe(const Result&) gives the whole outcome as one line.)
-
-// "malformed token", "Kerberos", ...: NameOf in UTF-8.
-NEGAUTH_API std::string_view ToString(StatusCategory category) noexcept;
-NEGAUTH_API std::string_view ToString(Mechanism mechanism) noexcept;
+// (Describe(const Result&) gives the whole outcome as one line; ToString names a category or a
+// mechanism, <negauth/StatusDetail.h>.)
 
 }  // namespace negauth

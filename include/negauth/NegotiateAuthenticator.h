@@ -59,9 +59,6 @@ public:
     // detail of category None without a status.
     StatusDetail LastStatusDetail() const;
 
-    // The authenticated client's access token, owned by this object; zero when none.
-    platform::HANDLE hToken;
-
 protected:
     // true releases this object's resources; false releases nothing.
     virtual void Dispose(bool disposing);
@@ -73,9 +70,14 @@ protected:
     // Replaces hToken by the completed context's access token and reads its user's names.
     std::int32_t CheckToken(platform::CtxtHandle* p_pbContext, Text& p_strUser, Text& p_strDomain);
 
+    // The fields in the order hosts ported from Windows know them, hToken last.
     platform::CtxtHandle* pContextHandle;
     std::uint8_t* pDataBuffer;
     std::int32_t nBufferSize;
+
+public:
+    // The authenticated client's access token, owned by this object; zero when none.
+    platform::HANDLE hToken;
 
 private:
     NEGAUTH_LOCAL std::int32_t ExtractUserInfo(platform::HANDLE token, Text& p_strUser,

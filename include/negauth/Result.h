@@ -19,7 +19,9 @@ namespace negauth {
 struct Result {
     Status status = Status::Unknown;
     // What the class underneath returned: the security status of a Negotiate leg, Basic's
-    // pnLastError. 0 when the step ended before any class was asked (an invalid text).
+    // pnLastError. For a refusal the library decided itself, the status the class would have
+    // answered (never 0: MechanismNotAllowed SEC_E_LOGON_DENIED, ...); 0 when a text reached
+    // no class (InvalidText, InvalidTokenText).
     std::int32_t nativeStatus = 0;
     // The token for the peer as base64 text; empty when there is none to send.
     std::string replyToken;

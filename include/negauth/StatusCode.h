@@ -1,7 +1,8 @@
 // One status for every outcome of every class and of the UTF-8 API, whatever the platform. The
 // class's own number (a security status, or Basic's last-error value) travels beside it in
-// Result::nativeStatus; Status::Ok means success everywhere, a Basic logon included. New statuses
-// are appended, so that every value keeps its number.
+// Result::nativeStatus; Status::Ok means success everywhere, a Basic logon included. The
+// statuses, their numbers and their categories are listed once, in <negauth/detail/StatusList.h>,
+// with what each means; new ones are appended, so that every value keeps its number.
 #pragma once
 
 #include <cstdint>
@@ -12,62 +13,9 @@
 namespace negauth {
 
 enum class Status : std::int32_t {
-    // Success, and the steps an exchange takes before it.
-    Ok,                   // SEC_E_OK; Basic: accepted
-    ContinueNeeded,       // SEC_I_CONTINUE_NEEDED: send the reply, pass the peer's next token
-    CompleteNeeded,       // SEC_I_COMPLETE_NEEDED
-    CompleteAndContinue,  // SEC_I_COMPLETE_AND_CONTINUE
-
-    // The library's own refusals.
-    NoAcceptorCredential,    // 6: no acceptor credential has been acquired
-    IdentityUnreadable,      // E_FAIL 0x80004005, or a raised IdentityError: no user to name
-    NoServerToken,           // -1: the outbound exchange has begun and no server token was given
-    InvalidText,             // a text that is not well-formed UTF-8, or that holds a NUL
-    InvalidTokenText,        // a token text that is not base64
-    ChannelBindingsMissing,  // bindings are required and the client bound none
-    MechanismNotAllowed,     // the exchange used a mechanism the configuration forbids
-    ReplayStoreUnavailable,  // the shared replay store did not answer, and the policy is closed
-
-    // The security services' statuses (SEC_E_*).
-    InsufficientMemory,         // 0x80090300
-    InvalidHandle,              // 0x80090301
-    UnsupportedFunction,        // 0x80090302
-    TargetUnknown,              // 0x80090303
-    InternalError,              // 0x80090304
-    PackageNotFound,            // 0x80090305 SEC_E_SECPKG_NOT_FOUND
-    InvalidToken,               // 0x80090308
-    QopNotSupported,            // 0x8009030A
-    NoImpersonation,            // 0x8009030B
-    LogonDenied,                // 0x8009030C
-    UnknownCredentials,         // 0x8009030D
-    NoCredentials,              // 0x8009030E
-    MessageAltered,             // 0x8009030F
-    OutOfSequence,              // 0x80090310: a replay, or a token out of turn
-    NoAuthenticatingAuthority,  // 0x80090311
-    ContextExpired,             // 0x80090317
-    IncompleteMessage,          // 0x80090318
-    BufferTooSmall,             // 0x80090321
-    WrongPrincipal,             // 0x80090322
-    TimeSkew,                   // 0x80090324
-    DecryptFailure,             // 0x80090330
-    AlgorithmMismatch,          // 0x80090331
-    BadBindings,                // 0x80090346: the client bound other channel bindings
-    NoKerberosKey,              // 0x80090348 SEC_E_NO_KERB_KEY: no key for the service
-    InvalidParameter,           // 0x8009035D
-    MutualAuthFailed,           // 0x80090363
-    OutOfMemory,                // E_OUTOFMEMORY 0x8007000E, or std::bad_alloc
-
-    // Basic's refusals; nativeStatus holds pnLastError.
-    LogonRefused,   // the logon said no; nativeStatus is its reason (e.g. 1326)
-    EmptyPassword,  // -2 with result 0: a user name with an empty password, never tried
-    Abandoned,      // -3: the check was abandoned before a logon (absent text, no memory)
-
-    // Any other status; nativeStatus holds it.
-    Unknown,
-
-    // 0x8009030E SEC_E_NO_CREDENTIALS for credentials that have expired, as the detail's
-    // category CredentialsExpired tells: renew them.
-    CredentialsExpired,
+#define NEGAUTH_STATUS(name, number, kind, category) name,
+#include <negauth/detail/StatusList.h>
+#undef NEGAUTH_STATUS
 };
 
 // The enumerator's name ("Ok", "LogonDenied", ...), for logs. Never empty.

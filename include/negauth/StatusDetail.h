@@ -47,25 +47,30 @@ enum class NativeSource : std::int32_t {
     Pam,      // pamResult (win32Error: what the backend made of it)
 };
 
-struct StatusDetail {
-    // What the call returned; absent when it raised an error instead.
-    std::optional<std::int32_t> status;
-    StatusCategory category = StatusCategory::None;
-    Mechanism mechanism = Mechanism::None;
+// What the platform's own services answered, as far as the call asked them: the one record of
+// the native codes, in StatusDetail and in the UTF-8 API's FailureDetail alike.
+struct NativeCodes {
     NativeSource source = NativeSource::None;
     std::int32_t sspiStatus = 0;
     std::int32_t win32Error = 0;
     std::uint32_t gssMajor = 0;
     std::uint32_t gssMinor = 0;
     std::int32_t pamResult = 0;
+};
+
+struct StatusDetail : NativeCodes {
+    // What the call returned; absent when it raised an error instead.
+    std::optional<std::int32_t> status;
+    StatusCategory category = StatusCategory::None;
+    Mechanism mechanism = Mechanism::None;
     // The platform's own text for its codes, possibly empty.
     std::u16string message;
 };
 
 // "malformed token", "logon denied", ...: the names the README uses.
-NEGAUTH_API std::u16string_view NameOf(StatusCategory category);
+NEGAUTH_API std::string_view ToString(StatusCategory category) noexcept;
 // "Kerberos", "NTLM", "other", or "none".
-NEGAUTH_API std::u16string_view NameOf(Mechanism mechanism);
+NEGAUTH_API std::string_view ToString(Mechanism mechanism) noexcept;
 
 // The detail as one line for a host's log, e.g.
 // replay: status 0x80090310, Kerberos, GSS-API major 0x000D0000 minor 0x96C73A92: <message>

@@ -36,6 +36,17 @@ SECURITY_STATUS AcceptorPool::Create(GssName name, GssOidSet mechanisms, Accepto
     std::unique_ptr<AcceptorPool> created(
         new AcceptorPool(std::move(name), std::move(mechanisms), std::move(store)));
     created->idle_.reserve(IdleLimit());
+    if (created->mechanisms_.Contains(&kKerberosMechanism) &&
+        !created->arrangement_.Join(created->store_.replayGuarded)) {
+        // Either acceptor would accept again what the other accepted: refused, not served.
+        ReportOwnFailure(SEC_E_UNSUPPORTED_FUNCTION,
+                         created->store_.replayGuarded
+                             ? "a Kerberos acceptor without the library's replay store lives in "
+                               "this process; one with a store would not see what it accepted"
+                             : "a Kerberos acceptor with the library's replay store lives in this "
+                               "process; one without would not see what it accepted");
+        return SEC_E_UNSUPPORTED_FUNCTION;
+    }
     if (created->store_.requireKerberos) {
         if (const SECURITY_STATUS status = created->CheckKerberosKey(); status != SEC_E_OK) {
             return status;

@@ -15,6 +15,7 @@
 #include "platform/NativeTypes.h"
 #include "platform/posix/Gss.h"
 #include "platform/posix/MemoryKeytab.h"
+#include "platform/posix/ReplayArrangement.h"
 
 namespace negauth::platform::posix {
 
@@ -112,6 +113,8 @@ private:
     const GssName name_;
     const GssOidSet mechanisms_;
     const AcceptorStore store_;
+    // Counts this pool among the process's Kerberos acceptors of its replay guard.
+    ReplayArrangement arrangement_;
     // Acquisitions read the shared name and mechanism set; they are rare (the pool only grows
     // with the number of acceptances at once), so they take turns.
     std::mutex acquireLock_;

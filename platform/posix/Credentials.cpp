@@ -218,21 +218,20 @@ SECURITY_STATUS ReadExtendedIdentity(const SEC_WINNT_AUTH_IDENTITY_EXW& record,
     return SEC_E_OK;
 }
 
-// pAuthData as Windows reads it, by the version and length its first two words hold: the
-// library's acceptor record, the extended identity record, or else the plain identity record,
-// which needs a user. Both words are needed: a plain record starts with a pointer, and on a
-// 64-bit system the low half of a pointer may well equal a version; a pointer whose halves equal
-// a version and that record's exact size is not an address a heap or stack hands out. Nothing
-// past the first eight bytes, which every record has, is read before the kind is known.
+// pAuthData: the library's record (around an extended identity record), told by its tag, or
+// else the plain identity record, which needs a user. A plain record starts with a pointer, which
+// may equal any two words (the extended record's version and length among them: that is why an
+// extended record comes only inside the library's) but never the tag. Nothing past the first
+// pointer-sized word, which every record has, is read before the kind is known.
 SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& identity,
                              CredentialRequest& request) {
-    ULONG header[2] = {};
-    std::memcpy(header, authData, sizeof header);
-    const auto is = [&header](ULONG version, std::size_t size) {
-        return header[0] == version && header[1] == size;
-    };
-    if (is(NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION, sizeof(NEGAUTH_ACCEPTOR_AUTH_DATA))) {
-        const auto& record = *static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(authData);
+    std::uintptr_t tag = 0;
+    std::memcpy(&tag, authData, sizeof tag);
+    if (tag == NEGAUTH_AUTH_DATA_TAG) {
+        const auto& record = *static_cast<const NEGAUTH_AUTH_DATA*>(authData);
+        if (record.Length != sizeof record) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the library's record has another length");
+        }
         if (record.KeytabLength > 0) {
             const auto keytab = Counted(record.Keytab, record.KeytabLength);
             const auto path = keytab ? ToUtf8(*keytab) : std::nullopt;
@@ -246,8 +245,11 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);
     }
-    if (is(NEGAUTH_INITIATOR_AUTH_DATA_VERSION, sizeof(NEGAUTH_INITIATOR_AUTH_DATA))) {
+    if (tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG) {
         const auto& record = *static_cast<const NEGAUTH_INITIATOR_AUTH_DATA*>(authData);
+        if (record.Length != sizeof record) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the library's record has another length");
+        }
         request.initiatorRecord = true;
         for (auto [text, length, out] :
              {std::tuple{record.TicketCache, record.TicketCacheLength, &request.ticketCache},
@@ -278,10 +280,6 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
                           "an initiator record names its tickets' source, not a user");
         }
         return status;
-    }
-    if (is(SEC_WINNT_AUTH_IDENTITY_VERSION, sizeof(SEC_WINNT_AUTH_IDENTITY_EXW))) {
-        return ReadExtendedIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(authData),
-                                    identity, request);
     }
     identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(authData));
     if (!identity || identity->user.empty()) {

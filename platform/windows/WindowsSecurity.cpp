@@ -53,17 +53,21 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
                                           ULONG fCredentialUse, void* pvLogonId, void* pAuthData,
                                           void* pGetKeyFn, void* pvGetKeyArgument,
                                           CredHandle* phCredential, TimeStamp* ptsExpiry) {
-    // The library's acceptor record is not the system's: its identity record goes on, and a
-    // keytab has no meaning here, where the service's keys are the account database's.
-    ULONG version = 0;
+    // The library's record is not the system's: its identity record goes on, and a keytab has
+    // no meaning here, where the service's keys are the account database's. Its tag is no
+    // pointer, so a plain identity record is never taken for it (NEGAUTH_AUTH_DATA).
+    std::uintptr_t tag = 0;
     if (pAuthData != nullptr) {
-        std::memcpy(&version, pAuthData, sizeof version);
+        std::memcpy(&tag, pAuthData, sizeof tag);
     }
-    if (version == NEGAUTH_INITIATOR_AUTH_DATA_VERSION) {
+    if (tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG) {
         return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
     }
-    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
-        const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
+    if (tag == NEGAUTH_AUTH_DATA_TAG) {
+        const auto* record = static_cast<const NEGAUTH_AUTH_DATA*>(pAuthData);
+        if (record->Length != sizeof *record) {
+            return NoteSecurityCall(SEC_E_INVALID_PARAMETER, NATIVE_MECHANISM_NONE);
+        }
         if (record->KeytabLength != 0) {
             return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
         }

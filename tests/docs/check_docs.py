@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The README and docs/ as a reader meets them: every relative link and image leads to a file
 (and to a heading, when it names one), and every block shown as a file of the repository is
-that file's text, so that what the README claims to compile is what the build compiles.
+that file's text, so that what the README claims to compile is what the build compiles; and
+the README's table of statuses names every status of include/negauth/detail/StatusList.h in the
+row of the category the list gives it.
 
     check_docs.py SOURCE_DIR
 
@@ -99,6 +101,32 @@ def check(source, document, faults):
                 faults.append(f"{name}:{number}: {target} names no heading of {linked.name}")
 
 
+STATUS = re.compile(r"^NEGAUTH_STATUS\((\w+), (0x[0-9A-Fa-f]+), (\w+), (\w+)\)", re.M)
+CATEGORY_ROW = re.compile(r"^\| `(\w+)` \| (.*?) \|[^|]*\|$")
+
+
+def check_statuses(source, faults):
+    """Each status of the list in its category's row of the README's table."""
+    listed = STATUS.findall(
+        (source / "include/negauth/detail/StatusList.h").read_text(encoding="utf-8"))
+    if not listed:
+        faults.append("StatusList.h: no NEGAUTH_STATUS entries found")
+        return
+    rows = {}
+    readme = (source / "README.md").read_text(encoding="utf-8")
+    section = readme.split("## Statuses and categories", 1)[-1]
+    for line in section.splitlines():
+        row = CATEGORY_ROW.match(line)
+        if row:
+            rows[row.group(1)] = set(re.findall(r"`(\w+)`", row.group(2)))
+    for name, _, _, category in listed:
+        if category not in rows:
+            faults.append(f"README.md: the statuses table has no row for category {category}")
+        elif name not in rows[category]:
+            faults.append(f"README.md: Status::{name} is not in the row of its category "
+                          f"{category}")
+
+
 def main():
     source = pathlib.Path(sys.argv[1]).resolve()
     documents = [source / "README.md", source / "CHANGELOG.md"]
@@ -109,6 +137,7 @@ def main():
     readme = (source / "README.md").read_text(encoding="utf-8")
     if "(docs/browser-signin.png)" not in readme:
         faults.append("README.md: the screenshot docs/browser-signin.png is not shown")
+    check_statuses(source, faults)
     for fault in faults:
         print(fault)
     print(f"{len(documents)} documents, {len(faults)} faults")

@@ -283,22 +283,22 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     call.authDataGiven = pAuthData != nullptr;
     call.getKeyGiven = pGetKeyFn != nullptr || pvGetKeyArgument != nullptr;
     call.handle = phCredential;
-    ULONG version = 0;
+    std::uintptr_t tag = 0;
     if (pAuthData != nullptr) {
-        std::memcpy(&version, pAuthData, sizeof version);
-        call.authDataVersion = version;
+        std::memcpy(&tag, pAuthData, sizeof tag);
     }
     const SEC_WINNT_AUTH_IDENTITY_EXW* extended = nullptr;
-    if (version == NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
-        const auto* record = static_cast<const NEGAUTH_ACCEPTOR_AUTH_DATA*>(pAuthData);
+    call.libraryRecord = tag == NEGAUTH_AUTH_DATA_TAG;
+    if (call.libraryRecord) {
+        const auto* record = static_cast<const NEGAUTH_AUTH_DATA*>(pAuthData);
+        call.libraryRecordLength = record->Length;
         if (record->Keytab != nullptr) {
             call.keytab = testing::Counted(record->Keytab, record->KeytabLength);
         }
         extended = record->Identity;
-    } else if (version == SEC_WINNT_AUTH_IDENTITY_VERSION) {
-        extended = static_cast<const SEC_WINNT_AUTH_IDENTITY_EXW*>(pAuthData);
     }
     if (extended != nullptr) {
+        call.authDataVersion = extended->Version;
         call.extendedLength = extended->Length;
         call.userPointer = extended->User;
         call.domainPointer = extended->Domain;
@@ -311,7 +311,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         call.domain = testing::Counted(extended->Domain, extended->DomainLength);
         call.password = testing::Counted(extended->Password, extended->PasswordLength);
         call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
-    } else if (pAuthData != nullptr && version != NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION) {
+    } else if (pAuthData != nullptr && !call.libraryRecord) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;

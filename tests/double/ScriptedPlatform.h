@@ -90,9 +90,11 @@ struct AcquireCall {
     std::u16string user;  // the first userLength code units, and so on
     std::u16string domain;
     std::u16string password;
-    // The record's first word: SEC_WINNT_AUTH_IDENTITY_VERSION for the extended record,
-    // NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION for the library's acceptor record; anything else is the
-    // plain record's User pointer.
+    // pAuthData began with NEGAUTH_AUTH_DATA_TAG: the library's record, of that Length; else a
+    // plain record, whose first word is its User pointer.
+    bool libraryRecord = false;
+    ULONG libraryRecordLength = 0;
+    // The Version of the extended record inside the library's, when there is one.
     ULONG authDataVersion = 0;
     ULONG extendedLength = 0;                   // the extended record's Length
     std::optional<std::u16string> packageList;  // the extended record's, when one was passed

@@ -12,6 +12,7 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
+#include <negauth/Initiator.h>
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/LocalMemory.h"
 #include "common/Utf8Codec.h"
@@ -163,17 +164,19 @@ TEST_F(AcceptorApiTest, OnlyTheAllowedMechanismsComplete) {
     struct Case {
         AllowedMechanisms allowed;
         Client client;
-        bool accepted;
+        Status expected;
     };
+    // A refused mechanism is LogonDenied's MechanismNotAllowed (401 with Negotiate), whether the
+    // token offers it alone (refused before the services see it) or the exchange completed on it.
     const Case cases[] = {
-        {AllowedMechanisms::Negotiate, Client::Kerberos, true},
-        {AllowedMechanisms::Negotiate, Client::SpnegoNtlm, true},
-        {AllowedMechanisms::KerberosOnly, Client::Kerberos, true},
-        {AllowedMechanisms::KerberosOnly, Client::SpnegoNtlm, false},
-        {AllowedMechanisms::KerberosOnly, Client::RawNtlm, false},
-        {AllowedMechanisms::NtlmOnly, Client::SpnegoNtlm, true},
-        {AllowedMechanisms::KerberosOnly, Client::RawKerberos, true},
-        {AllowedMechanisms::NtlmOnly, Client::RawKerberos, false},
+        {AllowedMechanisms::Negotiate, Client::Kerberos, Status::Ok},
+        {AllowedMechanisms::Negotiate, Client::SpnegoNtlm, Status::Ok},
+        {AllowedMechanisms::KerberosOnly, Client::Kerberos, Status::Ok},
+        {AllowedMechanisms::KerberosOnly, Client::SpnegoNtlm, Status::MechanismNotAllowed},
+        {AllowedMechanisms::KerberosOnly, Client::RawNtlm, Status::MechanismNotAllowed},
+        {AllowedMechanisms::NtlmOnly, Client::SpnegoNtlm, Status::Ok},
+        {AllowedMechanisms::KerberosOnly, Client::RawKerberos, Status::Ok},
+        {AllowedMechanisms::NtlmOnly, Client::RawKerberos, Status::MechanismNotAllowed},
     };
     for (const Case& c : cases) {
         AcceptorOptions options;
@@ -188,17 +191,10 @@ TEST_F(AcceptorApiTest, OnlyTheAllowedMechanismsComplete) {
                 : GssClient::WithPassword(ClientMechanism::Ntlm,
                                           std::string(TestRealm::kNtlmDomain) + "\\" + alice.name,
                                           alice.password);
-        Result result;
-        try {
-            result = Exchange(acceptor, client);
-        } catch (const std::exception& refusedByClient) {
-            // The client gave up on the acceptor's answer: no exchange completed either way.
-            EXPECT_FALSE(c.accepted) << refusedByClient.what();
-            continue;
-        }
         const int index = static_cast<int>(&c - cases);
-        if (c.accepted) {
-            EXPECT_EQ(result.status, Status::Ok) << index << ": " << Describe(result);
+        const Result result = Exchange(acceptor, client);
+        EXPECT_EQ(result.status, c.expected) << index << ": " << Describe(result);
+        if (c.expected == Status::Ok) {
             EXPECT_EQ(result.user, alice.name) << index;
             // One account, as both mechanisms name it; the MIT realm and the NTLM user file
             // vouch for no SIDs.
@@ -211,7 +207,8 @@ TEST_F(AcceptorApiTest, OnlyTheAllowedMechanismsComplete) {
             EXPECT_EQ(result.localName, kerberos ? alice.name : "") << index;
             EXPECT_TRUE(result.userSid.empty() && result.groups.empty()) << index;
         } else {
-            EXPECT_NE(result.status, Status::Ok) << index << ": " << Describe(result);
+            EXPECT_EQ(result.detail.category, StatusCategory::LogonDenied) << index;
+            EXPECT_NE(result.nativeStatus, 0) << index << ": never a success";
             EXPECT_TRUE(result.user.empty() && result.replyToken.empty()) << index;
         }
     }
@@ -351,6 +348,40 @@ TEST_F(AcceptorApiTest, ChannelBindingsPolicyAgainstTheSeamInitiator) {
         EXPECT_EQ(result.status, c.expected)
             << static_cast<int>(c.policy) << "/" << static_cast<int>(c.client) << ": "
             << Describe(result);
+    }
+}
+
+// gss-ntlmssp refuses an NTLM client that bound other channel bindings as it refuses a wrong
+// response: GSS_S_DEFECTIVE_TOKEN, "Permission denied", which the mapping reads as LogonDenied,
+// not BadBindings (the README says so). Kerberos' BadBindings is above.
+TEST_F(AcceptorApiTest, NtlmWithOtherBindingsIsLogonDenied) {
+    const RealmUser& alice = TestRealm::kAlice;
+    struct Case {
+        Bound client;
+        Status expected;
+    };
+    for (const Case& c : {Case{Bound::Same, Status::Ok}, Case{Bound::Other, Status::LogonDenied}}) {
+        AcceptorOptions options;
+        options.channelBindings = ChannelBindingPolicy::WhenSupported;
+        Acceptor acceptor(Config(options), kBindings);
+        InitiatorOptions outbound;
+        outbound.mechanisms = AllowedMechanisms::NtlmOnly;
+        outbound.channelBindings = ClientBindings(c.client);
+        Initiator client(TestRealm::kNtlmDomain, alice.name, alice.password, outbound);
+        Result sent = client.Step();
+        Result answer;
+        for (int leg = 0; leg < 3 && sent.ContinueNeeded(); ++leg) {
+            answer = acceptor.Step(sent.replyToken);
+            if (!answer.ContinueNeeded()) {
+                break;
+            }
+            sent = client.Step(answer.replyToken);
+        }
+        if (!sent.ContinueNeeded() && !sent.replyToken.empty()) {
+            answer = acceptor.Step(sent.replyToken);
+        }
+        EXPECT_EQ(answer.status, c.expected) << Describe(answer);
+        EXPECT_EQ(answer.detail.mechanism, Mechanism::Ntlm) << Describe(answer);
     }
 }
 

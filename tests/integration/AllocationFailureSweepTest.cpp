@@ -24,7 +24,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/LocalMemory.h"
 #include "harness/GssClient.h"
 #include "harness/TemporaryDirectory.h"

@@ -232,50 +232,68 @@ TEST(Credentials, AnIdentityMustBeAUtf16RecordWithAUserName) {
     }
 }
 
-// A plain identity record starts with a pointer, whose low half may equal a record version on
-// a 64-bit system: the user name here lies 0x200 bytes into a page whose address has a zero low
-// half. The record must still be read as the plain one it is, not as the larger extended record.
-TEST(Credentials, APlainRecordWhosePointerLooksLikeAVersionIsReadAsPlain) {
+// A plain identity record starts with its user name's pointer, which on a 64-bit system may
+// equal any two words: one whose low half is the extended record's version, and one whose halves
+// are exactly that record's version and length (0x200 and 0x48: the name lies at 0x4800000200).
+// Each must still be read as the plain record it is, never as the larger extended record.
+TEST(Credentials, APlainRecordWhosePointerLooksLikeARecordHeaderIsReadAsPlain) {
     if constexpr (sizeof(void*) < 8) {
         GTEST_SKIP() << "a 32-bit pointer holds no other word";
     }
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    void* base = MAP_FAILED;
-    for (std::uintptr_t hint = std::uintptr_t{1} << 40;
-         base == MAP_FAILED && hint < (std::uintptr_t{1} << 46); hint += std::uintptr_t{1} << 36) {
-        base = mmap(reinterpret_cast<void*>(hint), page, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    }
-    ASSERT_NE(base, MAP_FAILED) << std::strerror(errno);
-    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(base) & 0xFFFFFFFFu, 0u);
-    std::u16string user = u"alice";
-    auto* name = reinterpret_cast<WCHAR*>(static_cast<std::uint8_t*>(base) +
-                                          SEC_WINNT_AUTH_IDENTITY_VERSION);
-    std::memcpy(name, user.c_str(), (user.size() + 1) * sizeof(WCHAR));
-    std::u16string domain = u"TEST";
-    std::u16string password = Utf16(TestRealm::kAlice.password);
-    SEC_WINNT_AUTH_IDENTITY_W record{name,
-                                     static_cast<ULONG>(user.size()),
-                                     domain.data(),
-                                     static_cast<ULONG>(domain.size()),
-                                     password.data(),
-                                     static_cast<ULONG>(password.size()),
-                                     SEC_WINNT_AUTH_IDENTITY_UNICODE};
-    ULONG version = 0;
-    std::memcpy(&version, &record, sizeof version);
-    ASSERT_EQ(version, SEC_WINNT_AUTH_IDENTITY_VERSION);
+    const std::uint64_t extendedHeader =
+        (std::uint64_t{sizeof(SEC_WINNT_AUTH_IDENTITY_EXW)} << 32) |
+        SEC_WINNT_AUTH_IDENTITY_VERSION;
+    struct Case {
+        const char* name;
+        std::uintptr_t first;  // the first address tried for the page
+        std::uintptr_t last;   // none after it
+    };
+    const Case cases[] = {
+        {"the low half is a version", std::uintptr_t{1} << 40, std::uintptr_t{1} << 46},
+        {"the halves are the extended record's header",
+         static_cast<std::uintptr_t>(extendedHeader - SEC_WINNT_AUTH_IDENTITY_VERSION),
+         static_cast<std::uintptr_t>(extendedHeader - SEC_WINNT_AUTH_IDENTITY_VERSION)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* base = MAP_FAILED;
+        for (std::uintptr_t hint = c.first; base == MAP_FAILED && hint <= c.last;
+             hint += std::uintptr_t{1} << 36) {
+            base = mmap(reinterpret_cast<void*>(hint), page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+        }
+        ASSERT_NE(base, MAP_FAILED) << std::strerror(errno);
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(base) & 0xFFFFFFFFu, 0u);
+        std::u16string user = u"alice";
+        auto* name = reinterpret_cast<WCHAR*>(static_cast<std::uint8_t*>(base) +
+                                              SEC_WINNT_AUTH_IDENTITY_VERSION);
+        std::memcpy(name, user.c_str(), (user.size() + 1) * sizeof(WCHAR));
+        std::u16string domain = u"TEST";
+        std::u16string password = Utf16(TestRealm::kAlice.password);
+        SEC_WINNT_AUTH_IDENTITY_W record{name,
+                                         static_cast<ULONG>(user.size()),
+                                         domain.data(),
+                                         static_cast<ULONG>(domain.size()),
+                                         password.data(),
+                                         static_cast<ULONG>(password.size()),
+                                         SEC_WINNT_AUTH_IDENTITY_UNICODE};
+        ULONG version = 0;
+        std::memcpy(&version, &record, sizeof version);
+        ASSERT_EQ(version, SEC_WINNT_AUTH_IDENTITY_VERSION);
 
-    CredHandle handle{};
-    TimeStamp expiry{};
-    EXPECT_EQ(AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr,
-                                        &record, nullptr, nullptr, &handle, &expiry),
-              SEC_E_OK)
-        << Native();
-    Context context;
-    Bytes token;
-    EXPECT_EQ(context.Initiate(&handle, {}, token), SEC_I_CONTINUE_NEEDED) << Native();
-    FreeCredentialsHandle(&handle);
-    munmap(base, page);
+        CredHandle handle{};
+        TimeStamp expiry{};
+        EXPECT_EQ(AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr,
+                                            &record, nullptr, nullptr, &handle, &expiry),
+                  SEC_E_OK)
+            << Native();
+        Context context;
+        Bytes token;
+        EXPECT_EQ(context.Initiate(&handle, {}, token), SEC_I_CONTINUE_NEEDED) << Native();
+        FreeCredentialsHandle(&handle);
+        munmap(base, page);
+    }
 }
 
 // The extended record's package list is read as Windows reads it, and what it excludes stays
@@ -307,10 +325,11 @@ TEST(Credentials, TheExtendedRecordsPackageListLimitsTheMechanisms) {
                                            SEC_WINNT_AUTH_IDENTITY_UNICODE,
                                            list.data(),
                                            static_cast<ULONG>(list.size())};
+        NEGAUTH_AUTH_DATA wrapped{NEGAUTH_AUTH_DATA_TAG, sizeof wrapped, &record, nullptr, 0, 0};
         CredHandle handle{};
         TimeStamp expiry{};
         ASSERT_EQ(AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr,
-                                            &record, nullptr, nullptr, &handle, &expiry),
+                                            &wrapped, nullptr, nullptr, &handle, &expiry),
                   c.acquired);
         if (c.acquired == SEC_E_OK) {
             Context context;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include <negauth/BasicAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "harness/Tokens.h"
 #include "platform/Platform.h"
 #include "platform/posix/NativeStatus.h"

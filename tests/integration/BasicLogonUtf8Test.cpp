@@ -7,7 +7,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/BasicLogon.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "tests/integration/support/PamEnvironment.h"
 
 namespace negauth::integration {

@@ -9,7 +9,7 @@
 #include <negauth/Base64.h>
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/LocalMemory.h"
 #include "harness/Tokens.h"
 #include "platform/posix/NativeStatus.h"

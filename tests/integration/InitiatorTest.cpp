@@ -13,7 +13,7 @@
 #include <negauth/Acceptor.h>
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/LocalMemory.h"
 #include "harness/Process.h"
 #include "harness/Tokens.h"

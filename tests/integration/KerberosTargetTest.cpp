@@ -10,7 +10,7 @@
 
 #include <negauth/ChainedNegotiateAuthenticator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusDetail.h>
 #include "harness/Process.h"
 #include "harness/Tokens.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <negauth/Initiator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "harness/Tokens.h"
 #include "tests/integration/support/RealmEnvironment.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/LocalMemory.h"
 #include "harness/GssClient.h"

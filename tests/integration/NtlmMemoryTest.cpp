@@ -17,7 +17,7 @@
 
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "bench/RawAcceptor.h"
 #include "harness/GssClient.h"
 #include "harness/GssContext.h"

@@ -14,7 +14,7 @@
 #include <negauth/Initiator.h>
 #include <negauth/InitiatorOptions.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusCode.h>
 #include <negauth/StatusDetail.h>
 #include "auth/classes/LocalMemory.h"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,6 +50,7 @@ std::string StoreUrl(const RedisServer& redis) {
 
 struct Answer {
     std::string status;
+    std::int32_t native = 0;  // Result::nativeStatus
     std::string detail;
 };
 
@@ -64,9 +66,16 @@ public:
 
     Answer Accept(const Bytes& token) {
         process_.WriteLine(Base64Text(token));
+        // status|nativeStatus|detail
         const std::string line = process_.ReadLine();
-        const std::size_t bar = line.find('|');
-        return {line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 1)};
+        const std::size_t first = line.find('|');
+        const std::size_t second = line.find('|', first == std::string::npos ? first : first + 1);
+        if (second == std::string::npos) {
+            return {line, 0, ""};
+        }
+        return {line.substr(0, first),
+                static_cast<std::int32_t>(std::stol(line.substr(first + 1, second - first - 1))),
+                line.substr(second + 1)};
     }
 
 private:
@@ -95,6 +104,7 @@ TEST_F(ReplayFarmTest, ATokenAcceptedByOneHostIsRefusedByTheOthersInAnyWrapping)
     for (const int other : {1, 2}) {
         const Answer refused = hosts_[other]->Accept(spnego);
         EXPECT_EQ(refused.status, "OutOfSequence") << other;
+        EXPECT_EQ(refused.native, static_cast<std::int32_t>(0x80090310)) << "SEC_E_OUT_OF_SEQUENCE";
         EXPECT_EQ(refused.detail, "replay seen by another host") << other;
     }
     const Bytes raw = GssClient::RawKerberosFromCache().Step();
@@ -113,6 +123,8 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
         }
         const Answer closed = hosts_[0]->Accept(GssClient::KerberosFromCache().Step());
         EXPECT_EQ(closed.status, "ReplayStoreUnavailable");
+        EXPECT_EQ(closed.native, static_cast<std::int32_t>(0x80090304))
+            << "SEC_E_INTERNAL_ERROR, never the services' success";
         EXPECT_NE(closed.detail.find("replay store unavailable"), std::string::npos)
             << closed.detail;
         const Bytes token = GssClient::KerberosFromCache().Step();
@@ -132,6 +144,36 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
         EXPECT_EQ(hosts_[0]->Accept(after).status, "Ok");
         EXPECT_EQ(hosts_[1]->Accept(after).status, "OutOfSequence");
     }
+}
+
+// Each host keeps its own tags as well as the shared store's: a token it accepted is refused by
+// it again while the store is away (under either policy) and after the store lost its data.
+TEST_F(ReplayFarmTest, AHostNeverAcceptsATokenTwiceWhateverTheStoresState) {
+    const Bytes closedToken = GssClient::KerberosFromCache().Step();
+    const Bytes openToken = GssClient::KerberosFromCache().Step();
+    ASSERT_EQ(hosts_[0]->Accept(closedToken).status, "Ok");
+    ASSERT_EQ(hosts_[2]->Accept(openToken).status, "Ok");
+
+    redis_->Signal(SIGSTOP);
+    for (const auto& [host, token] : {std::pair{0, &closedToken}, std::pair{2, &openToken}}) {
+        const Answer again = hosts_[host]->Accept(*token);
+        EXPECT_EQ(again.status, "OutOfSequence") << "host " << host << " during a partition";
+        EXPECT_EQ(again.detail, "replay seen by this process") << host;
+    }
+    redis_->Signal(SIGCONT);
+
+    // No persistence: a restart forgets every tag.
+    redis_->Stop();
+    redis_->Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRetryMilliseconds));
+    for (const auto& [host, token] : {std::pair{0, &closedToken}, std::pair{2, &openToken}}) {
+        EXPECT_EQ(hosts_[host]->Accept(*token).status, "OutOfSequence")
+            << "host " << host << " after the store lost its data";
+    }
+    // The store is in use again all the same.
+    const Bytes after = GssClient::KerberosFromCache().Step();
+    EXPECT_EQ(hosts_[1]->Accept(after).status, "Ok");
+    EXPECT_EQ(hosts_[0]->Accept(after).detail, "replay seen by another host");
 }
 
 // Threads of one process race for each token with each store: exactly one of them wins it.

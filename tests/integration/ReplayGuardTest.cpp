@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include <negauth/Acceptor.h>
 #include <negauth/Base64.h>
+#include <negauth/NegotiateAuthenticator.h>
+#include <negauth/SecurityStatus.h>
 #include "auth/classes/AcceptorCredential.h"
 #include "auth/classes/LocalMemory.h"
 #include "common/Utf8Codec.h"
@@ -131,19 +134,22 @@ TEST_F(ReplayGuardTest, WithTheGuardOnMitsReplayCacheIsOffAndTheTagCheckIsTheGua
     ASSERT_EQ(AcceptOnce(Config({}), GssClient::KerberosFromCache().Step()).status, Status::Ok);
     const std::int64_t before = ReplayCacheStamp();
     ASSERT_NE(before, 0) << "no replay cache file to watch";
-    const auto config = Config(InProcess());
-    ASSERT_NE(config, nullptr);
-    for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(AcceptOnce(config, GssClient::KerberosFromCache().Step()).status, Status::Ok);
-        ASSERT_EQ(AcceptOnce(config, GssClient::RawKerberosFromCache().Step()).status, Status::Ok);
+    {
+        const auto config = Config(InProcess());
+        ASSERT_NE(config, nullptr);
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_EQ(AcceptOnce(config, GssClient::KerberosFromCache().Step()).status, Status::Ok);
+            ASSERT_EQ(AcceptOnce(config, GssClient::RawKerberosFromCache().Step()).status,
+                      Status::Ok);
+        }
+        EXPECT_EQ(ReplayCacheStamp(), before) << "the file replay cache was written";
     }
-    EXPECT_EQ(ReplayCacheStamp(), before) << "the file replay cache was written";
 
     using namespace platform;
     const std::u16string keytab = Utf16(RealmEnvironment::Realm().Path("keytab"));
     for (const bool guarded : {true, false}) {
-        NEGAUTH_ACCEPTOR_AUTH_DATA record{};
-        record.Version = NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION;
+        NEGAUTH_AUTH_DATA record{};
+        record.Tag = NEGAUTH_AUTH_DATA_TAG;
         record.Length = sizeof record;
         record.Keytab = const_cast<WCHAR*>(keytab.data());
         record.KeytabLength = static_cast<ULONG>(keytab.size());
@@ -178,6 +184,55 @@ TEST_F(ReplayGuardTest, WithTheGuardOnMitsReplayCacheIsOffAndTheTagCheckIsTheGua
     }
 }
 
+// A guarded acceptor turns MIT's replay cache off for its credential, so an unguarded one in the
+// same process would accept a token the guarded one had accepted, and the other way round: while
+// a Kerberos acceptor of one kind lives, one of the other kind is refused, whichever comes first
+// (the classes' process-wide credential, an AcceptorConfig without a store, or one with).
+TEST_F(ReplayGuardTest, GuardedAndUnguardedKerberosAcceptorsDoNotShareAProcess) {
+    const Bytes token = GssClient::KerberosFromCache().Step();
+    {
+        const auto guarded = Config(InProcess());
+        ASSERT_NE(guarded, nullptr);
+        ASSERT_EQ(AcceptOnce(guarded, token).status, Status::Ok);
+
+        EXPECT_EQ(NegotiateAuthenticator::InitializeAuthenticator(),
+                  platform::SEC_E_UNSUPPORTED_FUNCTION);
+        NegotiateAuthenticator classes;
+        Text reply;
+        Text user;
+        Text domain;
+        EXPECT_NE(
+            classes.ProcessAuthInfo(std::span<const std::uint8_t>(token), reply, user, domain),
+            platform::SEC_E_OK)
+            << "the token the guarded acceptor accepted";
+        EXPECT_EQ(classes.LastStatusDetail().category, StatusCategory::NoCredentials);
+
+        AcceptorOptions unguarded;
+        unguarded.keytab = RealmEnvironment::Realm().Path("keytab");
+        const AcceptorConfig::Created refused = AcceptorConfig::Create(unguarded);
+        EXPECT_EQ(refused.config, nullptr);
+        EXPECT_EQ(refused.result.status, Status::UnsupportedFunction) << Describe(refused.result);
+        EXPECT_NE(refused.result.detail.message.find("replay store"), std::string::npos);
+
+        AcceptorOptions ntlmOnly = unguarded;
+        ntlmOnly.mechanisms = AllowedMechanisms::NtlmOnly;
+        EXPECT_EQ(AcceptorConfig::Create(ntlmOnly).result.status, Status::Ok)
+            << "NTLM has no replay cache to miss";
+    }
+    // The guarded acceptor gone, the other kind may come, and then keeps the guarded one out.
+    AcceptorOptions unguarded;
+    unguarded.keytab = RealmEnvironment::Realm().Path("keytab");
+    const AcceptorConfig::Created created = AcceptorConfig::Create(unguarded);
+    ASSERT_NE(created.config, nullptr) << Describe(created.result);
+    const Bytes second = GssClient::KerberosFromCache().Step();
+    ASSERT_EQ(AcceptOnce(created.config, second).status, Status::Ok);
+    AcceptorOptions guarded = unguarded;
+    guarded.replayStore = InProcess();
+    const AcceptorConfig::Created late = AcceptorConfig::Create(guarded);
+    EXPECT_EQ(late.config, nullptr);
+    EXPECT_EQ(late.result.status, Status::UnsupportedFunction) << Describe(late.result);
+}
+
 TEST_F(ReplayGuardTest, TagsAreForgottenAfterTheirLifetime) {
     ReplayStoreOptions store = InProcess();
     store.clockSkew = 150ms;
@@ -190,6 +245,43 @@ TEST_F(ReplayGuardTest, TagsAreForgottenAfterTheirLifetime) {
     std::this_thread::sleep_for(400ms);
     // Only the tag's lifetime kept it out: MIT's own cache is off under the guard.
     EXPECT_EQ(AcceptOnce(config, token).status, Status::Ok);
+}
+
+// A store without room refuses the token (the policy decides, here closed) and tells the host
+// through whenFull each time; the tokens it took are still refused again.
+TEST_F(ReplayGuardTest, AFullStoreIsToldToTheHost) {
+    ReplayStoreOptions store;
+    store.kind = ReplayStoreKind::SharedFile;
+    store.path = RealmEnvironment::Realm().Path("small-table");
+    store.capacity = 64;
+    std::atomic<int> told{0};
+    std::string reason;
+    store.whenFull = [&](const std::string& why) {
+        reason = why;
+        ++told;
+    };
+    const auto config = Config(store);
+    ASSERT_NE(config, nullptr);
+    std::vector<Bytes> held;
+    int full = 0;
+    for (int i = 0; i < 80; ++i) {
+        const Bytes token = GssClient::KerberosFromCache().Step();
+        const Result result = AcceptOnce(config, token);
+        if (result.status == Status::Ok) {
+            held.push_back(token);
+        } else {
+            ASSERT_EQ(result.status, Status::ReplayStoreUnavailable) << Describe(result);
+            EXPECT_NE(result.detail.message.find("replay store full"), std::string::npos)
+                << result.detail.message;
+            ++full;
+        }
+    }
+    EXPECT_GE(full, 16);
+    EXPECT_EQ(told.load(), full);
+    EXPECT_NE(reason.find("raise its capacity"), std::string::npos) << reason;
+    for (const Bytes& token : held) {
+        EXPECT_EQ(AcceptOnce(config, token).status, Status::OutOfSequence);
+    }
 }
 
 // The keytab file is looked at once a second at most.

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
         negauth::Acceptor acceptor(created.config);
         const negauth::Result result = acceptor.Step(line);
-        std::cout << negauth::ToString(result.status) << '|' << result.detail.message << std::endl;
+        std::cout << negauth::ToString(result.status) << '|' << result.nativeStatus << '|'
+                  << result.detail.message << std::endl;
     }
     return 0;
 }

@@ -21,8 +21,8 @@ function(check_installed_tree prefix name)
     message(FATAL_ERROR "${name}: the include folder holds ${include_entries}, not negauth alone")
   endif()
 
-  # The library exports names of namespace negauth only (functions, typeinfo, vtables) and no
-  # writable data: the process-wide credential and counter, and the standard library's template
+  # The library exports names of namespace negauth only (functions, typeinfo, vtables) and the
+  # C interface's negauth_* functions, and no writable data: the process-wide credential and counter, and the standard library's template
   # instantiations, stay inside.
   file(GLOB library ${prefix}/lib/libnegauth.so ${prefix}/lib/*/libnegauth.so)
   run(nm -D --defined-only ${library})
@@ -35,7 +35,8 @@ function(check_installed_tree prefix name)
     set(type ${CMAKE_MATCH_1})
     set(symbol ${CMAKE_MATCH_2})
     math(EXPR count "${count} + 1")
-    if(NOT symbol MATCHES "^_Z(N|NK|TIN|TSN|TVN)7negauth" OR type MATCHES "^[BDbdu]$")
+    if(NOT symbol MATCHES "^(_Z(N|NK|TIN|TSN|TVN)7negauth|negauth_[a-z_]+$)" OR
+       type MATCHES "^[BDbdu]$")
       message(FATAL_ERROR "${name}: libnegauth.so exports ${type} ${symbol}")
     endif()
     # The private implementation behind an exported class's pointer, and whatever takes or
@@ -65,7 +66,11 @@ function(check_installed_tree prefix name)
   run(${CXX} -std=c++20 ${SOURCE_DIR}/consumer/main.cpp ${flags} -o ${work}/pkg-config-consumer)
   get_filename_component(libdir ${pkgconfig_dirs} DIRECTORY)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${work}/pkg-config-consumer)
-  message(STATUS "${name}: both consumers built and ran against ${prefix}")
+  # A C host with the same flags: the C interface's header is C11.
+  run(${CC} -std=c11 -pedantic -Wall -Wextra -Werror ${SOURCE_DIR}/consumer/host.c ${flags}
+      -o ${work}/c-consumer)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${libdir} ${work}/c-consumer)
+  message(STATUS "${name}: the three consumers built and ran against ${prefix}")
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})

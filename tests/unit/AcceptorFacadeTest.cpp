@@ -51,7 +51,9 @@ TEST_F(AcceptorFacadeTest, CreationHandsTheSeamThePackageListAndTheKeytab) {
         EXPECT_EQ(call.package, u"Negotiate");
         EXPECT_EQ(call.credentialUse, SECPKG_CRED_INBOUND);
         EXPECT_EQ(call.principalGiven, !c.keytab.empty());
-        EXPECT_EQ(call.authDataVersion, NEGAUTH_ACCEPTOR_AUTH_DATA_VERSION);
+        EXPECT_TRUE(call.libraryRecord);
+        EXPECT_EQ(call.libraryRecordLength, sizeof(NEGAUTH_AUTH_DATA));
+        EXPECT_EQ(call.authDataVersion, SEC_WINNT_AUTH_IDENTITY_VERSION);
         EXPECT_EQ(call.packageList, c.packageList);
         EXPECT_EQ(call.flags, SEC_WINNT_AUTH_IDENTITY_UNICODE);
         EXPECT_TRUE(call.user.empty()) << "no account: the service's own keys";
@@ -167,20 +169,23 @@ TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
         std::u16string package;
         ULONG boundFlags;
         Status expected;
+        // The class's status for the library's refusal: never the success the services gave.
+        std::int32_t native;
     };
     const Case cases[] = {
-        {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Off, u"NTLM", 0, Status::Ok},
+        {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Off, u"NTLM", 0, Status::Ok, SEC_E_OK},
         {AllowedMechanisms::KerberosOnly, ChannelBindingPolicy::Off, u"NTLM", 0,
-         Status::MechanismNotAllowed},
+         Status::MechanismNotAllowed, SEC_E_LOGON_DENIED},
         {AllowedMechanisms::NtlmOnly, ChannelBindingPolicy::Off, u"Kerberos", 0,
-         Status::MechanismNotAllowed},
-        {AllowedMechanisms::KerberosOnly, ChannelBindingPolicy::Off, u"Kerberos", 0, Status::Ok},
+         Status::MechanismNotAllowed, SEC_E_LOGON_DENIED},
+        {AllowedMechanisms::KerberosOnly, ChannelBindingPolicy::Off, u"Kerberos", 0, Status::Ok,
+         SEC_E_OK},
         {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Required, u"Kerberos",
-         SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED, Status::Ok},
+         SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED, Status::Ok, SEC_E_OK},
         {AllowedMechanisms::Negotiate, ChannelBindingPolicy::Required, u"Kerberos",
-         SEC_CHANNEL_BINDINGS_RESULT_ABSENT, Status::ChannelBindingsMissing},
+         SEC_CHANNEL_BINDINGS_RESULT_ABSENT, Status::ChannelBindingsMissing, SEC_E_BAD_BINDINGS},
         {AllowedMechanisms::Negotiate, ChannelBindingPolicy::WhenSupported, u"Kerberos",
-         SEC_CHANNEL_BINDINGS_RESULT_ABSENT, Status::Ok},
+         SEC_CHANNEL_BINDINGS_RESULT_ABSENT, Status::Ok, SEC_E_OK},
     };
     for (const Case& c : cases) {
         AcceptorOptions options;
@@ -193,6 +198,7 @@ TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
         const std::size_t deletedBefore = platform.deletedContexts.size();
         const Result result = exchange.Step(Base64Text(TokenOf(8)));
         EXPECT_EQ(result.status, c.expected) << Describe(result);
+        EXPECT_EQ(result.nativeStatus, c.native) << Describe(result);
         EXPECT_EQ(exchange.AccessToken() != nullptr, c.expected == Status::Ok);
         if (c.expected == Status::Ok) {
             EXPECT_TRUE(platform.IsLive(exchange.AccessToken()));
@@ -204,9 +210,37 @@ TEST_F(AcceptorFacadeTest, TheConfigurationJudgesACompletedExchange) {
             EXPECT_EQ(platform.deletedContexts.size(), deletedBefore + 1)
                 << "the refused client's context goes at once";
             EXPECT_FALSE(result.detail.message.empty());
+            EXPECT_THAT(Describe(result), ::testing::Not(::testing::HasSubstr("0x00000000")));
         }
         platform.queryAttributes.clear();
     }
+}
+
+// A host that keeps one Acceptor per connection sees a token after Ok as a status of its own,
+// not as a replay, and keeps the client it has until it resets the object.
+TEST_F(AcceptorFacadeTest, AStepAfterOkIsExchangeCompleteUntilReset) {
+    Acceptor exchange(Config());
+    platform.accept.push_back({SEC_E_OK, {}});
+    ASSERT_EQ(exchange.Step(Base64Text(TokenOf(4))).status, Status::Ok);
+    void* const token = exchange.AccessToken();
+    const std::size_t legs = platform.acceptCalls.size();
+
+    for (const char* text : {"AQID", "*not base64*", ""}) {
+        const Result again = exchange.Step(text);
+        EXPECT_EQ(again.status, Status::ExchangeComplete) << Describe(again);
+        EXPECT_EQ(again.nativeStatus, SEC_E_OUT_OF_SEQUENCE);
+        EXPECT_NE(again.detail.category, StatusCategory::Replay) << "nothing was replayed";
+        EXPECT_TRUE(again.user.empty() && again.replyToken.empty());
+        EXPECT_EQ(exchange.AccessToken(), token) << "the completed client stays";
+        EXPECT_TRUE(platform.IsLive(token));
+    }
+    EXPECT_EQ(platform.acceptCalls.size(), legs) << "the class was not asked";
+
+    exchange.Reset();
+    EXPECT_EQ(exchange.AccessToken(), nullptr);
+    platform.accept.push_back({SEC_I_CONTINUE_NEEDED, {0x01}});
+    EXPECT_EQ(exchange.Step(Base64Text(TokenOf(4))).status, Status::ContinueNeeded)
+        << "after Reset a new exchange begins";
 }
 
 TEST_F(AcceptorFacadeTest, StepsAnswerInUtf8AndRefuseWhatIsNotText) {
@@ -239,7 +273,11 @@ TEST_F(AcceptorFacadeTest, StepsAnswerInUtf8AndRefuseWhatIsNotText) {
     }
     const std::size_t legs = platform.acceptCalls.size();
     Acceptor exchange(config);
-    EXPECT_EQ(exchange.Step("YW\xC0\xAFJj").status, Status::InvalidText);
+    const Result notUtf8 = exchange.Step("YW\xC0\xAFJj");
+    EXPECT_EQ(notUtf8.status, Status::InvalidText);
+    EXPECT_EQ(notUtf8.nativeStatus, 0) << "no class was asked";
+    EXPECT_THAT(Describe(notUtf8), ::testing::HasSubstr("malformed token: no native status"))
+        << "a refusal is never described with a success code";
     for (const Result& notBase64 :
          {Acceptor(config).Step("*not base64*"), exchange.Step("*not base64*")}) {
         EXPECT_EQ(notBase64.status, Status::InvalidTokenText);

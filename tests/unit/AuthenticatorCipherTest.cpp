@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "replay/AuthenticatorCipher.h"
 #include "harness/DerBuilder.h"
+#include "replay/AuthenticatorCipher.h"
 
 namespace negauth::replay {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <negauth/BasicAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {

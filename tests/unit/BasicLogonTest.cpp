@@ -7,7 +7,7 @@
 #include <negauth/Base64.h>
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "tests/unit/DoubleFixture.h"
 
 namespace negauth::testing {

@@ -8,7 +8,7 @@
 
 #include <negauth/Base64.h>
 #include <negauth/ChainedNegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableInitiator.h"
 

@@ -53,6 +53,7 @@ TEST_P(InitiatorRecordTest, AcquiresWithThePackageListInTheExtendedRecord) {
     EXPECT_EQ(call.package, u"Negotiate");
     EXPECT_EQ(call.credentialUse, SECPKG_CRED_OUTBOUND);
     EXPECT_EQ(call.authDataGiven, c.authData);
+    EXPECT_EQ(call.libraryRecord, c.extended) << "an extended record comes in the library's";
     EXPECT_EQ(call.authDataVersion == SEC_WINNT_AUTH_IDENTITY_VERSION, c.extended);
     EXPECT_EQ(call.packageList, c.packageList);
     EXPECT_EQ(call.user, c.user);
@@ -147,6 +148,16 @@ TEST_P(InitiatorStepTest, ReadsTheClassOutcomeAsOneStatus) {
     for (const std::string& token : c.serverTokens) {
         last = initiator.Step(token);
         statuses.push_back(last.status);
+        if (last.status == Status::OutOfSequence) {
+            // The server spoke first: its token is what is wrong, not a replay; and the class's
+            // 0 is not handed on as if it were a success.
+            EXPECT_EQ(last.detail.category, StatusCategory::MalformedToken);
+            EXPECT_EQ(last.nativeStatus, SEC_E_OUT_OF_SEQUENCE);
+        }
+        if (last.status == Status::ExchangeComplete) {
+            EXPECT_EQ(last.nativeStatus, SEC_E_OUT_OF_SEQUENCE);
+            EXPECT_NE(last.detail.category, StatusCategory::Replay) << "nothing was replayed";
+        }
         if (last.status != Status::ContinueNeeded && last.status != Status::Ok) {
             EXPECT_TRUE(last.replyToken.empty()) << "a refusal sends nothing";
         }
@@ -175,6 +186,13 @@ INSTANTIATE_TEST_SUITE_P(
                                {"AQID"},
                                {},
                                {Status::OutOfSequence},
+                               Mechanism::None},
+                      StepCase{"AnyStepAfterOk",
+                               {"", "AQID", "AQID", ""},
+                               {{SEC_I_CONTINUE_NEEDED, TokenOf(4)},
+                                {SEC_E_OK, {}, true, false, ISC_RET_MUTUAL_AUTH, kKerberos}},
+                               {Status::ContinueNeeded, Status::Ok, Status::ExchangeComplete,
+                                Status::ExchangeComplete},
                                Mechanism::None},
                       StepCase{"NoServerTokenOnceBegun",
                                {"", ""},
@@ -222,9 +240,13 @@ TEST_P(InitiatorInvalidTextTest, AnswersInvalidTextAndAsksNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, InitiatorInvalidTextTest,
-    ::testing::Values(InvalidCase{"User", "bob\xC3", "secret", "HTTP@host"},
-                      InvalidCase{"Password", "bob", "se\xED\xA0\x80", "HTTP@host"},
-                      InvalidCase{"Target", "bob", "secret", "HTTP@\xC0\xAFhost"}));
+    ::testing::Values(
+        InvalidCase{"User", "bob\xC3", "secret", "HTTP@host"},
+        InvalidCase{"Password", "bob", "se\xED\xA0\x80", "HTTP@host"},
+        InvalidCase{"Target", "bob", "secret", "HTTP@\xC0\xAFhost"},
+        InvalidCase{"NulInUser", std::string("alice\0admin", 11), "secret", "HTTP@host"},
+        InvalidCase{"NulInPassword", "bob", std::string("se\0cret", 7), "HTTP@host"},
+        InvalidCase{"NulInTarget", "bob", "secret", std::string("HTTP@host\0evil", 14)}));
 
 TEST_F(InitiatorTest, MovesItsExchangeAndReleasesItOnce) {
     platform.initialize = {{SEC_I_CONTINUE_NEEDED, TokenOf(4)},

@@ -2,7 +2,7 @@
 // domain of its user.
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"
 

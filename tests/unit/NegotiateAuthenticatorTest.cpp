@@ -2,7 +2,7 @@
 // single retry with a doubled buffer, and what each status of the service leads to.
 #include <negauth/Base64.h>
 #include <negauth/Errors.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "platform/ProcessAttach.h"
 #include "tests/unit/DoubleFixture.h"
 #include "tests/unit/TestableAcceptor.h"

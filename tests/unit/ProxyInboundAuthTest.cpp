@@ -3,7 +3,7 @@
 // Negotiate exchange stays on its connection's Acceptor, that a completed exchange naming nobody
 // is refused (403), and when a connection is bound to the identity it authenticated.
 #include <negauth/Base64.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include "proxy/InboundAuth.h"
 #include "tests/unit/DoubleFixture.h"
 

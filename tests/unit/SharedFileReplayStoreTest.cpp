@@ -1,5 +1,6 @@
 // The shared-file replay store on a temporary folder: answers over a tag's lifetime, tags shared
-// by processes, a process killed while it holds the lock, a full window, and the files refused.
+// by processes, a process killed while it holds the lock, a full store, 90 % of the capacity held,
+// and the files refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -139,21 +141,50 @@ TEST_F(SharedFileReplayStoreTest, AProcessKilledHoldingTheLockLeavesTheStoreUsab
     }
 }
 
-TEST_F(SharedFileReplayStoreTest, AFullWindowIsUnavailableAndNoLiveTagIsDropped) {
-    // The smallest table is one window: every tag competes for the same slots.
-    const auto store = Open(SharedFileReplayStore::kWindow);
+TEST_F(SharedFileReplayStoreTest, AFullStoreRefusesATagAndDropsNoLiveOne) {
+    // The smallest table: four buckets, so that they fill at once.
+    const auto store = Open(SharedFileReplayStore::kMinimumCapacity);
     ASSERT_NE(store, nullptr);
     std::string why;
-    for (std::uint32_t n = 0; n < SharedFileReplayStore::kWindow; ++n) {
-        ASSERT_EQ(store->Record(TagNumber(n), 300ms, why), Recorded::Fresh) << n;
+    std::uint32_t held = 0;
+    while (held < SharedFileReplayStore::kMinimumCapacity &&
+           store->Record(TagNumber(held), 300ms, why) == Recorded::Fresh) {
+        ++held;
     }
-    EXPECT_EQ(store->Record(TagNumber(1000), 300ms, why), Recorded::Unavailable);
+    ASSERT_LT(held, SharedFileReplayStore::kMinimumCapacity + 1);
+    const std::uint32_t refused = held;
+    EXPECT_EQ(store->Record(TagNumber(refused), 300ms, why), Recorded::Full);
     EXPECT_NE(why.find("replay store full"), std::string::npos) << why;
-    for (std::uint32_t n = 0; n < SharedFileReplayStore::kWindow; ++n) {
+    for (std::uint32_t n = 0; n < held; ++n) {
         ASSERT_EQ(store->Record(TagNumber(n), 300ms, why), Recorded::Replayed) << n;
     }
     std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(store->Record(TagNumber(1000), 300ms, why), Recorded::Fresh);
+    EXPECT_EQ(store->Record(TagNumber(refused), 300ms, why), Recorded::Fresh);
+}
+
+// Tags spread as SHA-256s are: every byte from a 64-bit mix of the number.
+ReplayTag SpreadTag(std::uint64_t n) {
+    ReplayTag tag{};
+    for (std::size_t i = 0; i < tag.size(); i += 8) {
+        std::uint64_t z = (n * 4 + i / 8 + 1) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        std::memcpy(tag.data() + i, &z, sizeof z);
+    }
+    return tag;
+}
+
+TEST_F(SharedFileReplayStoreTest, NinetyPercentOfTheCapacityIsHeldWithoutARefusal) {
+    constexpr std::uint64_t kSlots = 1 << 16;
+    const auto store = Open(kSlots);
+    ASSERT_NE(store, nullptr);
+    std::string why;
+    std::uint64_t refused = 0;
+    for (std::uint64_t n = 0; n < kSlots * 9 / 10; ++n) {
+        refused += store->Record(SpreadTag(n), 60s, why) == Recorded::Fresh ? 0 : 1;
+    }
+    EXPECT_EQ(refused, 0u) << why;
 }
 
 TEST_F(SharedFileReplayStoreTest, FilesThatAreNotThisStoresOwnAreRefused) {
@@ -183,7 +214,8 @@ TEST_F(SharedFileReplayStoreTest, FilesThatAreNotThisStoresOwnAreRefused) {
          kCapacity, "not a replay store"},
         {"a table of another capacity", [&] { ASSERT_NE(Open(2 * kCapacity), nullptr); }, kCapacity,
          "bytes"},
-        {"too small a capacity", [] {}, SharedFileReplayStore::kWindow - 1, "capacity"},
+        {"too small a capacity", [] {}, SharedFileReplayStore::kMinimumCapacity - 16, "capacity"},
+        {"a capacity of part of a bucket", [] {}, kCapacity + 1, "capacity"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,10 +7,10 @@
 
 #include <negauth/Errors.h>
 #include <negauth/Result.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusCode.h>
-#include "auth/classes/StatusCategories.h"
 #include "auth/api/StatusOf.h"
+#include "auth/classes/StatusCategories.h"
 #include "platform/NativeTypes.h"
 
 namespace negauth {

@@ -20,7 +20,7 @@
 #include <negauth/Errors.h>
 #include <negauth/Initiator.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusDetail.h>
 #if !defined(NEGAUTH_SHARED)
 #include "auth/classes/AcceptorCredential.h"

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,51 @@ TEST(WindowsBackend, SecurityCallsReportTheirStatus) {
     HANDLE contextToken = nullptr;
     EXPECT_NE(QuerySecurityContextToken(&context, &contextToken), SEC_E_OK);
     EXPECT_EQ(contextToken, nullptr);
+}
+
+// A plain identity record begins with its user name's pointer, which may be any address: here
+// 0x4E410100, which the library's own record once began with. The record must reach the system
+// as the plain record it is, answered as the same identity elsewhere is answered.
+TEST(WindowsBackend, APlainRecordIsNeverTakenForTheLibrarysRecord) {
+    constexpr std::uintptr_t kAddress = 0x4E410100;
+    void* const region = ::VirtualAlloc(reinterpret_cast<void*>(kAddress & ~std::uintptr_t{0xFFFF}),
+                                        0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(region, nullptr) << "the address is taken: " << ::GetLastError();
+    const std::u16string user = u"alice";
+    auto* const placed = reinterpret_cast<WCHAR*>(kAddress);
+    std::memcpy(placed, user.c_str(), (user.size() + 1) * sizeof(WCHAR));
+    std::u16string elsewhere = user;
+    std::u16string domain = u"TEST.LOCAL";
+    std::u16string password = u"not-alices-password";
+
+    const auto acquire = [&](WCHAR* name, bool withPassword) {
+        SEC_WINNT_AUTH_IDENTITY_W identity{name,
+                                           static_cast<ULONG>(user.size()),
+                                           domain.data(),
+                                           static_cast<ULONG>(domain.size()),
+                                           withPassword ? password.data() : nullptr,
+                                           withPassword ? static_cast<ULONG>(password.size()) : 0,
+                                           SEC_WINNT_AUTH_IDENTITY_UNICODE};
+        std::uint32_t first = 0;
+        std::memcpy(&first, &identity, sizeof first);
+        EXPECT_TRUE(name != placed || first == kAddress);
+        CredHandle credential{};
+        TimeStamp expiry{};
+        const SECURITY_STATUS status =
+            AcquireCredentialsHandleW(nullptr, u"Negotiate", SECPKG_CRED_OUTBOUND, nullptr,
+                                      &identity, nullptr, nullptr, &credential, &expiry);
+        if (status == SEC_E_OK) {
+            FreeCredentialsHandle(&credential);
+        }
+        return status;
+    };
+    for (const bool withPassword : {true, false}) {
+        SCOPED_TRACE(withPassword ? "with a password" : "without a password");
+        const SECURITY_STATUS there = acquire(placed, withPassword);
+        EXPECT_NE(there, SEC_E_UNSUPPORTED_FUNCTION) << "read as a record with a keytab";
+        EXPECT_EQ(there, acquire(elsewhere.data(), withPassword));
+    }
+    ::VirtualFree(region, 0, MEM_RELEASE);
 }
 
 std::string Narrow(const WCHAR* text) {

@@ -9,7 +9,7 @@
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/Errors.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusDetail.h>
 #include <negauth/Text.h>
 

@@ -11,7 +11,7 @@
 #include <negauth/BasicAuthenticator.h>
 #include <negauth/ChainedNegotiateAuthenticatorWrapper.h>
 #include <negauth/NegotiateAuthenticator.h>
-#include <negauth/Status.h>
+#include <negauth/SecurityStatus.h>
 #include <negauth/StatusDetail.h>
 #include "RealmPeer.h"
 #include "SkipWithoutRealm.h"

@@ -1,5 +1,7 @@
-// Status values that the Negotiate operations return. The security services' own statuses pass
-// through unchanged; the library adds a few of its own.
+// The classes' numbers: the security statuses (SEC_E_*, SEC_I_*) that the Negotiate operations
+// return, passed through from the security services unchanged, the few the library adds, and
+// Basic's pnLastError values besides the logon's own. (negauth::Status, <negauth/StatusCode.h>,
+// is the UTF-8 API's one reading of them.)
 #pragma once
 
 #include <cstdint>
