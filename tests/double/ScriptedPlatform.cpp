@@ -297,6 +297,17 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         }
         extended = record->Identity;
     }
+    call.initiatorRecord = tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG;
+    if (call.initiatorRecord) {
+        const auto* record = static_cast<const NEGAUTH_INITIATOR_AUTH_DATA*>(pAuthData);
+        call.libraryRecordLength = record->Length;
+        call.ticketCache = testing::Counted(record->TicketCache, record->TicketCacheLength);
+        call.clientKeytab = testing::Counted(record->ClientKeytab, record->ClientKeytabLength);
+        if (record->DelegatedFrom != nullptr) {
+            call.delegatedFrom = *record->DelegatedFrom;
+        }
+        extended = record->Identity;
+    }
     if (extended != nullptr) {
         call.authDataVersion = extended->Version;
         call.extendedLength = extended->Length;
@@ -311,7 +322,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         call.domain = testing::Counted(extended->Domain, extended->DomainLength);
         call.password = testing::Counted(extended->Password, extended->PasswordLength);
         call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
-    } else if (pAuthData != nullptr && !call.libraryRecord) {
+    } else if (pAuthData != nullptr && !call.libraryRecord && !call.initiatorRecord) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;

@@ -98,7 +98,12 @@ struct AcquireCall {
     ULONG authDataVersion = 0;
     ULONG extendedLength = 0;                   // the extended record's Length
     std::optional<std::u16string> packageList;  // the extended record's, when one was passed
-    std::optional<std::u16string> keytab;       // the acceptor record's, when it names one
+    // pAuthData began with NEGAUTH_INITIATOR_AUTH_DATA_TAG: where the tickets come from.
+    bool initiatorRecord = false;
+    std::u16string ticketCache;
+    std::u16string clientKeytab;
+    std::optional<SecHandle> delegatedFrom;
+    std::optional<std::u16string> keytab;  // the acceptor record's, when it names one
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;
