@@ -21,14 +21,15 @@ SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
     return status;
 }
 
-// The authenticated client of a complete exchange.
-AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism) {
+// The authenticated client of a complete exchange, and the name it displays as.
+AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism, std::string& displayed) {
     OM_uint32 minor = 0;
     GssBuffer display;
     if (GSS_ERROR(gss_display_name(&minor, peer, display.get(), nullptr))) {
         return {};
     }
-    return AccountOfPeer(display.text(), mechanism);
+    displayed = display.text();
+    return AccountOfPeer(displayed, mechanism);
 }
 
 // An exchange that has ended needs its mechanism no more, and a complete context may live long:
@@ -115,9 +116,10 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             // MIT sets the flag when the client's bindings matched ours; a client that bound
             // none, or bindings nobody checked, leave it clear.
             context.channelBound = bindings.given && (flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
-            context.peer = PeerOf(peer.get(), mechanism);
+            std::string displayed;
+            context.peer = PeerOf(peer.get(), mechanism, displayed);
             context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
-            context.localName = LocalNameOf(peer.get(), mechanism);
+            context.localName = LocalNameOf(peer.get(), mechanism, displayed);
             context.expiry = ExpiryAfter(context.lifetime);
             if ((flags & GSS_C_DELEG_FLAG) != 0 && !delegated.empty()) {
                 context.delegated = AdoptDelegated(std::move(delegated));

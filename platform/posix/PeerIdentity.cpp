@@ -1,6 +1,7 @@
 #include "platform/posix/PeerIdentity.h"
 
 #include <gssapi/gssapi_ext.h>
+#include <krb5/krb5.h>
 
 #include <span>
 #include <string_view>
@@ -116,6 +117,45 @@ std::optional<LogonInfo> NtlmSids(gss_name_t peer) {
     return info;
 }
 
+// The calling thread's Kerberos context, made once: it holds the configuration as it was read
+// then, as every context does.
+class ThreadKerberosContext {
+public:
+    ThreadKerberosContext() {
+        if (krb5_init_context(&context_) != 0) {
+            context_ = nullptr;
+        }
+    }
+    ~ThreadKerberosContext() {
+        if (context_ != nullptr) {
+            krb5_free_context(context_);
+        }
+    }
+    ThreadKerberosContext(const ThreadKerberosContext&) = delete;
+    ThreadKerberosContext& operator=(const ThreadKerberosContext&) = delete;
+    krb5_context get() const { return context_; }
+
+private:
+    krb5_context context_ = nullptr;
+};
+
+std::string KerberosLocalName(const std::string& displayed) {
+    thread_local ThreadKerberosContext kerberos;
+    if (kerberos.get() == nullptr || displayed.empty()) {
+        return {};
+    }
+    krb5_principal principal = nullptr;
+    if (krb5_parse_name(kerberos.get(), displayed.c_str(), &principal) != 0) {
+        return {};
+    }
+    // A local account name is short; one that does not fit is no name.
+    char local[256];
+    const krb5_error_code mapped =
+        krb5_aname_to_localname(kerberos.get(), principal, sizeof local, local);
+    krb5_free_principal(kerberos.get(), principal);
+    return mapped == 0 ? std::string(local) : std::string();
+}
+
 }  // namespace
 
 std::optional<LogonInfo> VerifiedSidsOf(gss_name_t peer, gss_const_OID mechanism) {
@@ -129,7 +169,11 @@ std::optional<LogonInfo> VerifiedSidsOf(gss_name_t peer, gss_const_OID mechanism
     return std::nullopt;
 }
 
-std::string LocalNameOf(gss_name_t peer, gss_const_OID mechanism) {
+std::string LocalNameOf(gss_name_t peer, gss_const_OID mechanism, const std::string& displayed) {
+    if (SameMechanism(mechanism, &kKerberosMechanism) ||
+        SameMechanism(mechanism, &kMicrosoftKerberosMechanism)) {
+        return KerberosLocalName(displayed);
+    }
     OM_uint32 minor = 0;
     GssBuffer local;
     if (GSS_ERROR(gss_localname(&minor, peer, mechanism, local.get()))) {
