@@ -30,4 +30,43 @@ std::string SidText(std::span<const std::uint8_t> sid) {
     return text;
 }
 
+std::vector<std::uint8_t> SidOfText(std::string_view text) {
+    if (text.substr(0, 4) != "S-1-") {
+        return {};
+    }
+    text.remove_prefix(4);
+    std::vector<std::uint64_t> parts;
+    for (;;) {
+        // Eleven digits hold any 32-bit value and cannot overflow the 64-bit sum.
+        std::uint64_t value = 0;
+        std::size_t digits = 0;
+        while (digits < text.size() && digits < 11 && text[digits] >= '0' && text[digits] <= '9') {
+            value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 0xFFFFFFFFu || parts.size() == 16) {
+            return {};
+        }
+        parts.push_back(value);
+        text.remove_prefix(digits);
+        if (text.empty()) {
+            break;
+        }
+        if (text[0] != '-' || text.size() == 1) {
+            return {};
+        }
+        text.remove_prefix(1);
+    }
+    std::vector<std::uint8_t> sid = {1, static_cast<std::uint8_t>(parts.size() - 1), 0, 0};
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        sid.push_back(static_cast<std::uint8_t>(parts[0] >> shift));
+    }
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            sid.push_back(static_cast<std::uint8_t>(parts[i] >> shift));
+        }
+    }
+    return sid;
+}
+
 }  // namespace negauth

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/SidText.h"
 #include "platform/posix/Gss.h"
 
 namespace negauth::platform::posix {
@@ -16,50 +17,6 @@ constexpr std::string_view kNtlmSids = "urn:gssntlmssp:sids";
 
 gss_buffer_desc AttributeName(std::string_view name) {
     return {name.size(), const_cast<char*>(name.data())};
-}
-
-// SIDs in the text form S-1-a-s1-s2-... as binary; empty when the text is not one.
-std::vector<std::uint8_t> SidOfText(std::string_view text) {
-    if (text.substr(0, 4) != "S-1-") {
-        return {};
-    }
-    text.remove_prefix(4);
-    std::vector<std::uint64_t> parts;
-    while (!text.empty() || parts.empty()) {
-        std::uint64_t value = 0;
-        std::size_t digits = 0;
-        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 11) {
-            value = value * 10 + static_cast<unsigned>(text[digits] - '0');
-            ++digits;
-        }
-        if (digits == 0 || (digits < text.size() && text[digits] != '-')) {
-            return {};
-        }
-        parts.push_back(value);
-        text.remove_prefix(digits);
-        if (!text.empty()) {
-            text.remove_prefix(1);
-            if (text.empty()) {
-                return {};
-            }
-        }
-    }
-    if (parts[0] >= (std::uint64_t{1} << 32) || parts.size() - 1 > 15) {
-        return {};
-    }
-    std::vector<std::uint8_t> sid = {1, static_cast<std::uint8_t>(parts.size() - 1), 0, 0};
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        sid.push_back(static_cast<std::uint8_t>(parts[0] >> shift));
-    }
-    for (std::size_t i = 1; i < parts.size(); ++i) {
-        if (parts[i] > 0xFFFFFFFFu) {
-            return {};
-        }
-        for (int shift = 0; shift < 32; shift += 8) {
-            sid.push_back(static_cast<std::uint8_t>(parts[i] >> shift));
-        }
-    }
-    return sid;
 }
 
 std::optional<LogonInfo> PacSids(gss_name_t peer) {

@@ -116,5 +116,33 @@ TEST(SidTextTest, WritesSidsAsWindowsDoes) {
     }
 }
 
+TEST(SidTextTest, ReadsTheTextGssNtlmsspReports) {
+    struct Case {
+        const char* text;
+        std::vector<std::uint8_t> sid;
+    };
+    const Case cases[] = {
+        {"S-1-18-1", {1, 1, 0, 0, 0, 0, 0, 18, 1, 0, 0, 0}},
+        {"S-1-5-32-545", {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x21, 2, 0, 0}},
+        {"S-1-1", {1, 0, 0, 0, 0, 0, 0, 1}},
+        {"S-1-5-4294967295", {1, 1, 0, 0, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {"S-1-5-4294967296", {}},                              // beyond 32 bits
+        {"S-1-5-99999999999999999999", {}},                    // would overflow
+        {"S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15-16", {}},  // 16 sub-authorities
+        {"S-1-5-", {}},
+        {"S-1-5--1", {}},
+        {"S-1-5-x", {}},
+        {"S-2-5", {}},
+        {"S-1-", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SidOfText(c.text), c.sid) << c.text;
+    }
+    const std::vector<std::uint8_t> fifteen =
+        SidOfText("S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15");
+    EXPECT_EQ(SidText(fifteen), "S-1-5-1-2-3-4-5-6-7-8-9-10-11-12-13-14-15");
+}
+
 }  // namespace
 }  // namespace negauth::testing
