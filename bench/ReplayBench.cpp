@@ -22,6 +22,7 @@
 #include "bench/Timing.h"
 #include "common/Utf8Codec.h"
 #include "harness/RedisServer.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 
 namespace negauth::bench {
 namespace {
@@ -97,6 +98,15 @@ double AcceptWithLibrary(const std::shared_ptr<const AcceptorConfig>& config,
     return NanosecondsBetween(start, end);
 }
 
+// The same through GSS-API alone: the library as it was before its direct Kerberos path.
+double AcceptWithLibraryOverGss(const std::shared_ptr<const AcceptorConfig>& config,
+                                const std::string& text) {
+    platform::posix::krb5direct::SetDirectPathEnabled(false);
+    const double time = AcceptWithLibrary(config, text);
+    platform::posix::krb5direct::SetDirectPathEnabled(true);
+    return time;
+}
+
 double AcceptRaw(const RawAcceptor& server, const Bytes& token) {
     const auto start = Clock::now();
     std::string peer;
@@ -148,10 +158,11 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
         }
         Samples rawTimes;
         Samples unguardedTimes;
+        Samples overGssTimes;
         std::vector<Samples> guardedTimes(guarded.size());
         int round = 0;
         for (auto _ : state) {
-            const int sides = 2 + static_cast<int>(guarded.size());
+            const int sides = 3 + static_cast<int>(guarded.size());
             for (int turn = 0; turn < sides; ++turn) {
                 const int side = (turn + round) % sides;
                 GssContext context;
@@ -160,15 +171,18 @@ void BM_GuardedKerberosAccept(benchmark::State& state) {
                     rawTimes.Add(AcceptRaw(raw, token));
                 } else if (side == 1) {
                     unguardedTimes.Add(AcceptRaw(unguarded, token));
+                } else if (side == 2) {
+                    overGssTimes.Add(AcceptWithLibraryOverGss(guarded[0], TextOf(token)));
                 } else {
                     const std::string text = TextOf(token);
-                    guardedTimes[side - 2].Add(AcceptWithLibrary(guarded[side - 2], text));
+                    guardedTimes[side - 3].Add(AcceptWithLibrary(guarded[side - 3], text));
                 }
             }
             ++round;
         }
         state.counters["raw_ns"] = rawTimes.Median();
         state.counters["raw_unguarded_ns"] = unguardedTimes.Median();
+        state.counters["in_process_gss_ns"] = overGssTimes.Median();
         for (std::size_t i = 0; i < std::size(names); ++i) {
             state.counters[names[i]] = i < guarded.size() ? guardedTimes[i].Median() : 0;
         }
@@ -197,6 +211,9 @@ void AddReplayRows(const RunCollector& runs, Table& table) {
     table.Add({"in-process replay store", FormatTime(counter("in_process_ns")),
                FormatTime(counter("raw_ns")),
                FormatRatio(counter("in_process_ns") / counter("raw_ns"))});
+    table.Add({"  the same through GSS-API alone", FormatTime(counter("in_process_gss_ns")),
+               FormatTime(counter("raw_ns")),
+               FormatRatio(counter("in_process_gss_ns") / counter("raw_ns"))});
     table.Add({"shared-file replay store", FormatTime(counter("shared_file_ns")),
                FormatTime(counter("raw_ns")),
                FormatRatio(counter("shared_file_ns") / counter("raw_ns"))});

@@ -87,6 +87,8 @@ void BM_ReplayRoundTrip(benchmark::State& state) {
     const auto oneWay = std::chrono::milliseconds(state.range(0));
     try {
         BenchRealm();
+        // A store's acceptor may not share the process with the classes' unguarded one.
+        const WithoutProcessCredential unguarded;
         static const auto redis = std::make_unique<harness::RedisServer>(BenchRealm().Path(""));
         harness::DelayedForwarder far(redis->Port(), oneWay);
         AcceptorOptions options;

@@ -31,6 +31,9 @@ void AddThroughputRows(const RunCollector& runs, Table& table);
 void RegisterReplayBenchmarks(const Options& options);
 void AddReplayRows(const RunCollector& runs, Table& table);
 
+void RegisterKeytabOrderBenchmarks(const Options& options);
+void AddKeytabOrderRows(const RunCollector& runs, Table& table);
+
 void RegisterReplayStoreBenchmarks(const Options& options);
 void AddReplayStoreRows(const RunCollector& runs, Table& table);
 

@@ -7,16 +7,21 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <negauth/Acceptor.h>
+#include <negauth/Base64.h>
 #include <negauth/NegotiateAuthenticator.h>
 #include <negauth/SecurityStatus.h>
 #include "bench/BenchRealm.h"
 #include "bench/RawAcceptor.h"
 #include "bench/Rows.h"
+#include "common/Utf8Codec.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 
 namespace negauth::bench {
 namespace {
@@ -25,6 +30,8 @@ using harness::CachedCredential;
 using harness::GssClient;
 
 const int kThreadCounts[] = {1, 2, 4, 8};
+// Up to the machine's 15 cores, for the direct path's scaling.
+const int kGuardedThreadCounts[] = {1, 2, 4, 8, 12};
 
 // Kerberos tokens for one thread, each a new authenticator, so that none is a replay.
 std::vector<Bytes> MakeTokens(std::int64_t count) {
@@ -87,6 +94,56 @@ void BM_LibraryThroughput(benchmark::State& state) {
     });
 }
 
+// The UTF-8 API with the in-process replay store, as a proxy runs it: MIT's replay cache off, so
+// that Kerberos itself is what is measured. Made before the threads start and released after
+// they end (the benchmark's setup and teardown), with the process-wide credential set aside
+// meanwhile: a guarded acceptor may not share the process with an unguarded one.
+std::shared_ptr<const AcceptorConfig>& GuardedConfig() {
+    static std::shared_ptr<const AcceptorConfig> config;
+    return config;
+}
+
+std::optional<WithoutProcessCredential>& SetAside() {
+    static std::optional<WithoutProcessCredential> setAside;
+    return setAside;
+}
+
+void StartGuarded(const benchmark::State& /*state*/) {
+    SetAside().emplace();
+    AcceptorOptions options;
+    options.keytab = BenchRealm().Path("keytab");
+    options.replayStore.kind = ReplayStoreKind::InProcess;
+    GuardedConfig() = AcceptorConfig::Create(options).config;
+}
+
+void StopGuarded(const benchmark::State& /*state*/) {
+    GuardedConfig().reset();
+    SetAside().reset();
+}
+
+// `direct`: the direct Kerberos path on, or GSS-API alone.
+void GuardedThroughput(benchmark::State& state, bool direct) {
+    const std::shared_ptr<const AcceptorConfig> config = GuardedConfig();
+    if (config == nullptr) {
+        state.SkipWithError("no replay-guarded configuration");
+    }
+    platform::posix::krb5direct::SetDirectPathEnabled(direct);
+    Throughput(state, [&config](const Bytes& token) {
+        std::string text;
+        ConvertUtf16ToUtf8(EncodeBase64(token), text);
+        return config != nullptr && Acceptor(config).Step(text).status == Status::Ok;
+    });
+    platform::posix::krb5direct::SetDirectPathEnabled(true);
+}
+
+void BM_GuardedDirectThroughput(benchmark::State& state) {
+    GuardedThroughput(state, true);
+}
+
+void BM_GuardedGssThroughput(benchmark::State& state) {
+    GuardedThroughput(state, false);
+}
+
 bool RawAccept(const RawAcceptor& acceptor, const Bytes& token) {
     GssContext context;
     Bytes reply;
@@ -143,6 +200,20 @@ void RegisterThroughputBenchmarks(const Options& options) {
         }
         libraryFirst = !libraryFirst;
     }
+    const Named direct{"BM_GuardedDirectThroughput", &BM_GuardedDirectThroughput};
+    const Named gss{"BM_GuardedGssThroughput", &BM_GuardedGssThroughput};
+    for (const int threads : kGuardedThreadCounts) {
+        for (const Named& named :
+             libraryFirst ? std::array{direct, gss} : std::array{gss, direct}) {
+            benchmark::RegisterBenchmark(named.name, named.function)
+                ->Setup(StartGuarded)
+                ->Teardown(StopGuarded)
+                ->Iterations(options.Scaled(4000))
+                ->UseRealTime()
+                ->Threads(threads);
+        }
+        libraryFirst = !libraryFirst;
+    }
 }
 
 namespace {
@@ -150,13 +221,16 @@ namespace {
 // Exchanges per second at each thread count, then the speed-up of each side over its own
 // single thread.
 void AddComparison(const RunCollector& runs, Table& table, const std::string& title,
-                   const std::string& rawColumn, const char* rawName) {
-    table.Section(title, {"", "library", rawColumn, "ratio"});
+                   const std::string& rawColumn, const char* rawName,
+                   const char* libraryName = "BM_LibraryThroughput",
+                   std::span<const int> threadCounts = kThreadCounts,
+                   const std::string& libraryColumn = "library") {
+    table.Section(title, {"", libraryColumn, rawColumn, "ratio"});
     const RunCollector::Run* libraryOne = nullptr;
     const RunCollector::Run* rawOne = nullptr;
     std::vector<TableRow> speedups;
-    for (const int threads : kThreadCounts) {
-        const auto* library = runs.Find("BM_LibraryThroughput", threads);
+    for (const int threads : threadCounts) {
+        const auto* library = runs.Find(libraryName, threads);
         const auto* raw = runs.Find(rawName, threads);
         if (library == nullptr || raw == nullptr) {
             continue;
@@ -173,6 +247,9 @@ void AddComparison(const RunCollector& runs, Table& table, const std::string& ti
             const double rawSpeedup = Rate(*raw) / Rate(*rawOne);
             speedups.push_back({"speed-up, " + label + " over 1", FormatRatio(librarySpeedup),
                                 FormatRatio(rawSpeedup), FormatRatio(librarySpeedup / rawSpeedup)});
+            // Against perfect scaling: the speed-up over the thread count.
+            speedups.push_back({"  per thread, " + label, FormatRatio(librarySpeedup / threads),
+                                FormatRatio(rawSpeedup / threads), ""});
         }
     }
     for (TableRow& row : speedups) {
@@ -187,6 +264,11 @@ void AddThroughputRows(const RunCollector& runs, Table& table) {
                   "BM_RawThroughput");
     AddComparison(runs, table, "the same against raw GSS-API with a credential per thread",
                   "raw, own", "BM_RawOwnCredentialThroughput");
+    AddComparison(runs, table,
+                  "Acceptor with the in-process replay store: direct Kerberos path against "
+                  "GSS-API alone",
+                  "GSS-API alone", "BM_GuardedGssThroughput", "BM_GuardedDirectThroughput",
+                  kGuardedThreadCounts, "direct");
 }
 
 }  // namespace negauth::bench

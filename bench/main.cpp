@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
     }
     negauth::bench::RegisterExchangeBenchmarks(options);
     negauth::bench::RegisterReplayBenchmarks(options);
+    negauth::bench::RegisterKeytabOrderBenchmarks(options);
     negauth::bench::RegisterReplayStoreBenchmarks(options);
     negauth::bench::RegisterReplayRoundTripBenchmarks(options);
     negauth::bench::RegisterThroughputBenchmarks(options);
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
     negauth::bench::Table table;
     negauth::bench::AddExchangeRows(runs, table);
     negauth::bench::AddReplayRows(runs, table);
+    negauth::bench::AddKeytabOrderRows(runs, table);
     negauth::bench::AddReplayStoreRows(runs, table);
     negauth::bench::AddReplayRoundTripRows(runs, table);
     negauth::bench::AddThroughputRows(runs, table);

@@ -9,6 +9,7 @@
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 
 namespace negauth::platform {
 
@@ -37,6 +38,18 @@ AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism, std::string& displa
 void EndMechanism(SecurityContext& context) {
     context.gss.Release();
     context.acceptorLease.Return();
+}
+
+// A context the direct Kerberos path completed: the same state as one GSS-API completed, with
+// no mechanism context behind it (it needs none once complete).
+void CompleteDirectly(SecurityContext& context, const krb5direct::DirectAcceptance& accepted,
+                      bool bindingsGiven) {
+    context.ntlm = false;
+    LearnMechanism(context, &kKerberosMechanism);
+    context.channelBound = bindingsGiven && (accepted.flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
+    context.peer = AccountOfPeer(accepted.client, &kKerberosMechanism);
+    context.lifetime = accepted.lifetime;
+    context.state = ExchangeState::Complete;
 }
 
 }  // namespace
@@ -80,6 +93,21 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         SecurityContext& context = *leg.context;
 
         const Utf8ThreadLocale utf8;
+        if (leg.created) {
+            if (const krb5direct::DirectSettings* direct = credential->acceptor->Direct();
+                direct != nullptr) {
+                krb5direct::DirectAcceptance accepted;
+                if (krb5direct::AcceptDirectly(
+                        *direct, input, bindings.given ? &bindings.gss : nullptr, accepted)) {
+                    CompleteDirectly(context, accepted, bindings.given);
+                    context.attributes =
+                        ToSspi(kAcceptorAttributes, accepted.flags) |
+                        (allocate && !accepted.reply.empty() ? ASC_RET_ALLOCATED_MEMORY : 0);
+                    return FinishLeg(leg, SEC_E_OK, accepted.reply, input, *output, allocate,
+                                     phNewContext, pfContextAttr, ptsExpiry);
+                }
+            }
+        }
         if (context.acceptorLease.empty()) {
             if (const SECURITY_STATUS status = credential->acceptor->Lend(context.acceptorLease);
                 status != SEC_E_OK) {

@@ -68,6 +68,7 @@ SECURITY_STATUS AcceptorPool::Create(GssName name, GssOidSet mechanisms, Accepto
         return status;
     }
     created->idle_.push_back({std::move(first), copy != nullptr ? copy->Generation() : 0});
+    created->SetUpDirect();
     pool = std::move(created);
     return SEC_E_OK;
 }
@@ -310,6 +311,25 @@ void AcceptorPool::TakeBack(GssCredential credential, std::uint64_t generation) 
     }
     // Released outside the lock: releasing may wait for the mechanism.
     credential.Release();
+}
+
+void AcceptorPool::SetUpDirect() {
+    if (!mechanisms_.Contains(&kKerberosMechanism)) {
+        return;
+    }
+    std::optional<std::string> path = MemoryKeytab::FileOfSource(store_.keytab);
+    if (!path) {
+        return;
+    }
+    krb5direct::DirectSettings settings;
+    settings.keytabPath = std::move(*path);
+    settings.principal = store_.principal;
+    settings.replayGuarded = store_.replayGuarded;
+    settings.spnego = mechanisms_.Contains(&kSpnegoMechanism) &&
+                      (store_.negotiable.get() == GSS_C_NO_OID_SET ||
+                       store_.negotiable.Contains(&kKerberosMechanism));
+    settings.raw = true;
+    direct_ = std::move(settings);
 }
 
 std::size_t AcceptorPool::IdleLimit() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/MemoryKeytab.h"
 #include "platform/posix/ReplayArrangement.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 
 namespace negauth::platform::posix {
 
@@ -35,6 +37,8 @@ struct AcceptorStore {
     // The library checks replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED): Kerberos gets no
     // replay cache and its keys from a copy of the keytab in memory.
     bool replayGuarded = false;
+    // The service principal the credential is acquired for, as given; empty: any key.
+    std::string principal;
 };
 
 // A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
@@ -87,6 +91,10 @@ public:
     static std::size_t IdleLimit();
     std::size_t IdleCount() const;
 
+    // What the direct Kerberos path may take with this credential's keys; null when it takes
+    // nothing (no Kerberos, or a keytab that is not a file).
+    const krb5direct::DirectSettings* Direct() const { return direct_ ? &*direct_ : nullptr; }
+
 private:
     friend class AcceptorLease;
     AcceptorPool(GssName name, GssOidSet mechanisms, AcceptorStore store)
@@ -109,6 +117,8 @@ private:
     OM_uint32 Acquire(gss_OID_set mechanisms, GssCredential& credential, OM_uint32* lifetime,
                       OM_uint32& minor);
     void TakeBack(GssCredential credential, std::uint64_t generation);
+    // Fills direct_ from the name, the mechanisms and the store.
+    void SetUpDirect();
 
     const GssName name_;
     const GssOidSet mechanisms_;
@@ -122,6 +132,7 @@ private:
     std::unique_ptr<MemoryKeytab> memoryKeytab_;
     mutable std::mutex idleLock_;
     std::vector<Idle> idle_;
+    std::optional<krb5direct::DirectSettings> direct_;
 };
 
 }  // namespace negauth::platform::posix

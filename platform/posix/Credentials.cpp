@@ -159,6 +159,10 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
     GssOidSet mechanisms;
     AcceptorMechanisms(mechanisms, request.packages.kerberos, request.packages.ntlm);
     AcceptorStore store;
+    if (const auto text = NulTerminated(principal); text && !text->empty()) {
+        // ImportName above has refused a text that is not UTF-16.
+        store.principal = ToUtf8(std::u16string(*text)).value_or(std::string());
+    }
     store.keytab = request.keytab;
     store.requireKerberos = request.restricted && request.packages.kerberos;
     store.replayGuarded = request.replayGuarded;

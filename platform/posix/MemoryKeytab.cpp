@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "platform/posix/StatusMapping.h"
 
@@ -47,26 +48,34 @@ KeytabCopy::~KeytabCopy() {
     }
 }
 
-std::unique_ptr<MemoryKeytab> MemoryKeytab::ForSource(const std::string& source) {
+std::optional<std::string> MemoryKeytab::FileOfSource(const std::string& source) {
     std::string name = source;
     if (name.empty()) {
         krb5_context context = nullptr;
         if (krb5_init_context(&context) != 0) {
-            return nullptr;
+            return std::nullopt;
         }
         char buffer[4096];
         const bool found = krb5_kt_default_name(context, buffer, sizeof buffer) == 0;
         krb5_free_context(context);
         if (!found) {
-            return nullptr;
+            return std::nullopt;
         }
         name = buffer;
     }
     std::string path;
     if (!FileOf(name, path)) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::unique_ptr<MemoryKeytab> MemoryKeytab::ForSource(const std::string& source) {
+    std::optional<std::string> path = FileOfSource(source);
+    if (!path) {
         return nullptr;
     }
-    return std::unique_ptr<MemoryKeytab>(new MemoryKeytab(std::move(path)));
+    return std::unique_ptr<MemoryKeytab>(new MemoryKeytab(std::move(*path)));
 }
 
 SECURITY_STATUS MemoryKeytab::Current(std::shared_ptr<const KeytabCopy>& copy) {
@@ -123,28 +132,36 @@ SECURITY_STATUS MemoryKeytab::Load(std::shared_ptr<const KeytabCopy>& copy) {
         copy = std::move(made);
         return SEC_E_OK;
     }
+    // MIT's MEMORY keytab puts each entry it is given first, so the file's entries are added
+    // last to first: the copy lists them in the file's order, which is the order GSS-API tries
+    // them in when no service is named.
+    std::vector<krb5_keytab_entry> entries;
     krb5_kt_cursor cursor{};
-    if (krb5_kt_start_seq_get(made->context_, file, &cursor) == 0) {
+    code = krb5_kt_start_seq_get(made->context_, file, &cursor);
+    if (code == 0) {
         krb5_keytab_entry entry{};
         while ((code = krb5_kt_next_entry(made->context_, file, &entry, &cursor)) == 0) {
-            code = krb5_kt_add_entry(made->context_, made->keytab_, &entry);
-            // Frees the entry's copy of the key, wiped.
-            krb5_free_keytab_entry_contents(made->context_, &entry);
-            if (code != 0) {
-                break;
-            }
+            entries.push_back(entry);
         }
         krb5_kt_end_seq_get(made->context_, file, &cursor);
-        if (code != KRB5_KT_END) {
-            krb5_kt_close(made->context_, made->keytab_);
+    }
+    bool complete = code == KRB5_KT_END;
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (complete && krb5_kt_add_entry(made->context_, made->keytab_, &*entry) != 0) {
+            complete = false;
+        }
+        // Frees the entry's copy of the key, wiped.
+        krb5_free_keytab_entry_contents(made->context_, &*entry);
+    }
+    if (!complete) {
+        krb5_kt_close(made->context_, made->keytab_);
+        made->keytab_ = nullptr;
+        made->name_ = "MEMORY:negauth-keytab-" + std::to_string(++copies);
+        code = krb5_kt_resolve(made->context_, made->name_.c_str(), &made->keytab_);
+        if (code != 0) {
             made->keytab_ = nullptr;
-            made->name_ = "MEMORY:negauth-keytab-" + std::to_string(++copies);
-            code = krb5_kt_resolve(made->context_, made->name_.c_str(), &made->keytab_);
-            if (code != 0) {
-                made->keytab_ = nullptr;
-                krb5_kt_close(made->context_, file);
-                return Failed(made->context_, code, "no keytab in memory");
-            }
+            krb5_kt_close(made->context_, file);
+            return Failed(made->context_, code, "no keytab in memory");
         }
     }
     krb5_kt_close(made->context_, file);

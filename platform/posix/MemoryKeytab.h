@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/NativeTypes.h"
@@ -42,6 +43,9 @@ public:
     // `source`: the keytab's name or path; empty for the default keytab. Nothing when it is not a
     // file (another kind of keytab is used as it is).
     static std::unique_ptr<MemoryKeytab> ForSource(const std::string& source);
+    // The file a keytab's name or path names (empty: the default keytab's); nothing when it
+    // names another kind of keytab or none can be found.
+    static std::optional<std::string> FileOfSource(const std::string& source);
 
     // The copy as the file stood at most kLookInterval ago, made anew when the file changed
     // since it was last looked at (or was never read); a copy without keys when the file cannot

@@ -23,6 +23,7 @@
 #include "platform/posix/Credentials.h"
 #include "platform/posix/LiveObjects.h"
 #include "platform/posix/NativeStatus.h"
+#include "platform/posix/krb5direct/DirectAcceptor.h"
 #include "tests/integration/support/RealmEnvironment.h"
 
 namespace negauth::integration {
@@ -138,6 +139,7 @@ TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {
     // races with concurrent readers (README, POSIX backend), which is libunistring's to fix.
     ASSERT_EQ(Exchange(false), "");
     ASSERT_EQ(Exchange(true), "");
+    const std::uint64_t directBefore = platform::posix::krb5direct::ReadDirectCounts().accepted;
     std::atomic<int> succeeded{0};
     std::vector<std::string> failures(kThreads);
     std::vector<std::thread> threads;
@@ -166,6 +168,9 @@ TEST(Concurrency, ManyThreadsShareTheAcceptorCredential) {
     for (const std::string& failure : failures) {
         EXPECT_EQ(failure, "");
     }
+    // Every Kerberos exchange ran on the direct path, each thread on its own krb5 context.
+    EXPECT_EQ(platform::posix::krb5direct::ReadDirectCounts().accepted - directBefore,
+              static_cast<std::uint64_t>(kThreads * kExchangesPerThread * 3 / 4));
     EXPECT_EQ(g_allocationCounter, 0);
 }
 
