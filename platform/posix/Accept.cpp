@@ -48,7 +48,10 @@ void CompleteDirectly(SecurityContext& context, const krb5direct::DirectAcceptan
     LearnMechanism(context, &kKerberosMechanism);
     context.channelBound = bindingsGiven && (accepted.flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
     context.peer = AccountOfPeer(accepted.client, &kKerberosMechanism);
+    // No PAC (the direct path leaves those to GSS-API), so no SIDs; the rest as GSS-API's.
+    context.localName = LocalNameOf(GSS_C_NO_NAME, &kKerberosMechanism, accepted.client);
     context.lifetime = accepted.lifetime;
+    context.expiry = ExpiryAfter(accepted.lifetime);
     context.state = ExchangeState::Complete;
 }
 

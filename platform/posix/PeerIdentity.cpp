@@ -8,6 +8,7 @@
 
 #include "common/SidText.h"
 #include "platform/posix/Gss.h"
+#include "platform/posix/krb5direct/ThreadKerberos.h"
 
 namespace negauth::platform::posix {
 namespace {
@@ -74,42 +75,20 @@ std::optional<LogonInfo> NtlmSids(gss_name_t peer) {
     return info;
 }
 
-// The calling thread's Kerberos context, made once: it holds the configuration as it was read
-// then, as every context does.
-class ThreadKerberosContext {
-public:
-    ThreadKerberosContext() {
-        if (krb5_init_context(&context_) != 0) {
-            context_ = nullptr;
-        }
-    }
-    ~ThreadKerberosContext() {
-        if (context_ != nullptr) {
-            krb5_free_context(context_);
-        }
-    }
-    ThreadKerberosContext(const ThreadKerberosContext&) = delete;
-    ThreadKerberosContext& operator=(const ThreadKerberosContext&) = delete;
-    krb5_context get() const { return context_; }
-
-private:
-    krb5_context context_ = nullptr;
-};
-
 std::string KerberosLocalName(const std::string& displayed) {
-    thread_local ThreadKerberosContext kerberos;
-    if (kerberos.get() == nullptr || displayed.empty()) {
+    // The direct path's context of the thread, made anew when krb5.conf changes.
+    const krb5_context context = krb5direct::ThreadKerberos::Current().Context();
+    if (context == nullptr || displayed.empty()) {
         return {};
     }
     krb5_principal principal = nullptr;
-    if (krb5_parse_name(kerberos.get(), displayed.c_str(), &principal) != 0) {
+    if (krb5_parse_name(context, displayed.c_str(), &principal) != 0) {
         return {};
     }
     // A local account name is short; one that does not fit is no name.
     char local[256];
-    const krb5_error_code mapped =
-        krb5_aname_to_localname(kerberos.get(), principal, sizeof local, local);
-    krb5_free_principal(kerberos.get(), principal);
+    const krb5_error_code mapped = krb5_aname_to_localname(context, principal, sizeof local, local);
+    krb5_free_principal(context, principal);
     return mapped == 0 ? std::string(local) : std::string();
 }
 

@@ -19,9 +19,9 @@ std::optional<LogonInfo> VerifiedSidsOf(gss_name_t peer, gss_const_OID mechanism
 
 // The local account the peer maps to; empty when it maps to none. For Kerberos, krb5's
 // auth_to_local rules applied to `displayed` (the principal as the peer's name displays it) with
-// a Kerberos context the calling thread keeps: gss_localname makes a context, and reads the
-// configuration, for every call (about 85 µs, most of an accept). For other mechanisms,
-// gss_localname.
+// the Kerberos context the calling thread keeps (krb5direct/ThreadKerberos.h): gss_localname
+// makes a context, and reads the configuration, for every call (about 85 µs, most of an accept).
+// For other mechanisms, gss_localname.
 std::string LocalNameOf(gss_name_t peer, gss_const_OID mechanism, const std::string& displayed);
 
 }  // namespace negauth::platform::posix
