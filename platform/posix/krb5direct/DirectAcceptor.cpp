@@ -292,7 +292,13 @@ bool AcceptDirectly(const DirectSettings& settings, ByteView bytes,
     if (krb5_unparse_name(context, authenticator.client, &name) != 0) {
         return FallBack(Fallback::ReplyFailed);
     }
-    accepted.client = name;
+    // The copy may run out of memory; the name is Kerberos's to free either way.
+    try {
+        accepted.client = name;
+    } catch (...) {
+        krb5_free_unparsed_name(context, name);
+        throw;
+    }
     krb5_free_unparsed_name(context, name);
     krb5_timestamp now = 0;
     krb5_timeofday(context, &now);
