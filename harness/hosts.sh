@@ -48,7 +48,7 @@ start_host() {
         --access-log "$WORK/$name-access.log" "$@" >"$WORK/$name.out" 2>&1 &
     HOST_PIDS+=($!)
     for _ in $(seq 200); do
-        PORT=$(sed -n 's/^listening on 127.0.0.1://p' "$WORK/$name.out")
+        PORT=$(sed -n 's/^listening on .*:\([0-9]*\)$/\1/p' "$WORK/$name.out")
         [ -n "$PORT" ] && return 0
         sleep 0.05
     done
@@ -70,9 +70,10 @@ start_demo_hosts() {
     start_host back
     back=$PORT
     # Plain HTTP between these test clients and the front hosts on loopback: Basic allowed.
-    start_host front --upstream "127.0.0.1:$back" --allow-basic-over-http on
+    start_host front --upstream "127.0.0.1:$back" --upstream-negotiate on --allow-basic-over-http on
     front=$PORT
-    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost \
+    start_host front-kerberos --upstream "127.0.0.1:$back" --upstream-negotiate on \
+        --upstream-spn HTTP@localhost \
         --allow-basic-over-http on
     front_kerberos=$PORT
     make_certificate

@@ -1,7 +1,10 @@
 # Debian packages through CPack (cpack -G DEB in the build tree, or ./run package):
 #   libnegauth0     the stripped shared library, a sample PAM service /etc/pam.d/negauth and
 #                   the copyright file;
-#   libnegauth-dev  the headers, the CMake package and the pkg-config file.
+#   libnegauth-dev  the headers, the CMake package and the pkg-config file;
+#   negauth-proxy   where the proxy is built: /usr/sbin/negauth-proxy, its systemd unit, the
+#                   default settings /etc/negauth-proxy/negauth-proxy.toml (a conffile) and
+#                   the man page.
 # CPack packs what the install rules above install, so the packages cannot drift from an
 # installed tree. Files only a package carries are in components of their own, left out of a
 # plain `cmake --install`: the PAM service has an absolute destination, which must not land on
@@ -16,6 +19,17 @@ install(FILES debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NE
 install(FILES debian/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${NEGAUTH_DEB_DEVELOPMENT}
         COMPONENT development-debian EXCLUDE_FROM_ALL)
+
+if(TARGET negauth-proxy)
+  install(TARGETS negauth-proxy RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT proxy)
+  install(FILES proxy/negauth-proxy.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT proxy)
+  install(FILES proxy/negauth-proxy.service DESTINATION lib/systemd/system
+          COMPONENT proxy-debian EXCLUDE_FROM_ALL)
+  install(FILES proxy/negauth-proxy.toml DESTINATION /etc/negauth-proxy
+          COMPONENT proxy-debian EXCLUDE_FROM_ALL)
+  install(FILES debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/negauth-proxy
+          COMPONENT proxy-debian EXCLUDE_FROM_ALL)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME negauth)
@@ -32,6 +46,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 
 set(CPACK_COMPONENTS_ALL runtime runtime-debian development development-debian)
+if(TARGET negauth-proxy)
+  list(APPEND CPACK_COMPONENTS_ALL proxy proxy-debian)
+  set(CPACK_COMPONENT_PROXY_GROUP proxy)
+  set(CPACK_COMPONENT_PROXY-DEBIAN_GROUP proxy)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_COMPONENT_RUNTIME_GROUP runtime)
@@ -68,5 +87,18 @@ ${NEGAUTH_DEB_ABOUT}
 
 This package holds the headers (<negauth/...>, C++20), the CMake package
 negauth::negauth and the pkg-config file negauth.pc.")
+
+set(CPACK_DEBIAN_PROXY_PACKAGE_NAME negauth-proxy)
+set(CPACK_DEBIAN_PROXY_PACKAGE_SECTION httpd)
+# By hand: dpkg-shlibdeps cannot tell which package holds the libnegauth.so.0 of this build.
+set(CPACK_DEBIAN_PROXY_PACKAGE_DEPENDS
+    "${NEGAUTH_DEB_RUNTIME} (= ${NEGAUTH_DEB_VERSION}), libc6, libstdc++6, libssl3, libsystemd0, libtomlplusplus3")
+set(CPACK_DEBIAN_PROXY_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/proxy/conffiles)
+set(CPACK_DEBIAN_PROXY_DESCRIPTION "Negotiate and Basic sign-in in front of an HTTP upstream
+negauth-proxy signs clients in with HTTP Negotiate (Kerberos, NTLM) and Basic
+credentials checked through PAM, and forwards each signed-in request to an
+upstream with the user's name in X-Remote-User, in place of Apache with
+mod_auth_gssapi. A systemd unit (Type=notify, hardened), default settings in
+/etc/negauth-proxy/ and a man page come with it.")
 
 include(CPack)

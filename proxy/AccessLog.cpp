@@ -3,30 +3,97 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <string>
+
+#include "proxy/LogText.h"
 
 namespace negauth::proxy {
 namespace {
 
-// Fields are separated by blanks: keep a client's text from forging a field or a line.
 void Field(std::string& line, std::string_view text) {
     line.push_back(' ');
-    if (text.empty()) {
+    AppendField(line, text);
+}
+
+void Negauth(std::string& line, const AccessRecord& record) {
+    line = IsoTime();
+    Field(line, record.method);
+    Field(line, record.path);
+    line += ' ';
+    line += std::to_string(record.status);
+    Field(line, record.scheme);
+    Field(line, record.user);
+    Field(line, record.domain);
+    Field(line, record.mutual ? "mutual" : "");
+    Field(line, record.mechanism);
+    Field(line, record.bound ? "bound" : "");
+}
+
+void Quoted(std::string& line, std::string_view text) {
+    line += " \"";
+    if (!text.empty()) {
+        AppendField(line, text, '"');
+    } else {
         line.push_back('-');
-        return;
     }
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        line.push_back(u <= 0x20 || u == 0x7F ? '_' : c);
-    }
+    line.push_back('"');
+}
+
+void Common(std::string& line, const AccessRecord& record) {
+    line.clear();
+    AppendField(line, record.client);
+    line += " - ";
+    AppendField(line, record.user);
+    line += " [" + CommonTime() + "] \"";
+    AppendField(line, record.method, '"');
+    line.push_back(' ');
+    AppendField(line, record.path, '"');
+    line.push_back(' ');
+    AppendField(line, record.protocol, '"');
+    line += "\" " + std::to_string(record.status) + " " + std::to_string(record.bytes);
+}
+
+void Json(std::string& line, const AccessRecord& record) {
+    const auto text = [&line](const char* name, std::string_view value) {
+        line += ",\"";
+        line += name;
+        line += "\":";
+        AppendJson(line, value);
+    };
+    line = "{\"time\":";
+    AppendJson(line, IsoTime());
+    text("client", record.client);
+    text("request_id", record.requestId);
+    text("method", record.method);
+    text("path", record.path);
+    line += ",\"status\":" + std::to_string(record.status);
+    line += ",\"bytes\":" + std::to_string(record.bytes);
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3f", record.milliseconds);
+    line += ",\"duration_ms\":";
+    line += duration;
+    text("user", record.user);
+    text("domain", record.domain);
+    text("scheme", record.scheme);
+    text("mechanism", record.mechanism);
+    line += ",\"upstream_status\":";
+    line += record.upstreamStatus == 0 ? "null" : std::to_string(record.upstreamStatus);
+    line += "}";
 }
 
 }  // namespace
 
-AccessLog::AccessLog(const char* path) {
+AccessLog::AccessLog(const char* path, AccessLogFormat format) : format(format) {
     if (path != nullptr && *path != '\0') {
         fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+        if (fd < 0) {
+            throw std::runtime_error(std::string("cannot open the access log ") + path + ": " +
+                                     std::strerror(errno));
+        }
     }
 }
 
@@ -40,24 +107,24 @@ void AccessLog::Record(const AccessRecord& record) const {
     if (fd < 0) {
         return;
     }
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char when[32];
-    const std::size_t whenLength = std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     // One buffer per thread, kept between requests: no allocation once it has grown.
     thread_local std::string line;
-    line.assign(when, whenLength);
-    Field(line, record.method);
-    Field(line, record.path);
-    line += ' ';
-    line += std::to_string(record.status);
-    Field(line, record.scheme);
-    Field(line, record.user);
-    Field(line, record.domain);
-    Field(line, record.mutual ? "mutual" : "");
-    Field(line, record.mechanism);
-    Field(line, record.bound ? "bound" : "");
+    switch (format) {
+        case AccessLogFormat::Negauth:
+            Negauth(line, record);
+            break;
+        case AccessLogFormat::Common:
+            Common(line, record);
+            break;
+        case AccessLogFormat::Combined:
+            Common(line, record);
+            Quoted(line, record.referer);
+            Quoted(line, record.userAgent);
+            break;
+        case AccessLogFormat::Json:
+            Json(line, record);
+            break;
+    }
     line.push_back('\n');
     // A log that cannot be written does not stop the service.
     [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());

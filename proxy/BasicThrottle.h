@@ -1,18 +1,23 @@
-// The guessing limit for Basic: after a few failures for one user name, or from one client
-// address, further attempts are refused unchecked until a delay has passed, and every failure
-// doubles the delay up to a ceiling. Attempts made in parallel do not help a guesser: the check
-// comes before the logon. Each table holds a bounded number of keys; when full, the key whose
-// penalty ends first makes room, so a flood of fresh names cannot grow memory, and the keys a
-// guesser has earned the longest delays for are the last to go.
+// The guessing limit for Basic, kept as fail2ban-style tools keep theirs: first per (account,
+// client address), so that a guesser slows itself and not the account's owner elsewhere; per
+// address, across the names it tries; and per account across all addresses, with a larger
+// budget, which the addresses that signed the account in lately pass. Past a budget's free
+// failures every failure doubles a delay up to a ceiling, during which attempts are refused
+// unchecked.
+//
+// The budget holds under concurrency: an attempt is admitted before its logon and holds its
+// place until it ends, so parallel guesses get no more checks than serial ones. Each table holds
+// a bounded number of keys; when full, the key whose penalty ends first (and that no attempt
+// holds) makes room, so a flood of fresh names cannot grow memory.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "proxy/Options.h"
 
@@ -24,39 +29,81 @@ public:
 
     explicit BasicThrottle(BasicLimitOptions options);
 
-    // How long the caller must still wait before a check for this user from this address; zero
-    // when it may go ahead.
-    Clock::duration Wait(std::string_view user, std::string_view address, Clock::time_point now);
-    void Failed(std::string_view user, std::string_view address, Clock::time_point now);
-    // A success clears the user name's failures; the address keeps its own.
-    void Succeeded(std::string_view user);
+    // An admitted attempt's place in the budgets. Ending it without a verdict (destroying it,
+    // as when its task never ran) frees the place uncounted.
+    class Attempt {
+    public:
+        Attempt() = default;
+        ~Attempt() { End(Verdict::None, Clock::now()); }
+        Attempt(Attempt&& other) noexcept;
+        Attempt& operator=(Attempt&& other) noexcept;
+        Attempt(const Attempt&) = delete;
+        Attempt& operator=(const Attempt&) = delete;
+
+        void Failed(Clock::time_point now) { End(Verdict::Failed, now); }
+        void Succeeded(Clock::time_point now) { End(Verdict::Succeeded, now); }
+
+    private:
+        friend class BasicThrottle;
+        enum class Verdict { None, Failed, Succeeded };
+        void End(Verdict verdict, Clock::time_point now);
+
+        BasicThrottle* throttle = nullptr;
+        std::string account;
+        std::string address;
+    };
+
+    struct Admission {
+        Clock::duration wait{};  // zero: admitted, and `attempt` holds its place
+        // Refused only because other attempts in flight hold the budget's places: their end
+        // decides, so ask again once they are done rather than answer now.
+        bool busy = false;
+        Attempt attempt;
+    };
+
+    // `account` as the logon will see it (one key however it was spelt).
+    Admission Admit(std::string_view account, std::string_view address, Clock::time_point now);
 
 private:
     struct Entry {
         int failures = 0;
+        int inFlight = 0;
         Clock::time_point notBefore;
         Clock::time_point lastFailure;
     };
     class Table {
     public:
-        explicit Table(std::size_t capacity) : capacity(capacity) {}
-        const Entry* Find(std::string_view key) const;
-        void Fail(std::string_view key, const BasicLimitOptions& options, Clock::time_point now);
-        void Erase(std::string_view key);
+        Table(std::size_t capacity, int freeFailures) : capacity(capacity), free(freeFailures) {}
+        // How long an attempt must wait on this key, zero when it may go now; `busy` when it
+        // waits only for the attempts in flight.
+        Clock::duration Wait(std::string_view key, const BasicLimitOptions& options,
+                             Clock::time_point now, bool& busy) const;
+        void Begin(const std::string& key, const BasicLimitOptions& options, Clock::time_point now);
+        void End(const std::string& key, bool failed, const BasicLimitOptions& options,
+                 Clock::time_point now);
+        void Erase(const std::string& key);
 
     private:
-        void MakeRoom(Clock::time_point now, const BasicLimitOptions& options);
+        void MakeRoom(const BasicLimitOptions& options, Clock::time_point now);
 
         std::size_t capacity;
+        int free;
         std::unordered_map<std::string, Entry> entries;
     };
 
-    Clock::duration Remaining(const Entry* entry, Clock::time_point now) const;
+    void End(const Attempt& attempt, Attempt::Verdict verdict, Clock::time_point now);
+    bool KnownGood(const std::string& account, std::string_view address,
+                   Clock::time_point now) const;
+    void RememberGood(const std::string& account, const std::string& address,
+                      Clock::time_point now);
 
     const BasicLimitOptions options;
     std::mutex mutex;
-    Table users;
+    Table pairs;
     Table addresses;
+    Table accounts;
+    // The addresses each account signed in from lately, a few per account.
+    std::unordered_map<std::string, std::vector<std::pair<std::string, Clock::time_point>>> good;
 };
 
 }  // namespace negauth::proxy

@@ -29,6 +29,7 @@ Outcome Refusal(int httpStatus, std::string reason) {
     Outcome outcome;
     outcome.httpStatus = httpStatus;
     outcome.reason = std::move(reason);
+    outcome.refused = true;
     return outcome;
 }
 
@@ -74,7 +75,9 @@ Outcome InboundAuth::Challenge(std::string reason) const {
 
 Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const {
     if (!connection.bound) {
-        return Challenge("credentials required");
+        Outcome challenge = Challenge("credentials required");
+        challenge.refused = false;
+        return challenge;
     }
     Outcome outcome;
     outcome.httpStatus = 200;
@@ -99,12 +102,13 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
     }
     if (step.ContinueNeeded()) {
         Outcome outcome = Refusal(401, "Negotiate exchange continues");
+        outcome.refused = false;
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         return outcome;
     }
     connection.exchange.reset();
     if (!step.Succeeded()) {
-        return Challenge("Negotiate refused: " + Why(step));
+        return Refused(step, "Negotiate refused: " + Why(step));
     }
     // An exchange that completed without naming anyone (an account that cannot be looked up)
     // authenticates nobody: serving it would sign in a blank user.
@@ -132,7 +136,8 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
         if (check.status == Status::InvalidText) {
             return Refusal(400, "Basic credentials are not UTF-8");
         }
-        return Challenge("Basic credentials refused (" + std::to_string(check.nativeStatus) + ")");
+        return Refused(check,
+                       "Basic credentials refused (" + std::to_string(check.nativeStatus) + ")");
     }
     if (check.user.empty()) {
         return Refusal(403, "the logon completed without a user name");
@@ -141,6 +146,25 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
     outcome.httpStatus = 200;
     outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
     return outcome;
+}
+
+Outcome InboundAuth::Refused(const Result& result, std::string reason) const {
+    switch (result.detail.category) {
+        case StatusCategory::MalformedToken:
+            return Refusal(400, std::move(reason));
+        case StatusCategory::NoAuthorityReachable:  // the KDC, the logon service, the replay store
+        case StatusCategory::OutOfMemory: {
+            Outcome outcome = Refusal(503, std::move(reason));
+            outcome.retryAfter = 5;
+            return outcome;
+        }
+        case StatusCategory::Internal:
+            return Refusal(500, std::move(reason));
+        default:
+            // Refused credentials, a replayed or skewed token, one for another service: the
+            // client may try again, with other credentials or another mechanism.
+            return Challenge(std::move(reason));
+    }
 }
 
 Outcome InboundAuth::BasicRefusedHere() const {

@@ -41,6 +41,10 @@ struct Outcome {
     bool mutual = false;                       // the final Negotiate token goes to the client
     bool bound = false;                        // served as the connection's bound identity
     std::string reason;                        // for the body of a refusal; never a secret
+    int retryAfter = 0;                        // seconds, for a 503; 0 for none
+    // A refusal the error log records; not the challenge to a request without credentials, nor
+    // a leg of an exchange that continues.
+    bool refused = false;
 };
 
 // What one connection keeps between its requests.
@@ -73,12 +77,19 @@ public:
     Outcome Negotiate(std::string_view token, ConnectionAuth& connection,
                       const std::shared_ptr<const AcceptorConfig>& config,
                       std::span<const std::uint8_t> channelBindings) const;
-    // What a finished Basic check means for the request. Never binds the connection.
+    // What a finished Basic check means for the request, by its category as a refusal (400 for
+    // credentials that cannot be read, 503 when the logon service cannot be reached, 401 with
+    // the challenges for credentials refused). Never binds the connection.
     Outcome BasicChecked(const Result& check) const;
     // 403 for Basic over a channel where it is not allowed.
     Outcome BasicRefusedHere() const;
 
 private:
+    // A refused exchange or logon, answered by what went wrong rather than by its status: the
+    // peer's fault (400), a service of this host's that is down (503, try again), credentials
+    // refused (401 with a fresh challenge), or this host's own fault (500).
+    Outcome Refused(const Result& result, std::string reason) const;
+
     InboundSettings settings;
     std::vector<std::string> challenges;
 };

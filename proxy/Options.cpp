@@ -1,6 +1,7 @@
 #include "proxy/Options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -8,28 +9,75 @@
 #include <string_view>
 #include <thread>
 
+#include <toml++/toml.h>
+
 namespace negauth::proxy {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: negauth-proxy [FLAG VALUE]...\n"
-    "  --address A (127.0.0.1)  --port N (0: a free one)  --realm TEXT  --access-log FILE\n"
-    "  --keytab FILE  --service PRINCIPAL  --mechanisms negotiate|kerberos|ntlm\n"
-    "  --channel-binding off|when-supported|required (when-supported)\n"
-    "  --connection-bound on|off (Kerberos; off)  --ntlm-connection-bound on|off (on)\n"
-    "  --replay-store memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/PREFIX]\n"
-    "      (none: MIT's file cache; file:PATH is shared by the workers of one machine)\n"
-    "  --replay-store-policy closed|open (closed: Kerberos refused while the store is down)\n"
-    "  --tls-cert FILE --tls-key FILE  --allow-basic-over-http on|off (off)\n"
-    "  --io-threads N (cores / workers)  --worker-threads N (16)  --work-queue N (1024)\n"
-    "  --workers N (1 process)  --accept-on-workers on|off (off)\n"
-    "  --max-authorization BYTES (65536)  --header-budget BYTES (81920)  --max-body BYTES\n"
-    "  --header-timeout MS (5000)  --idle-timeout MS (30000)  --body-timeout MS (30000)\n"
-    "  --kdc-deadline MS (5000)  --max-connections N (10000)  --backlog N (4096)\n"
-    "  --basic-free-failures N (3)  --basic-delay MS (1000)  --basic-max-delay MS (300000)\n"
-    "  --basic-forget MS (900000)  --basic-table N (10000)\n"
-    "  --upstream HOST:PORT  --upstream-spn SPN  --upstream-connect-timeout MS (3000)\n"
-    "  --upstream-read-timeout MS (30000)\n";
+    "usage: negauth-proxy [--config FILE] [FLAG VALUE]...\n"
+    "  --config FILE                    TOML: NAME = VALUE per flag, without dashes; flags win\n"
+    "  --check-config                   read settings, keytab, certificate; exit 0 if OK\n"
+    "  --help, -h / --version           this text / the version\n"
+    "  --address A                      IPv4 or IPv6 address or host name to listen on "
+    "(127.0.0.1)\n"
+    "  --port N                         port to listen on (0: a free one)\n"
+    "  --listen HOST:PORT               one more listener, [ADDRESS]:PORT for IPv6; repeatable\n"
+    "  --realm TEXT                     realm of the Basic challenge (negauth demo)\n"
+    "  --access-log FILE                one line per request, appended (none)\n"
+    "  --access-log-format F            negauth|common|combined|json (negauth)\n"
+    "  --error-log FILE                 a line per refusal or failure (standard error)\n"
+    "  --keytab FILE                    acceptor keytab (KRB5_KTNAME, else /etc/krb5.keytab)\n"
+    "  --service PRINCIPAL              service name to accept for (any in the keytab)\n"
+    "  --mechanisms M                   negotiate|kerberos|ntlm (negotiate)\n"
+    "  --channel-binding P              off|when-supported|required (when-supported)\n"
+    "  --connection-bound on|off        bind a connection after Kerberos (off)\n"
+    "  --ntlm-connection-bound on|off   bind a connection after NTLM (on)\n"
+    "  --replay-store S                 memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/P]\n"
+    "  --replay-store-policy P          closed|open: Kerberos refused while the store is down "
+    "(closed)\n"
+    "  --tls-cert FILE                  PEM certificate chain: HTTPS (plain HTTP)\n"
+    "  --tls-key FILE                   PEM private key of the certificate\n"
+    "  --allow-basic-over-http on|off   offer and take Basic over plain HTTP (off)\n"
+    "  --io-threads N                   event loops (cores / workers)\n"
+    "  --worker-threads N               threads for logons and upstream calls (16)\n"
+    "  --work-queue N                   tasks waiting for a worker thread, then 503 (1024)\n"
+    "  --logon-threads N                threads for Basic logons, apart from the others (8)\n"
+    "  --logon-queue N                  logons waiting for one of them, then 503 (256)\n"
+    "  --workers N                      processes on one port (1)\n"
+    "  --accept-on-workers on|off       run Negotiate legs on the worker threads (off)\n"
+    "  --max-authorization BYTES        largest Authorization header, then 431 (65536)\n"
+    "  --header-budget BYTES            all request headers, then 431 (81920)\n"
+    "  --max-body BYTES                 largest request body, then 413 (8388608)\n"
+    "  --header-timeout MS              from a request's first byte to its last header (5000)\n"
+    "  --idle-timeout MS                between requests on a connection (30000)\n"
+    "  --body-timeout MS                to read a body or write a response (30000)\n"
+    "  --kdc-deadline MS                for work that waits on a KDC or PAM, then 503 (5000)\n"
+    "  --max-connections N              open connections, more are closed at once (10000)\n"
+    "  --max-connections-per-address N  of them from one client address (1024)\n"
+    "  --max-pending-exchanges N        unfinished Negotiate exchanges, the oldest dropped (2048)\n"
+    "  --max-pending-per-address N      of them from one client address (64)\n"
+    "  --backlog N                      listen backlog (4096)\n"
+    "  --basic-free-failures N          Basic failures per (account, address) and per address\n"
+    "                                   before a delay (3)\n"
+    "  --basic-account-failures N       per account, from addresses it never signed in from (30)\n"
+    "  --basic-delay MS                 first delay, doubled at every further failure (1000)\n"
+    "  --basic-max-delay MS             longest delay (300000)\n"
+    "  --basic-forget MS                without failures for this long a key starts over (900000)\n"
+    "  --basic-table N                  keys kept per table (10000)\n"
+    "  --upstream HOST:PORT             forward signed-in requests there (none: a page naming the "
+    "user)\n"
+    "  --upstream-negotiate on|off      sign in to the upstream with Negotiate (off)\n"
+    "  --upstream-spn SPN               the upstream's service: Kerberos (none: NTLM)\n"
+    "  --upstream-connect-timeout MS    (3000)\n"
+    "  --upstream-read-timeout MS       (30000)\n"
+    "  --upstream-pool N                idle keep-alive connections kept; 0: none (32)\n"
+    "  --identity-header NAME           tells the upstream user@REALM; empty: none "
+    "(X-Remote-User)\n"
+    "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
+    "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n"
+    "  --status-port N                  /health and /metrics, unauthenticated (none; 0: free)\n"
+    "  --status-address A               where the status port listens (127.0.0.1)\n";
 
 }  // namespace
 
@@ -39,10 +87,8 @@ void PrintUsage() {
 
 namespace {
 
-[[noreturn]] void Usage(std::string_view why) {
-    std::fprintf(stderr, "negauth-proxy: %.*s\n%s", static_cast<int>(why.size()), why.data(),
-                 kUsage);
-    std::exit(2);
+[[noreturn]] void Usage(const std::string& why) {
+    throw OptionsError(why);
 }
 
 long long Number(const std::string& flag, const std::string& value, long long min) {
@@ -61,11 +107,22 @@ bool OnOff(const std::string& flag, const std::string& value) {
     return value == "on";
 }
 
-}  // namespace
+// A header name is an RFC 9110 token: nothing that could end the field or start another.
+std::string HeaderName(const std::string& flag, const std::string& value) {
+    constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!std::isalnum(u) && kTokenSymbols.find(c) == std::string_view::npos) {
+            Usage(flag + " takes a header name (letters, digits, -)");
+        }
+    }
+    return value;
+}
 
-Options ParseOptions(int argc, char** argv) {
-    Options o;
-    using Setter = std::function<void(const std::string&, const std::string&)>;
+using Setter = std::function<void(const std::string&, const std::string&)>;
+
+// One row per setting, for the command line (--NAME) and the config file (NAME) alike.
+std::map<std::string, Setter> SettersOf(Options& o) {
     const auto count = [](auto& field, long long min) {
         return [&field, min](const std::string& f, const std::string& v) {
             field = static_cast<std::remove_reference_t<decltype(field)>>(Number(f, v, min));
@@ -82,11 +139,43 @@ Options ParseOptions(int argc, char** argv) {
     const auto flag = [](bool& field) {
         return [&field](const std::string& f, const std::string& v) { field = OnOff(f, v); };
     };
-    const std::map<std::string, Setter> setters = {
+    std::map<std::string, Setter> setters = {
         {"--address", text(o.address)},
         {"--port", count(o.port, 0)},
+        {"--listen",
+         [&](const std::string& f, const std::string& v) {
+             // HOST:PORT, an IPv6 literal in brackets.
+             const auto colon = v.rfind(':');
+             std::string host = colon == std::string::npos ? "" : v.substr(0, colon);
+             if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+                 host = host.substr(1, host.size() - 2);
+             }
+             if (host.empty() || colon + 1 >= v.size()) {
+                 Usage(f + " takes HOST:PORT ([ADDRESS]:PORT for IPv6)");
+             }
+             const long long port = Number(f, v.substr(colon + 1), 0);
+             if (port > 65535) {
+                 Usage(f + " takes a port up to 65535");
+             }
+             o.moreListeners.emplace_back(host, static_cast<int>(port));
+         }},
         {"--realm", text(o.realm)},
         {"--access-log", text(o.accessLog)},
+        {"--access-log-format",
+         [&](const std::string& f, const std::string& v) {
+             if (v == "negauth") {
+                 o.accessLogFormat = AccessLogFormat::Negauth;
+             } else if (v == "common") {
+                 o.accessLogFormat = AccessLogFormat::Common;
+             } else if (v == "combined") {
+                 o.accessLogFormat = AccessLogFormat::Combined;
+             } else if (v == "json") {
+                 o.accessLogFormat = AccessLogFormat::Json;
+             } else {
+                 Usage(f + " takes negauth, common, combined or json");
+             }
+         }},
+        {"--error-log", text(o.errorLog)},
         {"--keytab", text(o.keytab)},
         {"--service", text(o.servicePrincipal)},
         {"--mechanisms",
@@ -148,6 +237,8 @@ Options ParseOptions(int argc, char** argv) {
         {"--io-threads", count(o.ioThreads, 1)},
         {"--worker-threads", count(o.workerThreads, 1)},
         {"--work-queue", count(o.workQueue, 1)},
+        {"--logon-threads", count(o.logonThreads, 1)},
+        {"--logon-queue", count(o.logonQueue, 1)},
         {"--workers", count(o.workers, 1)},
         {"--accept-on-workers", flag(o.acceptOnWorkers)},
         {"--max-authorization", count(o.maxAuthorization, 64)},
@@ -158,8 +249,12 @@ Options ParseOptions(int argc, char** argv) {
         {"--body-timeout", ms(o.bodyTimeout)},
         {"--kdc-deadline", ms(o.kdcDeadline)},
         {"--max-connections", count(o.maxConnections, 1)},
+        {"--max-connections-per-address", count(o.maxConnectionsPerAddress, 1)},
+        {"--max-pending-exchanges", count(o.maxPendingExchanges, 1)},
+        {"--max-pending-per-address", count(o.maxPendingPerAddress, 1)},
         {"--backlog", count(o.backlog, 1)},
         {"--basic-free-failures", count(o.basicLimit.freeFailures, 0)},
+        {"--basic-account-failures", count(o.basicLimit.accountFreeFailures, 0)},
         {"--basic-delay", ms(o.basicLimit.firstDelay)},
         {"--basic-max-delay", ms(o.basicLimit.maxDelay)},
         {"--basic-forget", ms(o.basicLimit.forgetAfter)},
@@ -175,8 +270,97 @@ Options ParseOptions(int argc, char** argv) {
         {"--upstream-spn", text(o.upstreamSpn)},
         {"--upstream-connect-timeout", ms(o.upstreamConnectTimeout)},
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
+        {"--upstream-negotiate", flag(o.upstreamNegotiate)},
+        {"--upstream-pool", count(o.upstreamPool, 0)},
+        {"--identity-header",
+         [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
+        {"--mechanism-header",
+         [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
+        {"--drain-timeout", ms(o.drainTimeout)},
+        {"--status-address", text(o.statusAddress)},
+        {"--status-port", count(o.statusPort, 0)},
     };
+    return setters;
+}
+
+// A TOML value as the command line would spell it: text as it is, a number in decimal, a
+// boolean as on or off.
+std::optional<std::string> Spelled(const toml::node& node) {
+    if (const auto* text = node.as_string()) {
+        return text->get();
+    }
+    if (const auto* number = node.as_integer()) {
+        return std::to_string(number->get());
+    }
+    if (const auto* flag = node.as_boolean()) {
+        return flag->get() ? "on" : "off";
+    }
+    return std::nullopt;
+}
+
+std::string Where(const std::string& path, const toml::source_region& region) {
+    return path + ":" + std::to_string(region.begin.line) + ": ";
+}
+
+// Settings from the file; each error names the file and the line.
+void ReadConfig(const std::string& path, const std::map<std::string, Setter>& setters) {
+    toml::table file;
+    try {
+        file = toml::parse_file(path);
+    } catch (const toml::parse_error& error) {
+        if (error.source().begin.line == 0) {
+            Usage("cannot read the config file " + path);
+        }
+        Usage(Where(path, error.source()) + std::string(error.description()));
+    }
+    for (const auto& [key, node] : file) {
+        const std::string name(key.str());
+        const auto setter = setters.find("--" + name);
+        if (name == "config" || setter == setters.end()) {
+            Usage(Where(path, key.source()) + "unknown setting " + name);
+        }
+        // An array gives the setting once per element, as a repeated flag does.
+        std::vector<const toml::node*> values;
+        if (const auto* array = node.as_array()) {
+            for (const toml::node& element : *array) {
+                values.push_back(&element);
+            }
+        } else {
+            values.push_back(&node);
+        }
+        for (const toml::node* element : values) {
+            const std::optional<std::string> value = Spelled(*element);
+            if (!value) {
+                Usage(Where(path, element->source()) + name +
+                      " takes text, a number or true/false");
+            }
+            try {
+                setter->second("--" + name, *value);
+            } catch (const OptionsError& error) {
+                Usage(Where(path, element->source()) + error.what());
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, char** argv) {
+    Options o;
+    const std::map<std::string, Setter> setters = SettersOf(o);
+    // The file first, wherever --config stands: flags override what it says.
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string_view(argv[i]) == "--config") {
+            o.configFile = argv[i + 1];
+        }
+    }
+    if (!o.configFile.empty()) {
+        ReadConfig(o.configFile, setters);
+    }
     for (int i = 1; i < argc; i += 2) {
+        if (std::string_view(argv[i]) == "--config" && i + 1 < argc) {
+            continue;
+        }
         const auto setter = setters.find(argv[i]);
         if (setter == setters.end()) {
             Usage(std::string("unknown flag ") + argv[i]);
@@ -189,8 +373,11 @@ Options ParseOptions(int argc, char** argv) {
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         Usage("--tls-cert and --tls-key go together");
     }
-    if (!o.upstreamSpn.empty() && !o.upstream) {
-        Usage("--upstream-spn needs --upstream");
+    if (!o.upstreamSpn.empty() && !o.upstreamNegotiate) {
+        Usage("--upstream-spn needs --upstream-negotiate on");
+    }
+    if (o.upstreamNegotiate && !o.upstream) {
+        Usage("--upstream-negotiate needs --upstream");
     }
     // A store in one process's memory is no guard for the others: each would accept a token
     // another worker already took.
@@ -199,6 +386,10 @@ Options ParseOptions(int argc, char** argv) {
             "--replay-store memory keeps the tags in one process: with --workers above 1 use "
             "file:PATH or a Redis store, or none (the workers then share MIT's file replay "
             "cache)");
+    }
+    // Each worker would count its own: a scrape would see one of them.
+    if (o.statusPort >= 0 && o.workers > 1) {
+        Usage("--status-port needs --workers 1");
     }
     // Worker processes share the cores: by default each gets its part of them.
     if (o.ioThreads == 0) {

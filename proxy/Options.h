@@ -4,16 +4,21 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/AccessLog.h"
 
 namespace negauth::proxy {
 
 using Milliseconds = std::chrono::milliseconds;
 
 struct BasicLimitOptions {
-    int freeFailures = 3;           // failures before any delay
+    int freeFailures = 3;           // failures before any delay, per (account, address) and address
+    int accountFreeFailures = 30;   // per account, from every address that never signed it in
     Milliseconds firstDelay{1000};  // then doubled at every further failure
     Milliseconds maxDelay{300'000};
     Milliseconds forgetAfter{900'000};  // a key without a failure for this long starts over
@@ -21,10 +26,20 @@ struct BasicLimitOptions {
 };
 
 struct Options {
+    std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
+    // More listeners, each serving as the first does: --listen HOST:PORT, once each.
+    std::vector<std::pair<std::string, int>> moreListeners;
     std::string realm = "negauth demo";
     std::string accessLog;
+    AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
+    std::string errorLog;  // empty: standard error
+    // The status listener (/health, /metrics): none unless a port is given (0: a free one).
+    std::string statusAddress = "127.0.0.1";
+    int statusPort = -1;
+    // SIGTERM: stop accepting, let the requests in flight finish for this long, then exit.
+    Milliseconds drainTimeout{10'000};
 
     // Acceptor.
     std::string keytab;
@@ -42,8 +57,12 @@ struct Options {
 
     // Threads and processes.
     int ioThreads = 0;       // 0: the cores, shared among the worker processes
-    int workerThreads = 16;  // for calls that may wait on a KDC or PAM
+    int workerThreads = 16;  // for calls that may wait on a KDC or an upstream
     std::size_t workQueue = 1024;
+    // Basic logons (PAM, which may delay each failure by seconds) have threads of their own, so
+    // that a guesser's backlog never holds up the requests that need no logon.
+    int logonThreads = 8;
+    std::size_t logonQueue = 256;
     int workers = 1;               // processes on one port
     bool acceptOnWorkers = false;  // run Negotiate accepts on the worker pool
 
@@ -56,17 +75,36 @@ struct Options {
     Milliseconds bodyTimeout{30'000};
     Milliseconds kdcDeadline{5000};
     std::size_t maxConnections = 10'000;
+    std::size_t maxConnectionsPerAddress = 1024;
+    std::size_t maxPendingExchanges = 2048;  // Negotiate exchanges left unfinished, in all
+    std::size_t maxPendingPerAddress = 64;
     int backlog = 4096;
     BasicLimitOptions basicLimit;
 
     // Upstream.
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::string upstreamSpn;
+    // The host's own Negotiate to the upstream (the client's Basic credentials chained, else the
+    // host's default identity). Off: the upstream trusts the identity headers instead.
+    bool upstreamNegotiate = false;
+    // Who signed in, as the upstream reads it: "alice@REALM" (the name alone without a domain)
+    // and "Kerberos", "NTLM" or "Basic". Every copy a client sent is removed first. Empty: not
+    // sent.
+    std::string identityHeader = "X-Remote-User";
+    std::string mechanismHeader = "X-Remote-Mechanism";
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
+    std::size_t upstreamPool = 32;  // idle keep-alive connections kept; 0: one per request
 };
 
-// Exits with the usage on a flag it does not know or a value it cannot read.
+// A flag it does not know, a value it cannot read, or flags that do not go together.
+class OptionsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The config file named by --config, then the flags. Raises OptionsError; an error in the file
+// begins with FILE:LINE.
 Options ParseOptions(int argc, char** argv);
 void PrintUsage();
 

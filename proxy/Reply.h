@@ -13,7 +13,10 @@ struct Reply {
     HeaderList headers;
     std::string body;
     std::string contentType = "text/plain; charset=utf-8";
-    bool close = false;  // close the connection once the reply is written
+    bool close = false;          // close the connection once the reply is written
+    std::string refusal;         // why, for the error log; empty for an answer that refused nothing
+    int upstreamStatus = 0;      // the upstream's status, when it answered
+    bool authorityDown = false;  // 503: a KDC, logon service or replay store did not answer
 
     // For the access record.
     std::string scheme;

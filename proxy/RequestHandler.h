@@ -33,14 +33,33 @@ struct Task {
     std::function<Reply(Task&)> work;
     ConnectionAuth connection;  // what the task took; empty when it took nothing
     bool tookConnection = false;
-    // Set once nothing left may wait on a KDC or PAM: the rest (the upstream's answer) is bound
-    // by the upstream's own timeouts, not by the KDC deadline.
-    std::atomic<bool> pastKdc{false};
+    std::string body;    // the request's body, read once the head was accepted
+    bool logon = false;  // a Basic logon: run on the logon threads
+
+    // Once nothing left may wait on a KDC or PAM, the rest (the upstream's answer) is bound by
+    // the upstream's own timeouts, not by the KDC deadline. The session abandons a task that
+    // missed the deadline; one of the two wins, once.
+    bool PassKdc() noexcept { return Move(Stage::PastKdc); }
+    bool Abandon() noexcept { return Move(Stage::Abandoned); }
+    bool Abandoned() const noexcept {
+        return stage.load(std::memory_order_acquire) == Stage::Abandoned;
+    }
+
+private:
+    enum class Stage { Waiting, PastKdc, Abandoned };
+    bool Move(Stage to) noexcept {
+        Stage from = Stage::Waiting;
+        return stage.compare_exchange_strong(from, to, std::memory_order_acq_rel) || from == to;
+    }
+    std::atomic<Stage> stage{Stage::Waiting};
 };
 
 struct Decision {
     std::optional<Reply> now;
     std::unique_ptr<Task> later;
+    // Neither yet: a Basic attempt whose places in the guessing budget are held by checks still
+    // running. The session asks again shortly, with the same request.
+    bool retry = false;
 };
 
 // What the handler reads of the connection a request came on.
@@ -72,16 +91,18 @@ private:
     Decision Basic(const Request& request, std::string_view token, ConnectionAuth& connection,
                    const Channel& channel) const;
     // A served request: the identity's page, or the upstream's answer through a task.
-    Decision Serve(const Request& request, Outcome outcome) const;
+    Decision Serve(const Request& request, Outcome outcome, const Channel& channel) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
-    Reply Forwarded(const Outcome& outcome, const ForwardRequest& forward,
-                    const BasicCredentials* chain, Task& task) const;
+    // Tells the upstream who signed in (the identity headers), then forwards.
+    Reply Forwarded(const Outcome& outcome, ForwardRequest forward, const BasicCredentials* chain,
+                    Task& task) const;
 
     const Options& options;
     const std::optional<Upstream>& upstream;
     BasicThrottle& throttle;
-    InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
-    InboundAuth secured;  // HTTPS
+    const std::string machine;  // a local account's domain
+    InboundAuth plain;          // plain HTTP: Basic only when the operator allows it
+    InboundAuth secured;        // HTTPS
 };
 
 // The reply's refusal or identity, as the access record and the response carry them.

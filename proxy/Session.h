@@ -13,10 +13,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "proxy/MessageFraming.h"
 #include "proxy/ServerContext.h"
 
 namespace negauth::proxy {
@@ -26,16 +29,36 @@ namespace http = beast::http;
 namespace net = boost::asio;
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public Drainable, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(Stream stream, ServerContext& server, IoThread& thread, std::string peer)
+    Session(Stream stream, std::shared_ptr<ServerContext> context, IoThread& thread,
+            std::string peer)
         : stream(std::move(stream)),
-          server(server),
+          context(std::move(context)),
+          server(*this->context),
           thread(thread),
           peer(std::move(peer)),
           deadline(this->stream.get_executor()) {}
 
-    ~Session() { server.connections.fetch_sub(1, std::memory_order_relaxed); }
+    ~Session() {
+        if (exchangeListed) {
+            server.ledger.Settled(Id());
+        }
+        server.ledger.Close(peer);
+        server.connections.fetch_sub(1, std::memory_order_relaxed);
+    }
+
+    void Drain() override {
+        if (idle) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
+
+    void EvictIfIdle(std::chrono::steady_clock::duration age) override {
+        if (idle && std::chrono::steady_clock::now() - idleSince >= age) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
 
     void Start() {
         if constexpr (kTls) {
@@ -63,9 +86,16 @@ private:
             ReadHeader();
             return;
         }
+        if (server.draining.load(std::memory_order_relaxed)) {
+            Shutdown();
+            return;
+        }
         beast::get_lowest_layer(stream).expires_after(server.options.idleTimeout);
+        idle = true;
+        idleSince = std::chrono::steady_clock::now();
         stream.async_read_some(buffer.prepare(kReadSize), [self = this->shared_from_this()](
                                                               beast::error_code ec, std::size_t n) {
+            self->idle = false;
             if (ec) {
                 return;
             }
@@ -75,6 +105,7 @@ private:
     }
 
     void ReadHeader() {
+        started = std::chrono::steady_clock::now();
         parser.emplace();
         parser->header_limit(static_cast<std::uint32_t>(server.options.headerBudget));
         parser->body_limit(server.options.maxBody);
@@ -113,6 +144,11 @@ private:
             Fail(431, "request headers too large");
             return;
         }
+        if (ec == http::error::body_limit) {
+            // A Content-Length over the limit: refused before a byte of the body is read.
+            Fail(413, "request body too large");
+            return;
+        }
         if (ec) {
             // A deadline that passed, a closed connection or a request that is not HTTP: no
             // answer is owed.
@@ -122,8 +158,54 @@ private:
             }
             return;
         }
+        if (const auto refusal = CheckFraming(parser->get())) {
+            Fail(refusal->status, std::string(refusal->reason).c_str());
+            return;
+        }
+        Decide();
+    }
+
+    // The request is decided from its head alone, before its body is read: a client that is
+    // refused (no credentials, wrong ones, throttled) never gets to make the host hold a body.
+    void Decide() {
+        Request& request = parser->get();
+        keepAlive = request.keep_alive();
+        method.assign(request.method_string().data(), request.method_string().size());
+        path.assign(request.target().data(), request.target().size());
+        if (retries == 0) {
+            requestId = server.NewRequestId();
+        }
+        protocol = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
+        if (server.options.accessLogFormat == AccessLogFormat::Combined) {
+            referer.assign(request[http::field::referer]);
+            userAgent.assign(request[http::field::user_agent]);
+        }
+        carriedCredentials = request.count(http::field::authorization) > 0;
+        Channel channel{peer, kTls, server.tlsBindings, &server.acceptors[thread.index]};
+        Decision decision = server.handler.Handle(request, auth, channel);
+        TrackExchange();
+        if (decision.retry) {
+            Retry();
+            return;
+        }
+        retries = 0;
         if (parser->is_done()) {
-            Handle();
+            Release();
+            Act(std::move(decision));
+            return;
+        }
+        if (decision.now) {
+            // Answered without the body: a small one is read and dropped so that the connection
+            // (and an NTLM exchange on it) lives on; a larger one is not read at all.
+            const auto length = parser->content_length();
+            if (length && *length <= kDrainLimit) {
+                ReadBody(std::move(decision));
+                return;
+            }
+            Release();
+            keepAlive = false;
+            decision.now->close = true;
+            Respond(std::move(*decision.now));
             return;
         }
         beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
@@ -131,42 +213,114 @@ private:
             // The client waits for leave to send its body (curl does, a second, for bodies over
             // 1 KB).
             static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-            net::async_write(stream, net::buffer(kContinue.data(), kContinue.size()),
-                             [self = this->shared_from_this()](beast::error_code e, std::size_t) {
-                                 if (!e) {
-                                     self->ReadBody();
-                                 }
-                             });
+            auto pending = std::make_shared<Decision>(std::move(decision));
+            net::async_write(
+                stream, net::buffer(kContinue.data(), kContinue.size()),
+                [self = this->shared_from_this(), pending](beast::error_code e, std::size_t) {
+                    if (!e) {
+                        self->ReadBody(std::move(*pending));
+                    }
+                });
             return;
         }
-        ReadBody();
+        ReadBody(std::move(decision));
     }
 
-    void ReadBody() {
-        http::async_read(stream, buffer, *parser,
-                         [self = this->shared_from_this()](beast::error_code e, std::size_t) {
-                             if (e == http::error::body_limit) {
-                                 self->Fail(413, "request body too large");
-                             } else if (!e) {
-                                 self->Handle();
-                             }
-                         });
+    // An exchange left unfinished is listed with the process's ledger, which may ask for it
+    // back when a client holds too many; one that ended is struck off.
+    void TrackExchange() {
+        const bool pending = auth.exchange.has_value();
+        if (pending == exchangeListed) {
+            return;
+        }
+        exchangeListed = pending;
+        if (!pending) {
+            server.ledger.Settled(Id());
+            return;
+        }
+        const std::uint64_t generation = ++exchangeGeneration;
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream.get_executor();
+        server.ledger.Pending(Id(), peer, [weak, executor, generation] {
+            net::post(executor, [weak, generation] {
+                if (auto self = weak.lock()) {
+                    self->DropExchange(generation);
+                }
+            });
+        });
     }
 
-    void Handle() {
+    // The ledger let this connection's exchange go: the acceptor's state goes with it, and an
+    // idle connection, which has nothing else, with that.
+    void DropExchange(std::uint64_t generation) {
+        if (generation != exchangeGeneration || !exchangeListed) {
+            return;  // that exchange ended already; this one is listed anew
+        }
+        exchangeListed = false;
+        auth.exchange.reset();
+        if (idle) {
+            beast::get_lowest_layer(stream).cancel();
+        }
+    }
+
+    std::uint64_t Id() const noexcept { return reinterpret_cast<std::uintptr_t>(this); }
+
+    // The guessing budget's places are held by checks in flight: ask again once they may have
+    // ended, each time a little later, and no longer than a logon may take.
+    void Retry() {
         beast::get_lowest_layer(stream).expires_never();
-        Request& request = parser->get();
-        keepAlive = request.keep_alive();
-        method.assign(request.method_string().data(), request.method_string().size());
-        path.assign(request.target().data(), request.target().size());
-        const bool carriedCredentials = request.count(http::field::authorization) > 0;
-        Channel channel{peer, kTls, server.tlsBindings, &thread.acceptor};
-        Decision decision = server.handler.Handle(request, auth, channel);
-        // The request's fields are wiped as they go, and the bytes it arrived in with them.
+        const auto wait = std::chrono::milliseconds(std::min(10 << std::min(retries, 5), 250));
+        if (retries == 0) {
+            retryingSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - retryingSince > server.options.kdcDeadline) {
+            retries = 0;
+            Release();
+            keepAlive = false;
+            Reply busy = RequestHandler::Unavailable("too many logons in progress; try again");
+            busy.close = true;
+            Respond(std::move(busy));
+            return;
+        }
+        ++retries;
+        deadline.expires_after(wait);
+        deadline.async_wait([self = this->shared_from_this()](beast::error_code ec) {
+            if (!ec) {
+                self->Decide();
+            }
+        });
+    }
+
+    void ReadBody(Decision decision) {
+        beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        auto pending = std::make_shared<Decision>(std::move(decision));
+        http::async_read(
+            stream, buffer, *parser,
+            [self = this->shared_from_this(), pending](beast::error_code e, std::size_t) {
+                if (e == http::error::body_limit) {
+                    self->Fail(413, "request body too large");
+                    return;
+                }
+                if (e) {
+                    return;
+                }
+                if (pending->later) {
+                    pending->later->body = std::move(self->parser->get().body());
+                }
+                self->Release();
+                self->Act(std::move(*pending));
+            });
+    }
+
+    // The request's fields are wiped as they go, and the bytes it arrived in with them.
+    void Release() {
+        beast::get_lowest_layer(stream).expires_never();
         parser.reset();
         if (carriedCredentials) {
             WipeConsumedInput();
         }
+    }
+
+    void Act(Decision decision) {
         if (decision.now) {
             Respond(std::move(*decision.now));
             return;
@@ -194,7 +348,14 @@ private:
         std::shared_ptr<Task> shared(std::move(task));
         std::weak_ptr<Session> weak = this->shared_from_this();
         auto executor = stream.get_executor();
-        const bool queued = server.pool.Submit([shared, weak, executor, id] {
+        // The task runs on the handler of this connection's settings: they stay while it runs,
+        // even when the connection is gone and a reload replaced them.
+        WorkerPool& pool = shared->logon ? server.logons : server.pool;
+        const bool queued = pool.Submit([shared, weak, executor, id, keep = context] {
+            // A task whose client was answered while it queued is never started.
+            if (shared->Abandoned()) {
+                return;
+            }
             auto reply = std::make_shared<Reply>(shared->work(*shared));
             // What the task held (credentials, the request's copy) goes with it, here.
             shared->work = nullptr;
@@ -210,12 +371,15 @@ private:
         }
         deadline.expires_after(server.options.kdcDeadline);
         deadline.async_wait([self = this->shared_from_this(), id, shared](beast::error_code ec) {
-            // Past the KDC, the upstream's own timeouts bound what is left.
-            if (!ec && self->taskId == id && self->awaitingTask &&
-                !shared->pastKdc.load(std::memory_order_acquire)) {
+            // Past the KDC, the upstream's own timeouts bound what is left. Abandon wins only
+            // while the task has not gone past the KDC, and a task that lost can no longer
+            // forward: a client answered 503 is never served behind its back.
+            if (!ec && self->taskId == id && self->awaitingTask && shared->Abandon()) {
                 self->awaitingTask = false;
-                self->Respond(RequestHandler::Unavailable(
-                    "the authentication service did not answer in time"));
+                Reply late = RequestHandler::Unavailable(
+                    "the authentication service did not answer in time");
+                late.authorityDown = true;
+                self->Respond(std::move(late));
             }
         });
         awaitingTask = true;
@@ -229,6 +393,7 @@ private:
         deadline.cancel();
         if (task.tookConnection) {
             auth = std::move(task.connection);
+            TrackExchange();
         }
         Respond(std::move(reply));
     }
@@ -236,9 +401,13 @@ private:
     void Fail(int status, const char* reason) {
         Reply reply;
         reply.status = status;
+        reply.refusal = reason;
         reply.body = std::string(reason) + "\n";
         reply.close = true;
         keepAlive = false;
+        requestId = server.NewRequestId();
+        referer.clear();
+        userAgent.clear();
         if (parser) {
             method.assign(parser->get().method_string().data(),
                           parser->get().method_string().size());
@@ -250,8 +419,16 @@ private:
     }
 
     void Respond(Reply reply) {
+        if (!reply.refusal.empty()) {
+            server.errorLog.Refusal(requestId, peer, method, path, reply.status, reply.refusal);
+        }
+        const std::chrono::duration<double, std::milli> took =
+            std::chrono::steady_clock::now() - started;
+        Count(reply, took.count() / 1000);
         server.accessLog.Record({method, path, reply.status, reply.scheme, reply.user, reply.domain,
-                                 reply.mutual, MechanismField(reply.mechanism), reply.bound});
+                                 reply.mutual, MechanismField(reply.mechanism), reply.bound, peer,
+                                 requestId, protocol, referer, userAgent, reply.body.size(),
+                                 took.count(), reply.upstreamStatus});
         response.clear();
         response.body().clear();
         response.version(11);
@@ -263,7 +440,8 @@ private:
             response.set(http::field::content_type, reply.contentType);
         }
         response.body() = std::move(reply.body);
-        const bool keep = keepAlive && !reply.close;
+        const bool keep =
+            keepAlive && !reply.close && !server.draining.load(std::memory_order_relaxed);
         response.keep_alive(keep);
         response.prepare_payload();
         if (method == "HEAD") {
@@ -294,6 +472,39 @@ private:
             stream.async_shutdown([self = this->shared_from_this()](beast::error_code) {});
         } else {
             stream.socket().shutdown(net::ip::tcp::socket::shutdown_send, ec);
+            // A lingering close: closed with unread bytes (a body that was refused), the socket
+            // would send a reset that can destroy the answer before the client reads it. What
+            // still comes is read and dropped, for a short while only.
+            beast::get_lowest_layer(stream).expires_after(kLinger);
+            Linger();
+        }
+    }
+
+    void Linger() {
+        thread_local std::array<char, 16 * 1024> discard;
+        stream.async_read_some(net::buffer(discard), [self = this->shared_from_this()](
+                                                         beast::error_code ec, std::size_t n) {
+            explicit_bzero(discard.data(), n);
+            if (!ec) {
+                self->Linger();
+            }
+        });
+    }
+
+    void Count(const Reply& reply, double seconds) const {
+        Metrics& metrics = server.runtime.metrics;
+        metrics.Answered(seconds);
+        if (reply.authorityDown) {
+            metrics.AuthorityUnreachable();
+        }
+        const std::string_view mechanism =
+            reply.scheme == "Basic" ? std::string_view("Basic") : MechanismField(reply.mechanism);
+        if (!reply.user.empty() && !reply.bound) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Success);
+        } else if (reply.authorityDown) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Unavailable);
+        } else if (!reply.refusal.empty() && reply.status >= 400 && reply.status < 500) {
+            metrics.SignIn(mechanism, Metrics::Outcome::Refused);
         }
     }
 
@@ -312,8 +523,11 @@ private:
     }
 
     static constexpr std::size_t kReadSize = 16 * 1024;
+    static constexpr std::uint64_t kDrainLimit = 64 * 1024;
+    static constexpr std::chrono::seconds kLinger{2};
 
     Stream stream;
+    const std::shared_ptr<ServerContext> context;
     ServerContext& server;
     IoThread& thread;
     const std::string peer;
@@ -324,7 +538,19 @@ private:
     http::response<http::string_body> response;
     std::string method;
     std::string path;
+    std::string requestId;
+    std::string_view protocol = "HTTP/1.1";
+    std::string referer;  // kept for the combined access log alone
+    std::string userAgent;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     bool keepAlive = false;
+    bool carriedCredentials = false;
+    int retries = 0;
+    std::chrono::steady_clock::time_point retryingSince;
+    bool idle = false;  // waiting for a request's first bytes: a drain closes it at once
+    std::chrono::steady_clock::time_point idleSince;
+    bool exchangeListed = false;  // the ledger lists this connection's unfinished exchange
+    std::uint64_t exchangeGeneration = 0;
     bool awaitingTask = false;
     std::uint64_t taskId = 0;
 };

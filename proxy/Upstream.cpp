@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -77,6 +78,15 @@ private:
     beast::tcp_stream stream{loop};
     beast::flat_buffer buffer;
 };
+
+// A connection the upstream closed while it idled fails before any byte of an answer; the
+// request is then sent again on a new connection if sending it twice does no harm.
+bool Retriable(const beast::error_code& ec, std::string_view method) {
+    const bool closedUnused = ec == http::error::end_of_stream || ec == net::error::eof ||
+                              ec == net::error::connection_reset || ec == net::error::broken_pipe;
+    return closedUnused && (method == "GET" || method == "HEAD" || method == "OPTIONS" ||
+                            method == "PUT" || method == "DELETE" || method == "TRACE");
+}
 
 // The token of a "Negotiate <token>" challenge (the scheme in any case); empty when the header
 // has none.
@@ -151,22 +161,97 @@ void TakeAnswer(http::response<http::string_body>& response, bool exchangeComple
 
 }  // namespace
 
-Upstream::Upstream(UpstreamSettings settings) : settings(std::move(settings)) {}
+class IdleConnections {
+public:
+    explicit IdleConnections(std::size_t limit) : limit(limit) {}
+
+    std::unique_ptr<Connection> Take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.empty()) {
+            return nullptr;
+        }
+        std::unique_ptr<Connection> connection = std::move(idle.back());
+        idle.pop_back();
+        return connection;
+    }
+
+    void Give(std::unique_ptr<Connection> connection) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (idle.size() < limit) {
+            idle.push_back(std::move(connection));
+        }
+    }
+
+private:
+    const std::size_t limit;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Connection>> idle;
+};
+
+Upstream::Upstream(UpstreamSettings settings)
+    : settings(std::move(settings)),
+      idle(std::make_shared<IdleConnections>(this->settings.negotiate ? 0
+                                                                      : this->settings.poolSize)) {}
+
+UpstreamAnswer Upstream::ForwardPlain(const ForwardRequest& forward) const {
+    UpstreamAnswer answer;
+    http::request<http::string_body> request = UpstreamRequest(forward, settings);
+    std::unique_ptr<Connection> connection = idle->Take();
+    const bool reused = connection != nullptr;
+    std::optional<http::response_parser<http::string_body>> parser;
+    beast::error_code ec;
+    if (reused) {
+        ec = connection->Exchange(request, parser);
+        if (ec && Retriable(ec, forward.method)) {
+            connection.reset();
+        } else if (ec) {
+            answer.detail = "upstream: " + ec.message();
+            return answer;
+        }
+    }
+    if (!connection) {
+        connection = std::make_unique<Connection>(settings);
+        if ((ec = connection->Connect())) {
+            answer.detail = "upstream unreachable: " + ec.message();
+            return answer;
+        }
+        if ((ec = connection->Exchange(request, parser))) {
+            answer.detail = "upstream: " + ec.message();
+            return answer;
+        }
+    }
+    const bool keep = parser->get().keep_alive();
+    TakeAnswer(parser->get(), false, answer);
+    if (keep) {
+        idle->Give(std::move(connection));
+    }
+    return answer;
+}
 
 UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCredentials* chain,
-                                 const std::function<void()>& credentialsReady) const {
+                                 const std::function<bool()>& proceed) const {
+    if (!settings.negotiate) {
+        if (proceed && !proceed()) {
+            UpstreamAnswer abandoned;
+            abandoned.abandoned = true;
+            return abandoned;
+        }
+        return ForwardPlain(forward);
+    }
+    UpstreamAnswer answer;
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
     Initiator initiator =
         chain != nullptr ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
                          : Initiator(options);
-    UpstreamAnswer answer;
     Result step = initiator.Step();
-    if (credentialsReady) {
-        credentialsReady();
+    if (proceed && !proceed()) {
+        answer.abandoned = true;
+        return answer;
     }
     if (!Continues(step) && !step.Succeeded()) {
         answer.detail = Why(step);
+        answer.category = step.detail.category;
         return answer;
     }
     // Every leg travels on one connection: NTLM authenticates the connection.

@@ -1,8 +1,9 @@
-// Forwards an authenticated request to an upstream server that demands Negotiate, authenticating
-// this host with negauth::Initiator: with the client's Basic credentials when it sent them
-// (credential chaining), otherwise with the host's own default identity. With the upstream's
-// service name the exchange is Kerberos and the upstream must prove who it is with its final
-// token; without one it is NTLM, which proves nothing about the server.
+// Forwards an authenticated request to the upstream: as it is (the identity headers tell the
+// upstream who signed in), or, with `negotiate`, to an upstream that demands Negotiate,
+// authenticating this host with negauth::Initiator: with the client's Basic credentials when it
+// sent them (credential chaining), otherwise with the host's own default identity. With the
+// upstream's service name the exchange is Kerberos and the upstream must prove who it is with
+// its final token; without one it is NTLM, which proves nothing about the server.
 //
 // Blocking, with a deadline on the connection and on every read and write: it runs on the
 // worker pool, never on an I/O thread.
@@ -11,11 +12,13 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <negauth/BasicCredentials.h>
+#include <negauth/StatusDetail.h>
 
 namespace negauth::proxy {
 
@@ -33,6 +36,9 @@ struct UpstreamAnswer {
     HeaderList headers;  // the upstream's end-to-end headers
     std::string body;
     std::string detail;  // why the exchange failed, when it did; never a secret
+    // The initiator's failure, when it was one (a KDC out of reach is not the upstream's fault).
+    StatusCategory category = StatusCategory::None;
+    bool abandoned = false;  // `proceed` said no: nothing was sent
 };
 
 struct UpstreamSettings {
@@ -42,20 +48,30 @@ struct UpstreamSettings {
     std::chrono::milliseconds connectTimeout{3000};
     std::chrono::milliseconds readTimeout{30'000};
     std::size_t maxBody = 8 * 1024 * 1024;
+    bool negotiate = false;  // sign in to the upstream with Negotiate
+    // Idle keep-alive connections kept for the next forwards; 0: a new one for each. Never with
+    // `negotiate`: NTLM authenticates the connection, which must then serve no other client.
+    std::size_t poolSize = 32;
 };
+
+class IdleConnections;
 
 class Upstream {
 public:
     explicit Upstream(UpstreamSettings settings);
 
-    // `chain`: the client's Basic credentials, or null for the host's own identity.
-    // `credentialsReady`, when given, is called once the initiator's first step (the part that
-    // may wait on the KDC) is done.
+    // `chain`: the client's Basic credentials, or null for the host's own identity; both unused
+    // without `negotiate`.
+    // `proceed`, when given, is asked once the initiator's first step (the part that may wait on
+    // the KDC) is done; when it says no, nothing is sent upstream.
     UpstreamAnswer Forward(const ForwardRequest& request, const BasicCredentials* chain,
-                           const std::function<void()>& credentialsReady = {}) const;
+                           const std::function<bool()>& proceed = {}) const;
 
 private:
+    UpstreamAnswer ForwardPlain(const ForwardRequest& request) const;
+
     UpstreamSettings settings;
+    std::shared_ptr<IdleConnections> idle;
 };
 
 }  // namespace negauth::proxy

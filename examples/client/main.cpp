@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     settings.host = address.substr(0, colon);
     settings.port = address.substr(colon + 1);
     settings.servicePrincipal = servicePrincipal;
+    settings.negotiate = true;
     const Upstream server(settings);
     ForwardRequest request;
     request.target = argv[2];

@@ -86,7 +86,7 @@ for header in "Negotiate" "Basic" "Negotiate ***" "Basic ***" "Negotiate YWJj YW
     expect "malformed '$header': 400" is "$STATUS" 400
 done
 fetch -H "Authorization: Negotiate YWJjZA==" "http://127.0.0.1:$back/page"
-expect "a token that is no SPNEGO token: 401" is "$STATUS" 401
+expect "a token that is no SPNEGO token: 400 (the peer sent something unusable)" is "$STATUS" 400
 
 # Two requests on one connection, each with its own exchange.
 # codes CURL-ARGS...: the status of each request (and how many connections it opened).

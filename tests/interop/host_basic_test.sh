@@ -53,7 +53,7 @@ expect "failures spread over names throttle the address: bob is refused from it"
 # ticket. The client gets 503 at the 1.5 s deadline, not when MIT gives up.
 start_host back
 back=$PORT
-start_host front --upstream "127.0.0.1:$back" --upstream-spn HTTP@localhost \
+start_host front --upstream "127.0.0.1:$back" --upstream-negotiate on --upstream-spn HTTP@localhost \
     --kdc-deadline 1500 --allow-basic-over-http on
 front=$PORT
 kdc_port=$(sed -n 's/^ *kdc = 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$KRB5_CONFIG" | head -1)

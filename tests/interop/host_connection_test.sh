@@ -61,16 +61,17 @@ expect "the trickling client is dropped at the deadline, unanswered" \
 expect "no record for a request that never arrived" \
     bash -c '! grep -q " /slow " "$1"' _ "$WORK/default-access.log"
 
-# At the connection limit, further connections are closed at once; those held are untouched.
+# At the connection limit, further connections are closed at once; those held idle for over a
+# second then make room.
 start_host limited --max-connections 3
 limited=$PORT
 peer hold "$limited" 3 3 >"$WORK/held.out" &
 held=$!
-sleep 1
+sleep 0.5
 expect "past --max-connections 3 a connection is closed unanswered" \
     is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$limited/over")" 000
 wait "$held"
-expect "the three held connections stayed open" is "$(cat "$WORK/held.out")" 0
+expect "idle at the cap, the three held connections made room" is "$(cat "$WORK/held.out")" 3
 expect "once they are gone, connections are served again" \
     is "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$limited/again")" 401
 
@@ -83,10 +84,12 @@ for policy in off when-supported required; do
     for bindings in right none wrong; do
         got+="$bindings=$(peer tls "$PORT" "$CERT" "$bindings") "
     done
+    # Bindings to another certificate are a token that cannot be used here (400); none where
+    # they are required is a refusal (401).
     case $policy in
     off) want="right=200 none=200 wrong=200 " ;;
-    when-supported) want="right=200 none=200 wrong=401 " ;;
-    required) want="right=200 none=401 wrong=401 " ;;
+    when-supported) want="right=200 none=200 wrong=400 " ;;
+    required) want="right=200 none=401 wrong=400 " ;;
     esac
     expect "channel bindings, policy $policy" is "$got" "$want"
 done

@@ -26,8 +26,9 @@ redis-cli -p "$redis_port" ping 2>/dev/null | grep -q PONG || { cat "$WORK/redis
 
 store=(--replay-store "redis://127.0.0.1:$redis_port/test")
 mkdir -p "$WORK/rcache-a" "$WORK/rcache-b"
-KRB5RCACHEDIR=$WORK/rcache-a start_host a "${store[@]}"
+KRB5RCACHEDIR=$WORK/rcache-a start_host a "${store[@]}" --status-port 0
 a=$PORT
+a_status=$(sed -n 's/^status on .*:\([0-9]*\)$/\1/p' "$WORK/a.out")
 KRB5RCACHEDIR=$WORK/rcache-b start_host b "${store[@]}"
 b=$PORT
 
@@ -37,6 +38,14 @@ expect "the tag is in the store under the URL's prefix" \
     test "$(redis-cli -p "$redis_port" --scan --pattern 'test*' | wc -l)" -ge 1
 expect "a fresh token is accepted by the second host" \
     is "$(curl -s -o /dev/null -w '%{http_code}' --negotiate -u : "http://localhost:$b/")" 200
+
+# The store stopped: a Kerberos client is told to come back (503 with Retry-After), not refused.
+redis-cli -p "$redis_port" shutdown nosave >/dev/null 2>&1
+outage=$(curl -s -o /dev/null -D - -w 'status %{http_code}\n' --negotiate -u : "http://localhost:$a/")
+expect "with the store stopped, Kerberos gets 503" has "$outage" '^status 503$'
+expect "... with Retry-After" has "$outage" '^Retry-After: [0-9]+'
+expect "... counted in /metrics" has "$(curl -s "http://127.0.0.1:$a_status/metrics")" \
+    '^negauth_proxy_authority_unreachable_total 1$'
 
 # The in-process store cannot guard several processes: the host refuses to start.
 "$BUILD/proxy/negauth-proxy" --workers 2 --replay-store memory >"$WORK/memory.out" 2>&1

@@ -55,26 +55,36 @@ TEST(DemoAuthorizationTest, ReadsTheSchemeAndOneToken68) {
 
 TEST(DemoBasicDecisionTest, AFinishedCheckBecomesItsAnswer) {
     const InboundAuth auth(InboundSettings{"demo realm", true, false, true});
+    using Category = StatusCategory;
     struct Case {
         Status status;
         std::string user;
+        Category category;
         int httpStatus;
     };
     const Case cases[] = {
-        {Status::Ok, "alice", 200},
-        {Status::Ok, "", 403},  // an accepted logon that names nobody signs nobody in
-        {Status::LogonRefused, "alice", 401},
-        {Status::EmptyPassword, "alice", 401},
-        {Status::InvalidText, "", 400},
+        {Status::Ok, "alice", Category::None, 200},
+        {Status::Ok, "", Category::None, 403},  // a logon that names nobody signs nobody in
+        {Status::LogonRefused, "alice", Category::LogonDenied, 401},
+        {Status::EmptyPassword, "alice", Category::LogonDenied, 401},
+        {Status::LogonRefused, "alice", Category::ClockSkew, 401},
+        {Status::InvalidText, "", Category::MalformedToken, 400},
+        // The KDC or the logon service down: not the client's fault, so try again later.
+        {Status::LogonRefused, "alice", Category::NoAuthorityReachable, 503},
+        {Status::Abandoned, "alice", Category::OutOfMemory, 503},
+        {Status::InternalError, "alice", Category::Internal, 500},
     };
     for (const Case& c : cases) {
         Result check;
         check.status = c.status;
         check.user = c.user;
+        check.detail.category = c.category;
         const Outcome outcome = auth.BasicChecked(check);
-        EXPECT_EQ(outcome.httpStatus, c.httpStatus) << ToString(c.status) << " " << c.user;
-        EXPECT_EQ(outcome.identity.has_value(), c.httpStatus == 200) << ToString(c.status);
-        EXPECT_EQ(outcome.wwwAuthenticate.size(), c.httpStatus == 401 ? 2u : 0u);
+        const std::string what = std::string(ToString(c.category)) + " " + c.user;
+        EXPECT_EQ(outcome.httpStatus, c.httpStatus) << what;
+        EXPECT_EQ(outcome.identity.has_value(), c.httpStatus == 200) << what;
+        EXPECT_EQ(outcome.wwwAuthenticate.size(), c.httpStatus == 401 ? 2u : 0u) << what;
+        EXPECT_EQ(outcome.retryAfter > 0, c.httpStatus == 503) << what;
     }
 }
 
@@ -156,6 +166,26 @@ TEST_F(DemoNegotiateTest, AFailedExchangeIsChallengedAgainAndForgotten) {
     EXPECT_NE(outcome.reason.find("0x8009030C"), std::string::npos) << outcome.reason;
     EXPECT_FALSE(connection.exchange);
     EXPECT_FALSE(connection.bound);
+}
+
+TEST_F(DemoNegotiateTest, AFailedLegIsAnsweredByItsCategory) {
+    struct Case {
+        SECURITY_STATUS status;
+        int httpStatus;
+    };
+    const Case cases[] = {
+        {SEC_E_INVALID_TOKEN, 400},
+        {SEC_E_LOGON_DENIED, 401},
+        {SEC_E_NO_AUTHENTICATING_AUTHORITY, 503},
+    };
+    for (const Case& c : cases) {
+        platform.accept.push_back({c.status});
+        const Outcome outcome = Leg(bindsNtlmOnly, InitialToken());
+        EXPECT_EQ(outcome.httpStatus, c.httpStatus) << std::hex << c.status;
+        EXPECT_EQ(outcome.wwwAuthenticate.empty(), c.httpStatus != 401) << std::hex << c.status;
+        EXPECT_EQ(outcome.retryAfter > 0, c.httpStatus == 503) << std::hex << c.status;
+        EXPECT_FALSE(connection.exchange) << "a failed exchange is forgotten";
+    }
 }
 
 TEST_F(DemoNegotiateTest, TextThatIsNotBase64IsMalformed) {

@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""A plain HTTP upstream for the proxy's tests: answers every request with the request's header
+lines as its body, and the port the request came from, after a pause of ?delay=SECONDS. Prints "port N" once it listens on
+127.0.0.1."""
+import http.server
+import sys
+import time
+import urllib.parse
+
+
+class Echo(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    # The headers and the body are two writes: without this, a kept-alive connection waits for
+    # the proxy's delayed ACK between them.
+    disable_nagle_algorithm = True
+
+    def do_GET(self):
+        query = urllib.parse.parse_qs(urllib.parse.urlparse(self.path).query)
+        time.sleep(min(float(query.get("delay", ["0"])[0]), 10.0))
+        length = int(self.headers.get("Content-Length", "0"))
+        if length:
+            self.rfile.read(length)
+        body = "".join(f"{name}: {value}\n" for name, value in self.headers.items())
+        body = (body + f"Echo-From-Port: {self.client_address[1]}\n").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_POST = do_GET
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
+print(f"port {server.server_address[1]}", flush=True)
+server.serve_forever()
