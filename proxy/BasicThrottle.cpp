@@ -455,7 +455,8 @@ BasicThrottle::Admission BasicThrottle::Admit(std::string_view account, std::str
     };
     consider(tables.pairs, pairKey, options.freeFailures);
     consider(tables.addresses, addressKey, options.freeFailures);
-    if (!KnownGood(tables.good, goodKey, options, at)) {
+    admission.knownGood = KnownGood(tables.good, goodKey, options, at);
+    if (!admission.knownGood) {
         consider(tables.accounts, accountKey, options.accountFreeFailures);
     }
     if (admission.wait > Clock::duration::zero()) {

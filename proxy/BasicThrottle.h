@@ -76,6 +76,8 @@ public:
         // Refused only because other attempts in flight hold the budget's places: their end
         // decides, so ask again once they are done rather than answer now.
         bool busy = false;
+        // The address signed this account in lately.
+        bool knownGood = false;
         Attempt attempt;
     };
 

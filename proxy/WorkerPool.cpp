@@ -20,13 +20,13 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-bool WorkerPool::Submit(std::function<void()> task) {
+bool WorkerPool::Submit(std::function<void()> task, bool ahead) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (queue.size() >= queueLimit) {
+        if (queue.size() + aheadQueue.size() >= queueLimit) {
             return false;
         }
-        queue.push_back(std::move(task));
+        (ahead ? aheadQueue : queue).push_back(std::move(task));
     }
     ready.notify_one();
     return true;
@@ -37,12 +37,13 @@ void WorkerPool::Run() {
         std::function<void()> task;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            ready.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty()) {
+            ready.wait(lock, [this] { return stopping || !queue.empty() || !aheadQueue.empty(); });
+            auto& from = aheadQueue.empty() ? queue : aheadQueue;
+            if (from.empty()) {
                 return;
             }
-            task = std::move(queue.front());
-            queue.pop_front();
+            task = std::move(from.front());
+            from.pop_front();
         }
         task();
     }

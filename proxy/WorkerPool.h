@@ -21,8 +21,9 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // False when the queue is full; the task is then not run.
-    bool Submit(std::function<void()> task);
+    // False when the queue is full; the task is then not run. An `ahead` task runs before every
+    // task queued without it (the queue's bound counts both).
+    bool Submit(std::function<void()> task, bool ahead = false);
 
 private:
     void Run();
@@ -31,6 +32,7 @@ private:
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;
+    std::deque<std::function<void()>> aheadQueue;
     bool stopping = false;
     std::vector<std::thread> threads;
 };

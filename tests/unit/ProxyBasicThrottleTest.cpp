@@ -91,6 +91,8 @@ TEST_F(ProxyBasicThrottleTest, TheAccountBudgetHoldsAcrossAddressesButNotForKnow
     }
     EXPECT_EQ(Wait(throttle, "alice", "203.0.113.9"), seconds(1)) << "a new address waits";
     EXPECT_EQ(Wait(throttle, "alice", "198.51.100.7"), seconds(0)) << "a known-good one passes";
+    EXPECT_TRUE(throttle.Admit("alice", "198.51.100.7", now).knownGood) << "and is told so";
+    EXPECT_FALSE(throttle.Admit("bob", "198.51.100.7", now).knownGood) << "for that account";
     EXPECT_EQ(Wait(throttle, "bob", "203.0.113.9"), seconds(0)) << "other accounts are untouched";
 }
 
