@@ -92,7 +92,8 @@ Runtime::Runtime(const Options& options, std::shared_ptr<ThrottleMemory> limits)
       ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
                           options.maxPendingPerAddress}),
       pool(options.workerThreads, options.workQueue),
-      logons(options.logonThreads, options.logonQueue) {
+      // A quarter of the logon threads are kept for the trusted logons.
+      logons(options.logonThreads, options.logonQueue, options.logonThreads / 4) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);

@@ -15,7 +15,9 @@ namespace negauth::proxy {
 
 class WorkerPool {
 public:
-    WorkerPool(int threads, std::size_t queueLimit);
+    // `reserved` of the threads run `ahead` tasks alone, so that those never wait for a thread
+    // that the others hold.
+    WorkerPool(int threads, std::size_t queueLimit, int reserved = 0);
     // Finishes the tasks already queued, then joins the threads.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -29,6 +31,8 @@ private:
     void Run();
 
     const std::size_t queueLimit;
+    const int plainLimit;  // threads that may run tasks queued without `ahead`
+    int plainRunning = 0;
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::function<void()>> queue;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Wrong Basic guesses at 40 a second from four addresses, each failure held 2 s by PAM as
-# Debian's login stack holds it: alice's correct sign-in from elsewhere and a Kerberos client
-# that needs no KDC are served meanwhile, and no guess beyond the limit's budget reaches PAM.
+# Debian's login stack holds it: alice's correct sign-in from the address she signed in from
+# before (queued ahead of the guesses, on logon threads they cannot all take) and a Kerberos
+# client that needs no KDC are served meanwhile, and no guess beyond the limit's budget reaches
+# PAM.
 #   host_flood_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,13 +33,15 @@ held=$(($(now_ms) - started))
 echo "one wrong password took $held ms"
 expect "... for a second or more" test "$held" -ge 1000
 expect "a Kerberos client signs in (its ticket is cached from here)" is "$(kerberos warm)" 200
+expect "alice signs in from 127.0.0.2 (a known-good address from here)" \
+    is "$(basic 127.0.0.2 alice:alice-Passw0rd before)" 200
 
 "$python" "$here/hostile_client.py" guesses "$flood" 40 4 alice:wrong \
     127.0.0.1 127.0.0.3 127.0.0.4 127.0.0.5 >"$WORK/guesses.out" &
 guesser=$!
 sleep 1
 started=$(now_ms)
-expect "during the guesses, alice signs in from another address" \
+expect "during the guesses, alice signs in again" \
     is "$(basic 127.0.0.2 alice:alice-Passw0rd alice)" 200
 alice_ms=$(($(now_ms) - started))
 started=$(now_ms)
