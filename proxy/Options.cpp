@@ -72,6 +72,9 @@ constexpr const char* kUsage =
     "  --upstream-connect-timeout MS    (3000)\n"
     "  --upstream-read-timeout MS       (30000)\n"
     "  --upstream-pool N                idle keep-alive connections kept; 0: none (32)\n"
+    "  --upstream-tls on|off            HTTPS to the upstream, its certificate verified (off)\n"
+    "  --upstream-ca FILE               PEM CAs for it (the system's store)\n"
+    "  --upstream-tls-name NAME         the name its certificate must have, and SNI (its host)\n"
     "  --identity-header NAME           tells the upstream user@REALM; empty: none "
     "(X-Remote-User)\n"
     "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
@@ -272,6 +275,9 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
         {"--upstream-negotiate", flag(o.upstreamNegotiate)},
         {"--upstream-pool", count(o.upstreamPool, 0)},
+        {"--upstream-tls", flag(o.upstreamTls)},
+        {"--upstream-ca", text(o.upstreamCa)},
+        {"--upstream-tls-name", text(o.upstreamTlsName)},
         {"--identity-header",
          [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
         {"--mechanism-header",

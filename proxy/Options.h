@@ -95,6 +95,9 @@ struct Options {
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
     std::size_t upstreamPool = 32;  // idle keep-alive connections kept; 0: one per request
+    bool upstreamTls = false;
+    std::string upstreamCa;       // empty: the system's store
+    std::string upstreamTlsName;  // empty: the upstream's host
 };
 
 // A flag it does not know, a value it cannot read, or flags that do not go together.

@@ -299,6 +299,7 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     }
     auto task = std::make_unique<Task>();
     task->logon = true;
+    task->trusted = admission.knownGood;
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (upstream) {

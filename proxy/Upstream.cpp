@@ -1,14 +1,19 @@
 #include "proxy/Upstream.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include <negauth/AuthHeader.h>
@@ -30,7 +35,12 @@ constexpr int kMaxLegs = 6;
 // loop, so that the stream's deadline bounds it: blocking calls have no timeout of their own.
 class Connection {
 public:
-    explicit Connection(const UpstreamSettings& settings) : settings(settings) {}
+    // `tls`, when given, is the client context the upstream's certificate is verified with.
+    Connection(const UpstreamSettings& settings, net::ssl::context* tls) : settings(settings) {
+        if (tls != nullptr) {
+            secure.emplace(loop, *tls);
+        }
+    }
 
     beast::error_code Connect() {
         beast::error_code ec;
@@ -39,20 +49,47 @@ public:
         if (ec) {
             return ec;
         }
-        stream.expires_after(settings.connectTimeout);
-        stream.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { ec = e; });
+        beast::tcp_stream& tcpStream = Lowest();
+        tcpStream.expires_after(settings.connectTimeout);
+        tcpStream.async_connect(endpoints,
+                                [&](beast::error_code e, const tcp::endpoint&) { ec = e; });
         RunLoop();
         if (!ec) {
-            stream.socket().set_option(tcp::no_delay(true), ec);
+            tcpStream.socket().set_option(tcp::no_delay(true), ec);
         }
+        if (ec || !secure) {
+            return ec;
+        }
+        // The certificate must name the host (or the name the settings give), checked by
+        // OpenSSL during the handshake; SNI names it too, unless it is an address (RFC 6066).
+        const std::string& name = settings.tlsName.empty() ? settings.host : settings.tlsName;
+        SSL* ssl = secure->native_handle();
+        beast::error_code parsed;
+        net::ip::make_address(name, parsed);
+        const bool named =
+            parsed ? SSL_set1_host(ssl, name.c_str()) == 1 &&
+                         SSL_set_tlsext_host_name(ssl, name.c_str()) == 1
+                   : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+        if (!named) {
+            return {static_cast<int>(ERR_get_error()), net::error::get_ssl_category()};
+        }
+        secure->set_verify_mode(net::ssl::verify_peer);
+        secure->async_handshake(net::ssl::stream_base::client,
+                                [&](beast::error_code e) { ec = e; });
+        RunLoop();
         return ec;
     }
 
     beast::error_code Exchange(http::request<http::string_body>& request,
                                std::optional<http::response_parser<http::string_body>>& parser) {
         beast::error_code ec;
-        stream.expires_after(settings.readTimeout);
-        http::async_write(stream, request, [&](beast::error_code e, std::size_t) { ec = e; });
+        Lowest().expires_after(settings.readTimeout);
+        const auto wrote = [&](beast::error_code e, std::size_t) { ec = e; };
+        if (secure) {
+            http::async_write(*secure, request, wrote);
+        } else {
+            http::async_write(plain, request, wrote);
+        }
         RunLoop();
         if (ec) {
             return ec;
@@ -60,14 +97,19 @@ public:
         parser.emplace();
         parser->body_limit(settings.maxBody);
         parser->header_limit(96 * 1024);
-        stream.expires_after(settings.readTimeout);
-        http::async_read(stream, buffer, *parser,
-                         [&](beast::error_code e, std::size_t) { ec = e; });
+        Lowest().expires_after(settings.readTimeout);
+        if (secure) {
+            http::async_read(*secure, buffer, *parser, wrote);
+        } else {
+            http::async_read(plain, buffer, *parser, wrote);
+        }
         RunLoop();
         return ec;
     }
 
 private:
+    beast::tcp_stream& Lowest() { return secure ? beast::get_lowest_layer(*secure) : plain; }
+
     void RunLoop() {
         loop.run();
         loop.restart();
@@ -75,7 +117,8 @@ private:
 
     const UpstreamSettings& settings;
     net::io_context loop{1};
-    beast::tcp_stream stream{loop};
+    beast::tcp_stream plain{loop};  // unused with TLS
+    std::optional<beast::ssl_stream<beast::tcp_stream>> secure;
     beast::flat_buffer buffer;
 };
 
@@ -191,7 +234,25 @@ private:
 Upstream::Upstream(UpstreamSettings settings)
     : settings(std::move(settings)),
       idle(std::make_shared<IdleConnections>(this->settings.negotiate ? 0
-                                                                      : this->settings.poolSize)) {}
+                                                                      : this->settings.poolSize)) {
+    if (!this->settings.tls) {
+        return;
+    }
+    tls = std::make_shared<net::ssl::context>(net::ssl::context::tls_client);
+    tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                     net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                     net::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    if (this->settings.caFile.empty()) {
+        tls->set_default_verify_paths(ec);
+    } else {
+        tls->load_verify_file(this->settings.caFile, ec);
+    }
+    if (ec) {
+        throw std::runtime_error("cannot read the upstream's CA file " + this->settings.caFile +
+                                 ": " + ec.message());
+    }
+}
 
 UpstreamAnswer Upstream::ForwardPlain(const ForwardRequest& forward) const {
     UpstreamAnswer answer;
@@ -210,7 +271,7 @@ UpstreamAnswer Upstream::ForwardPlain(const ForwardRequest& forward) const {
         }
     }
     if (!connection) {
-        connection = std::make_unique<Connection>(settings);
+        connection = std::make_unique<Connection>(settings, tls.get());
         if ((ec = connection->Connect())) {
             answer.detail = "upstream unreachable: " + ec.message();
             return answer;
@@ -255,7 +316,7 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
         return answer;
     }
     // Every leg travels on one connection: NTLM authenticates the connection.
-    Connection connection(settings);
+    Connection connection(settings, tls.get());
     if (const beast::error_code ec = connection.Connect()) {
         answer.detail = "upstream unreachable: " + ec.message();
         return answer;

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/ssl/context.hpp>
+
 #include <negauth/BasicCredentials.h>
 #include <negauth/StatusDetail.h>
 
@@ -52,12 +54,18 @@ struct UpstreamSettings {
     // Idle keep-alive connections kept for the next forwards; 0: a new one for each. Never with
     // `negotiate`: NTLM authenticates the connection, which must then serve no other client.
     std::size_t poolSize = 32;
+    // HTTPS to the upstream: its certificate verified against `caFile` (empty: the system's
+    // store) for `tlsName` (empty: `host`), which SNI names too.
+    bool tls = false;
+    std::string caFile;
+    std::string tlsName;
 };
 
 class IdleConnections;
 
 class Upstream {
 public:
+    // Raises std::runtime_error when the CA file cannot be read.
     explicit Upstream(UpstreamSettings settings);
 
     // `chain`: the client's Basic credentials, or null for the host's own identity; both unused
@@ -72,6 +80,7 @@ private:
 
     UpstreamSettings settings;
     std::shared_ptr<IdleConnections> idle;
+    std::shared_ptr<boost::asio::ssl::context> tls;  // none for plain HTTP
 };
 
 }  // namespace negauth::proxy

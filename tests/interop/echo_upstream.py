@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """A plain HTTP upstream for the proxy's tests: answers every request with the request's header
-lines as its body, and the port the request came from, after a pause of ?delay=SECONDS. Prints "port N" once it listens on
-127.0.0.1."""
+lines as its body, and the port the request came from, after a pause of ?delay=SECONDS. Prints
+"port N" once it listens on 127.0.0.1. With --tls CERT KEY it serves HTTPS."""
 import http.server
+import ssl
 import sys
 import time
 import urllib.parse
@@ -35,5 +36,9 @@ class Echo(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
+if sys.argv[1:2] == ["--tls"]:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(f"port {server.server_address[1]}", flush=True)
 server.serve_forever()

@@ -72,6 +72,32 @@ expect "pooled: the second request goes on the first one's upstream connection" 
 start_host unpooled --upstream "127.0.0.1:$upstream" --upstream-pool 0
 expect "--upstream-pool 0: a connection each" is "$(from_ports "$PORT")" 2
 
+# HTTPS to the upstream: its certificate verified against the CA file, for the host's name.
+make_certificate
+"$python" "$here/echo_upstream.py" --tls "$CERT" "$KEY" >"$WORK/tls-upstream.out" 2>&1 &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do grep -q '^port ' "$WORK/tls-upstream.out" && break; sleep 0.05; done
+tls_upstream=$(sed -n 's/^port //p' "$WORK/tls-upstream.out")
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj /CN=other \
+    -keyout "$WORK/other-key.pem" -out "$WORK/other-ca.pem" >/dev/null 2>&1
+# through NAME ARGS...: a proxy started with ARGS (not in a subshell: the harness must know
+# it), then THROUGH: the status of a Kerberos request through it.
+through() {
+    start_host "tls-$1" --upstream "localhost:$tls_upstream" --upstream-tls on "${@:2}"
+    THROUGH=$(curl -s -o "$WORK/through.body" -w '%{http_code}' --negotiate -u : \
+        "http://localhost:$PORT/")
+}
+through good --upstream-ca "$CERT"
+expect "HTTPS upstream, its CA given: served" is "$THROUGH" 200
+expect "... and told who signed in" has "$(cat "$WORK/through.body")" '^X-Remote-User: alice@TEST.LOCAL$'
+through other --upstream-ca "$WORK/other-ca.pem"
+expect "HTTPS upstream, a certificate no given CA signed: 502" is "$THROUGH" 502
+through name --upstream-ca "$CERT" --upstream-tls-name www.example.com
+expect "HTTPS upstream, a certificate for another name: 502" is "$THROUGH" 502
+expect "HTTPS upstream, a CA file that cannot be read: the start fails" \
+    is "$("$BUILD/proxy/negauth-proxy" --upstream localhost:1 --upstream-tls on \
+        --upstream-ca "$WORK/missing-ca.pem" >/dev/null 2>&1; echo $?)" 1
+
 # The logs: the access log as JSON, common and combined; the error log, a line per refusal.
 start_host json --upstream "127.0.0.1:$upstream" --allow-basic-over-http on \
     --access-log-format json --error-log "$WORK/json-error.log"
@@ -139,6 +165,15 @@ write_config X-Two
 kill -HUP "$configured_pid"
 sleep 0.3
 expect "SIGHUP reads the file anew" is "$(user_headers "$configured")" "X-Two: alice@TEST.LOCAL"
+write_config X-One
+start_host configured-workers --config "$WORK/proxy.toml" --workers 2 \
+    --replay-store "file:$WORK/worker-tags"
+workers=$PORT
+write_config X-Two
+kill -HUP "${HOST_PIDS[-1]}"
+sleep 0.5
+expect "with workers, SIGHUP reaches every worker" is \
+    "$(for _ in 1 2 3 4; do user_headers "$workers"; done | sort -u)" "X-Two: alice@TEST.LOCAL"
 
 # Listeners: IPv6 loopback, and a host name.
 start_host ipv6 --address ::1
