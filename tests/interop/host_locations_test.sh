@@ -110,6 +110,13 @@ ipv6=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/sections.ou
 expect "a [[listener]]: listens and serves the same locations" is \
     "$(curl -s -o /dev/null -w '%{http_code}' -g "http://[::1]:$ipv6/public/x")" 200
 
+# SIGHUP reads the sections anew: the public location gone, its paths sign in.
+sections_pid=${HOST_PIDS[-1]}
+sed -i '/^authentication = false$/d' "$WORK/proxy.toml"
+kill -HUP "$sections_pid"
+sleep 0.3
+expect "SIGHUP: a location's settings read anew" is "$(status /public/page)" "401  "
+
 # --check-config: each error in a section names its file and line, exit 2.
 check() {
     printf '%s\n' "$@" >"$WORK/bad.toml"
