@@ -404,6 +404,14 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         for (const auto& [key, value] : table) {
             const std::string name(key.str());
             const std::string where = Where(path, key.source());
+            constexpr std::string_view kKnown[] = {
+                "path",     "authentication",  "mechanisms",      "basic",
+                "upstream", "identity-header", "mechanism-header"};
+            if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+                Usage(where + "unknown setting " + name +
+                      " in a location (path, authentication, mechanisms, basic, upstream, "
+                      "identity-header, mechanism-header)");
+            }
             const std::string text = OneValue(path, name, value);
             const auto apply = [&](const char* flag) {
                 try {
@@ -440,13 +448,9 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
             } else if (name == "identity-header") {
                 apply("--identity-header");
                 location.identityHeader = scratch.identityHeader;
-            } else if (name == "mechanism-header") {
+            } else {
                 apply("--mechanism-header");
                 location.mechanismHeader = scratch.mechanismHeader;
-            } else {
-                Usage(where + "unknown setting " + name +
-                      " in a location (path, authentication, mechanisms, basic, upstream, "
-                      "identity-header, mechanism-header)");
             }
         }
         if (!hasPath) {
