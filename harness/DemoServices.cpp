@@ -45,6 +45,19 @@ std::string WritePamService(const std::filesystem::path& dir) {
     return (pam / "services").string();
 }
 
+// The same service with a 2 s wait after each failed password, as Debian's login stack has:
+// in DIR/pam-slow, for a host started with PAM_WRAPPER_SERVICE_DIR pointing there.
+std::string WriteSlowPamService(const std::filesystem::path& dir) {
+    const std::filesystem::path services = dir / "pam-slow" / "services";
+    std::filesystem::create_directories(services);
+    const std::string matrix =
+        std::string(NEGAUTH_PAM_MATRIX) + " passdb=" + (dir / "pam" / "passdb").string();
+    Write(services / "negauth", "auth     optional " + std::string(NEGAUTH_PAM_SCRIPTED_MODULE) +
+                                    " fail_delay=2000000\nauth     required " + matrix +
+                                    "\naccount  required " + matrix + "\n");
+    return services.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +80,7 @@ int main(int argc, char** argv) {
             env += name + "=" + value + "\n";
         }
         env += "PAM_WRAPPER=1\nPAM_WRAPPER_SERVICE_DIR=" + WritePamService(dir) + "\n";
+        env += "NEGAUTH_PAM_SLOW_SERVICE_DIR=" + WriteSlowPamService(dir) + "\n";
         env += "NEGAUTH_PAM_WRAPPER_LIBRARY=" + std::string(NEGAUTH_PAM_WRAPPER) + "\n";
         Write(dir / "env", env);
         std::cout << "ready" << std::endl;

@@ -95,7 +95,14 @@ struct TOKEN_USER {
     SID_AND_ATTRIBUTES User;
 };
 
-enum TOKEN_INFORMATION_CLASS : std::int32_t { TokenUser = 1 };
+// The groups of a token: GroupCount records (the array runs on past its declared one), their SIDs
+// after them in the same buffer.
+struct TOKEN_GROUPS {
+    DWORD GroupCount;
+    SID_AND_ATTRIBUTES Groups[1];
+};
+
+enum TOKEN_INFORMATION_CLASS : std::int32_t { TokenUser = 1, TokenGroups = 2 };
 
 enum SID_NAME_USE : std::int32_t {
     SidTypeUser = 1,
@@ -221,6 +228,16 @@ struct SecPkgContext_NegotiationInfoW {
 };
 
 inline constexpr ULONG SECPKG_ATTR_NEGOTIATION_INFO = 12;
+
+// SECPKG_ATTR_LIFESPAN: when the context's authentication began and when it expires (for an
+// inbound Kerberos context, the client's ticket), in 100 ns units since 1601. Windows' time
+// stamps are 64-bit integers, so the record is aligned as one.
+struct alignas(8) SecPkgContext_Lifespan {
+    TimeStamp tsStart;
+    TimeStamp tsExpiry;
+};
+
+inline constexpr ULONG SECPKG_ATTR_LIFESPAN = 2;
 inline constexpr ULONG SECPKG_NEGOTIATION_COMPLETE = 0;
 inline constexpr ULONG SECPKG_NEGOTIATION_OPTIMISTIC = 1;
 inline constexpr ULONG SECPKG_NEGOTIATION_IN_PROGRESS = 2;
@@ -282,6 +299,28 @@ struct NEGAUTH_AUTH_DATA {
     ULONG Flags;  // NEGAUTH_ACCEPTOR_*
 };
 
+// The library's own pAuthData record for an outbound credential, not a Windows one: Windows'
+// extended identity record (its package list, no user), and where the client's own tickets come
+// from: a ticket cache, a client keytab (from which Kerberos gets tickets itself), or the
+// credential a client delegated to a complete inbound context (a forwarded ticket-granting
+// ticket), so that the upstream sees that client. The POSIX backend acquires from them with
+// gss_acquire_cred_from, and shares a delegated credential with the context, which keeps it as
+// long as the context or any credential made from it lives. The Windows backend refuses the
+// record: there, a delegated client is reached by impersonating its context. Its tag, like
+// NEGAUTH_AUTH_DATA's, is odd and below 0x10000, so no identity record's first pointer equals it.
+inline constexpr std::uintptr_t NEGAUTH_INITIATOR_AUTH_DATA_TAG = 0x4E43;
+
+struct NEGAUTH_INITIATOR_AUTH_DATA {
+    std::uintptr_t Tag;                     // NEGAUTH_INITIATOR_AUTH_DATA_TAG
+    ULONG Length;                           // sizeof(NEGAUTH_INITIATOR_AUTH_DATA)
+    SEC_WINNT_AUTH_IDENTITY_EXW* Identity;  // its package list; null for every package
+    WCHAR* TicketCache;                     // e.g. "FILE:/run/app/ccache"; null for none
+    ULONG TicketCacheLength;
+    WCHAR* ClientKeytab;  // a file path; null for none
+    ULONG ClientKeytabLength;
+    CtxtHandle* DelegatedFrom;  // null for none; then neither text may be given
+};
+
 // The library checks every accepted Kerberos authenticator against a replay store of its own, so
 // the platform's own replay cache may be skipped. The POSIX backend then gives Kerberos no
 // replay cache ("none:") and the keys from a copy of the keytab in memory, which it renews when
@@ -297,6 +336,20 @@ inline constexpr ULONG NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT = 0x4E410001;
 
 struct SEC_CHANNEL_BINDINGS_RESULT {
     ULONG flags;
+};
+
+// The library's own context attribute: what a complete inbound context says of its client beyond
+// the token's account, in a NEGAUTH_CONTEXT_NAMES whose texts live in one block the caller
+// releases with FreeContextBuffer(Principal), as Windows hands out SecPkgContext_NamesW. The POSIX
+// backend answers it from GSS-API (the peer's displayed name, gss_localname); the Windows backend
+// answers SEC_E_UNSUPPORTED_FUNCTION.
+inline constexpr ULONG NEGAUTH_ATTR_CONTEXT_NAMES = 0x4E410002;
+
+struct NEGAUTH_CONTEXT_NAMES {
+    // The client's principal as its mechanism names it ("user@REALM"; NTLM: "user@DOMAIN").
+    WCHAR* Principal;
+    // The local account the platform maps the client to; empty when none.
+    WCHAR* LocalName;
 };
 
 inline constexpr ULONG SEC_CHANNEL_BINDINGS_RESULT_ABSENT = 0x2;  // the client bound none

@@ -9,17 +9,21 @@
 // place until it ends, so parallel guesses get no more checks than serial ones. Each table holds
 // a bounded number of keys; when full, the key whose penalty ends first (and that no attempt
 // holds) makes room, so a flood of fresh names cannot grow memory.
+//
+// The tables are fixed-size open-addressed arrays in a ThrottleMemory, keyed by a keyed hash of
+// the names, so that with --workers every process counts in the same memory. An attempt whose
+// process died before it ended stops holding its place after a while (kHeldAtMost).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
-#include <mutex>
-#include <string>
+#include <cstdint>
+#include <memory>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "proxy/Options.h"
+#include "proxy/ThrottleMemory.h"
 
 namespace negauth::proxy {
 
@@ -27,7 +31,19 @@ class BasicThrottle {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit BasicThrottle(BasicLimitOptions options);
+    // Without `memory`, the tables live in this process alone. With it, they are laid out in it
+    // (it must hold WordsFor(options.tableSize) words) and shared with whoever else maps it.
+    explicit BasicThrottle(BasicLimitOptions options,
+                           std::shared_ptr<ThrottleMemory> memory = nullptr);
+
+    static std::size_t WordsFor(std::size_t tableSize);
+
+    // A name's place in the tables: a keyed hash of it.
+    struct Key {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        bool operator==(const Key&) const = default;
+    };
 
     // An admitted attempt's place in the budgets. Ending it without a verdict (destroying it,
     // as when its task never ran) frees the place uncounted.
@@ -49,8 +65,10 @@ public:
         void End(Verdict verdict, Clock::time_point now);
 
         BasicThrottle* throttle = nullptr;
-        std::string account;
-        std::string address;
+        Key pair;
+        Key address;
+        Key account;
+        Key good;
     };
 
     struct Admission {
@@ -58,6 +76,8 @@ public:
         // Refused only because other attempts in flight hold the budget's places: their end
         // decides, so ask again once they are done rather than answer now.
         bool busy = false;
+        // The address signed this account in lately.
+        bool knownGood = false;
         Attempt attempt;
     };
 
@@ -65,45 +85,14 @@ public:
     Admission Admit(std::string_view account, std::string_view address, Clock::time_point now);
 
 private:
-    struct Entry {
-        int failures = 0;
-        int inFlight = 0;
-        Clock::time_point notBefore;
-        Clock::time_point lastFailure;
-    };
-    class Table {
-    public:
-        Table(std::size_t capacity, int freeFailures) : capacity(capacity), free(freeFailures) {}
-        // How long an attempt must wait on this key, zero when it may go now; `busy` when it
-        // waits only for the attempts in flight.
-        Clock::duration Wait(std::string_view key, const BasicLimitOptions& options,
-                             Clock::time_point now, bool& busy) const;
-        void Begin(const std::string& key, const BasicLimitOptions& options, Clock::time_point now);
-        void End(const std::string& key, bool failed, const BasicLimitOptions& options,
-                 Clock::time_point now);
-        void Erase(const std::string& key);
-
-    private:
-        void MakeRoom(const BasicLimitOptions& options, Clock::time_point now);
-
-        std::size_t capacity;
-        int free;
-        std::unordered_map<std::string, Entry> entries;
-    };
-
+    struct Layout;
+    class Guard;
+    Key KeyOf(char kind, std::string_view first, std::string_view second) const;
     void End(const Attempt& attempt, Attempt::Verdict verdict, Clock::time_point now);
-    bool KnownGood(const std::string& account, std::string_view address,
-                   Clock::time_point now) const;
-    void RememberGood(const std::string& account, const std::string& address,
-                      Clock::time_point now);
 
     const BasicLimitOptions options;
-    std::mutex mutex;
-    Table pairs;
-    Table addresses;
-    Table accounts;
-    // The addresses each account signed in from lately, a few per account.
-    std::unordered_map<std::string, std::vector<std::pair<std::string, Clock::time_point>>> good;
+    const std::shared_ptr<ThrottleMemory> memory;
+    std::array<std::uint64_t, 4> seed{};  // the hash's key, kept in the memory for every process
 };
 
 }  // namespace negauth::proxy

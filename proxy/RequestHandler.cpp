@@ -374,6 +374,7 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
     }
     auto task = std::make_unique<Task>();
     task->logon = true;
+    task->trusted = admission.knownGood;
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
     if (place.upstream != nullptr) {

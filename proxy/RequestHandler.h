@@ -35,6 +35,9 @@ struct Task {
     bool tookConnection = false;
     std::string body;    // the request's body, read once the head was accepted
     bool logon = false;  // a Basic logon: run on the logon threads
+    // A logon from an address that signed this account in lately: queued ahead of the others,
+    // so that guesses waiting on PAM's failure delay do not hold up the account's owner.
+    bool trusted = false;
 
     // Once nothing left may wait on a KDC or PAM, the rest (the upstream's answer) is bound by
     // the upstream's own timeouts, not by the KDC deadline. The session abandons a task that

@@ -109,13 +109,14 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
 
 }  // namespace
 
-Runtime::Runtime(const Options& options)
+Runtime::Runtime(const Options& options, std::shared_ptr<ThrottleMemory> limits)
     : idPrefix(std::random_device{}()),
-      throttle(options.basicLimit),
+      throttle(options.basicLimit, std::move(limits)),
       ledger(LedgerLimits{options.maxConnectionsPerAddress, options.maxPendingExchanges,
                           options.maxPendingPerAddress}),
       pool(options.workerThreads, options.workQueue),
-      logons(options.logonThreads, options.logonQueue) {
+      // A quarter of the logon threads are kept for the trusted logons.
+      logons(options.logonThreads, options.logonQueue, options.logonThreads / 4) {
     for (int i = 0; i < options.ioThreads; ++i) {
         auto thread = std::make_unique<IoThread>();
         thread->index = static_cast<std::size_t>(i);
@@ -245,13 +246,14 @@ void CheckSettings(const Options& options) {
     // The logs are the running service's to create, in a folder systemd may make only then.
     one.accessLog.clear();
     one.errorLog.clear();
-    Runtime runtime(one);
+    Runtime runtime(one, nullptr);
     const ServerContext context(one, runtime);
 }
 
 struct Server::Impl {
-    Impl(const Options& options, const std::vector<int>& listeners, int statusListener)
-        : runtime(options),
+    Impl(const Options& options, const std::vector<int>& listeners, int statusListener,
+         std::shared_ptr<ThrottleMemory> limits)
+        : runtime(options, std::move(limits)),
           current(std::make_shared<ServerContext>(options, runtime)),
           drainTimer(runtime.threads[0]->loop) {
         for (const int listener : listeners) {
@@ -499,8 +501,9 @@ struct Server::Impl {
     net::steady_timer trimTimer{runtime.threads[0]->loop};
 };
 
-Server::Server(const Options& options, const std::vector<int>& listeners, int status)
-    : impl(std::make_unique<Impl>(options, listeners, status)) {}
+Server::Server(const Options& options, const std::vector<int>& listeners, int status,
+               std::shared_ptr<ThrottleMemory> limits)
+    : impl(std::make_unique<Impl>(options, listeners, status, std::move(limits))) {}
 
 Server::~Server() = default;
 

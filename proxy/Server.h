@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "proxy/Options.h"
+#include "proxy/ThrottleMemory.h"
 
 namespace negauth::proxy {
 
@@ -29,7 +30,9 @@ public:
     // configuration that cannot serve (no key for the service, a bad certificate, an access log
     // it cannot open) raises std::runtime_error with the reason.
     // `status`, when not -1, is the status listener's socket (/health, /metrics).
-    Server(const Options& options, const std::vector<int>& listeners, int status = -1);
+    // `limits`, when given, holds the Basic guessing limit's tables shared with other processes.
+    Server(const Options& options, const std::vector<int>& listeners, int status = -1,
+           std::shared_ptr<ThrottleMemory> limits = nullptr);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -39,7 +39,7 @@ struct IoThread {
 };
 
 struct Runtime {
-    explicit Runtime(const Options& options);
+    Runtime(const Options& options, std::shared_ptr<ThrottleMemory> limits);
 
     std::atomic<std::size_t> connections{0};
     std::atomic<bool> draining{false};

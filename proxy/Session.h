@@ -351,20 +351,22 @@ private:
         // The task runs on the handler of this connection's settings: they stay while it runs,
         // even when the connection is gone and a reload replaced them.
         WorkerPool& pool = shared->logon ? server.logons : server.pool;
-        const bool queued = pool.Submit([shared, weak, executor, id, keep = context] {
-            // A task whose client was answered while it queued is never started.
-            if (shared->Abandoned()) {
-                return;
-            }
-            auto reply = std::make_shared<Reply>(shared->work(*shared));
-            // What the task held (credentials, the request's copy) goes with it, here.
-            shared->work = nullptr;
-            net::post(executor, [shared, reply, weak, id] {
-                if (auto self = weak.lock()) {
-                    self->Finished(id, *shared, std::move(*reply));
+        const bool queued = pool.Submit(
+            [shared, weak, executor, id, keep = context] {
+                // A task whose client was answered while it queued is never started.
+                if (shared->Abandoned()) {
+                    return;
                 }
-            });
-        });
+                auto reply = std::make_shared<Reply>(shared->work(*shared));
+                // What the task held (credentials, the request's copy) goes with it, here.
+                shared->work = nullptr;
+                net::post(executor, [shared, reply, weak, id] {
+                    if (auto self = weak.lock()) {
+                        self->Finished(id, *shared, std::move(*reply));
+                    }
+                });
+            },
+            shared->trusted);
         if (!queued) {
             Respond(RequestHandler::Unavailable("the host is too busy; try again"));
             return;

@@ -22,13 +22,16 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "proxy/BasicThrottle.h"
 #include "proxy/Options.h"
 #include "proxy/Server.h"
+#include "proxy/SharedThrottleMemory.h"
 
 namespace {
 
@@ -84,7 +87,8 @@ void Reload(Server& server, int argc, char** argv) {
 // byte once the server can take connections (a worker tells its parent); else this process
 // announces itself.
 int Serve(int argc, char** argv, const Options& options, const std::vector<int>& listeners,
-          const std::vector<Endpoint>& endpoints, int ready) {
+          const std::vector<Endpoint>& endpoints, int ready,
+          std::shared_ptr<ThrottleMemory> limits = nullptr) {
     int status = -1;
     if (options.statusPort >= 0) {
         status = OpenListener(options.statusAddress, options.statusPort, 64, false);
@@ -96,7 +100,7 @@ int Serve(int argc, char** argv, const Options& options, const std::vector<int>&
     }
     std::optional<Server> server;
     try {
-        server.emplace(options, listeners, status);
+        server.emplace(options, listeners, status, std::move(limits));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
         return 1;
@@ -135,7 +139,8 @@ int Serve(int argc, char** argv, const Options& options, const std::vector<int>&
 // One worker process listening on the port; its pid once it serves, or -1 (reaped) if it
 // could not start.
 pid_t StartWorker(int argc, char** argv, const Options& options,
-                  const std::vector<Endpoint>& endpoints) {
+                  const std::vector<Endpoint>& endpoints,
+                  const std::shared_ptr<ThrottleMemory>& limits) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         return -1;
@@ -152,7 +157,7 @@ pid_t StartWorker(int argc, char** argv, const Options& options,
                 _exit(1);
             }
         }
-        _exit(Serve(argc, argv, options, listeners, endpoints, ready[1]));
+        _exit(Serve(argc, argv, options, listeners, endpoints, ready[1], limits));
     }
     close(ready[1]);
     char byte = 0;
@@ -173,15 +178,24 @@ pid_t StartWorker(int argc, char** argv, const Options& options,
 // unasked is reaped and started again; when workers keep dying (more restarts than
 // kMaxRestarts within kRestartWindow) or one cannot start, the parent stops them all and exits
 // with a failure, so that the service manager sees the service down rather than a parent that
-// serves nobody.
+// serves nobody. The Basic guessing limit's tables are in memory they all map, so that guesses
+// spread over the workers draw on one budget.
 int ServeWithWorkers(int argc, char** argv, const Options& options,
                      const std::vector<Endpoint>& endpoints) {
+    std::shared_ptr<ThrottleMemory> limits;
+    try {
+        limits = std::make_shared<SharedThrottleMemory>(
+            BasicThrottle::WordsFor(options.basicLimit.tableSize));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "negauth-proxy: %s\n", error.what());
+        return 1;
+    }
     constexpr int kMaxRestarts = 5;
     constexpr auto kRestartWindow = std::chrono::seconds(30);
     std::vector<pid_t> children;
     bool started = true;
     for (int i = 0; i < options.workers && started; ++i) {
-        const pid_t child = StartWorker(argc, argv, options, endpoints);
+        const pid_t child = StartWorker(argc, argv, options, endpoints, limits);
         started = child > 0;
         if (started) {
             children.push_back(child);
@@ -227,7 +241,7 @@ int ServeWithWorkers(int argc, char** argv, const Options& options,
                 std::fprintf(stderr, "negauth-proxy: worker %d ended (%s %d); starting another\n",
                              static_cast<int>(gone), WIFSIGNALED(status) ? "signal" : "status",
                              WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
-                *found = StartWorker(argc, argv, options, endpoints);
+                *found = StartWorker(argc, argv, options, endpoints, limits);
                 if (*found < 0) {
                     std::fprintf(stderr, "negauth-proxy: a worker could not start; stopping\n");
                     children.erase(found);

@@ -9,9 +9,11 @@
 #include <negauth/NegotiateAuthenticator.h>
 #include "auth/api/AcceptorConfigImpl.h"
 #include "auth/api/ChannelBindingsRecord.h"
+#include "auth/api/ContextNames.h"
 #include "auth/api/OfferedMechanisms.h"
 #include "auth/api/Refusal.h"
 #include "auth/api/StatusOf.h"
+#include "auth/api/TokenSids.h"
 #include "auth/classes/AcceptorBinding.h"
 #include "auth/classes/Base64Utf8.h"
 #include "auth/classes/StatusCategories.h"
@@ -202,6 +204,11 @@ Result Acceptor::Impl::Step(std::string_view tokenText, std::vector<std::uint8_t
     }
     result.mechanism = MechanismOf(exchange, detail.mechanism);
     Result judged = Judge(std::move(result));
+    if (judged.status == Status::Ok) {
+        // What else the platform knows of the client; a refusal tells none of it.
+        ReadTokenSids(exchange.hToken, judged);
+        ReadContextNames(detail::AcceptorBinding::ContextOf(exchange), judged);
+    }
     // Only a completed Kerberos exchange has an authenticator, and only one the mechanism has
     // verified reaches the store: a forged token never gets this far.
     replay = judged.status == Status::Ok && judged.mechanism == Mechanism::Kerberos &&
@@ -341,6 +348,10 @@ void Acceptor::StepAsync(std::string_view tokenText, std::function<void(Result)>
 
 void* Acceptor::AccessToken() const noexcept {
     return impl_ == nullptr ? nullptr : impl_->exchange.hToken;
+}
+
+void* Acceptor::ContextHandle() const noexcept {
+    return impl_ == nullptr ? nullptr : detail::AcceptorBinding::ContextOf(impl_->exchange);
 }
 
 void Acceptor::Reset() noexcept {

@@ -56,6 +56,13 @@ struct Initiator::Impl {
     // The binding is declared first so that it outlives the exchange that points to it.
     std::u16string packageList;
     std::vector<std::uint8_t> channelBindings;
+    // Where the tickets come from, when not from the thread's defaults: the records the
+    // binding's authData points to, and their texts.
+    std::u16string ticketCache;
+    std::u16string clientKeytab;
+    platform::CtxtHandle delegatedFrom{};
+    platform::SEC_WINNT_AUTH_IDENTITY_EXW packages{};
+    platform::NEGAUTH_INITIATOR_AUTH_DATA source{};
     detail::InitiatorBinding binding;
     std::optional<ChainedNegotiateAuthenticatorWrapper> exchange;
     // Why no exchange could be made: the answer of every step.
@@ -64,7 +71,8 @@ struct Initiator::Impl {
     bool exchangeComplete = false;
 
     Impl(std::string_view domain, std::string_view user, std::string_view password,
-         bool explicitIdentity, const InitiatorOptions& options)
+         bool explicitIdentity, const InitiatorOptions& options,
+         const platform::CtxtHandle* delegated = nullptr)
         // Negotiate goes without a list, so that such an exchange is the class's own.
         : packageList(options.mechanisms == AllowedMechanisms::Negotiate
                           ? std::u16string()
@@ -101,7 +109,52 @@ struct Initiator::Impl {
         }
         binding.packageList = packageList.empty() ? nullptr : packageList.data();
         binding.channelBindings = channelBindings;
+        binding.contextRequirements = options.delegate ? platform::ISC_REQ_DELEGATE : 0;
+        if (const char* why = Source(explicitIdentity, options, delegated)) {
+            exchange.reset();
+            refusal = Refusal(Status::InvalidParameter, why);
+            return;
+        }
         detail::InitiatorBinding::Attach(*exchange, &binding);
+    }
+
+    // The record that names where the tickets come from, when they do not come from the
+    // thread's defaults; the reason the options cannot be met, or null.
+    const char* Source(bool explicitIdentity, const InitiatorOptions& options,
+                       const platform::CtxtHandle* delegated) {
+        using namespace platform;
+        const bool stored = !options.ticketCache.empty() || !options.clientKeytab.empty();
+        if (!stored && delegated == nullptr) {
+            return nullptr;
+        }
+        if (explicitIdentity && stored) {
+            return "a ticket cache or client keytab is not used with an explicit identity";
+        }
+        if (delegated != nullptr) {
+            delegatedFrom = *delegated;
+            source.DelegatedFrom = &delegatedFrom;
+        } else {
+            if (ConvertUtf8ToUtf16(options.ticketCache, ticketCache) ||
+                ConvertUtf8ToUtf16(options.clientKeytab, clientKeytab)) {
+                return "the ticket cache or client keytab is not well-formed UTF-8";
+            }
+            source.TicketCache = ticketCache.empty() ? nullptr : ticketCache.data();
+            source.TicketCacheLength = static_cast<ULONG>(ticketCache.size());
+            source.ClientKeytab = clientKeytab.empty() ? nullptr : clientKeytab.data();
+            source.ClientKeytabLength = static_cast<ULONG>(clientKeytab.size());
+        }
+        source.Tag = NEGAUTH_INITIATOR_AUTH_DATA_TAG;
+        source.Length = sizeof(NEGAUTH_INITIATOR_AUTH_DATA);
+        if (!packageList.empty()) {
+            packages.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
+            packages.Length = sizeof(SEC_WINNT_AUTH_IDENTITY_EXW);
+            packages.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+            packages.PackageList = packageList.data();
+            packages.PackageListLength = static_cast<ULONG>(packageList.size());
+            source.Identity = &packages;
+        }
+        binding.authData = &source;
+        return nullptr;
     }
 };
 
@@ -111,6 +164,14 @@ Initiator::Initiator(const InitiatorOptions& options)
 Initiator::Initiator(std::string_view domain, std::string_view user, std::string_view password,
                      const InitiatorOptions& options)
     : impl(std::make_unique<Impl>(domain, user, password, true, options)) {}
+
+Initiator::Initiator(const Acceptor& delegatedFrom, const InitiatorOptions& options) {
+    const auto* context = static_cast<const platform::CtxtHandle*>(delegatedFrom.ContextHandle());
+    const platform::CtxtHandle none{};
+    // An acceptor with no exchange names a context that cannot exist, so the first step answers
+    // as the platform does for a context without a delegated credential.
+    impl = std::make_unique<Impl>("", "", "", false, options, context != nullptr ? context : &none);
+}
 
 Initiator::~Initiator() = default;
 Initiator::Initiator(Initiator&& other) noexcept = default;

@@ -58,7 +58,9 @@ struct LegHoldings {
 // user: the calling thread's identity, limited to those packages.
 SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& domain,
                                           const Text& userName, const Text& password,
-                                          WCHAR* packageList, LegHoldings& held) {
+                                          const detail::InitiatorBinding* binding,
+                                          LegHoldings& held) {
+    WCHAR* const packageList = binding != nullptr ? binding->packageList : nullptr;
     SEC_WINNT_AUTH_IDENTITY_W identity{};
     SEC_WINNT_AUTH_IDENTITY_EXW extended{};
     NEGAUTH_AUTH_DATA wrapped{};
@@ -94,6 +96,9 @@ SECURITY_STATUS AcquireOutboundCredential(CredHandle* credential, const Text& do
         wrapped.Length = sizeof wrapped;
         wrapped.Identity = &extended;
         authData = &wrapped;
+    }
+    if (held.user == nullptr && binding != nullptr && binding->authData != nullptr) {
+        authData = binding->authData;
     }
     // A first leg repeated after a failed one acquires into the same block: the credential the
     // earlier leg left there would otherwise be overwritten and never released.
@@ -231,9 +236,9 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
     SecBufferDesc output{SECBUFFER_VERSION, 1, &held.output};
     try {
         if (!context) {
-            const SECURITY_STATUS acquired = statusDetail.Call(
-                AcquireOutboundCredential, phCreds, strDomain, strUserName, strPassword,
-                initiatorBinding != nullptr ? initiatorBinding->packageList : nullptr, held);
+            const SECURITY_STATUS acquired =
+                statusDetail.Call(AcquireOutboundCredential, phCreds, strDomain, strUserName,
+                                  strPassword, initiatorBinding, held);
             if (acquired != SEC_E_OK) {
                 return acquired;
             }
@@ -266,11 +271,13 @@ std::int32_t ChainedNegotiateAuthenticator::InitiateSecurityToken(ByteArray cont
         const WCHAR* target = strTargetName ? strTargetName->c_str() : nullptr;
         ULONG contextAttributes = 0;
         TimeStamp expiry{};
+        const ULONG requirements =
+            (target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH
+                               : kContextRequirements) |
+            (initiatorBinding != nullptr ? initiatorBinding->contextRequirements : 0);
         const SECURITY_STATUS status = statusDetail.Call(
-            InitializeSecurityContextW, phCreds, currentContext, target,
-            target != nullptr ? kContextRequirements | ISC_REQ_MUTUAL_AUTH : kContextRequirements,
-            0, SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes,
-            &expiry);
+            InitializeSecurityContextW, phCreds, currentContext, target, requirements, 0,
+            SECURITY_NATIVE_DREP, &input, 0, pContextHandle, &output, &contextAttributes, &expiry);
 
         // With a target, success means the server proved who it is, which only its last token
         // can do: a first leg cannot have verified it, and a mechanism without mutual

@@ -17,6 +17,12 @@ struct InitiatorBinding {
     platform::WCHAR* packageList = nullptr;
     // A SEC_CHANNEL_BINDINGS record followed by its data; empty for none.
     std::span<std::uint8_t> channelBindings;
+    // For an object without a user name: the pAuthData the credential is acquired with in place
+    // of the extended identity record (a NEGAUTH_INITIATOR_AUTH_DATA, which carries the package
+    // list itself); null for none.
+    void* authData = nullptr;
+    // Requirements every leg adds to the class's own (ISC_REQ_DELEGATE).
+    platform::ULONG contextRequirements = 0;
 
     // `binding` outlives every call on `exchange` that it serves.
     static void Attach(ChainedNegotiateAuthenticator& exchange,

@@ -1,11 +1,14 @@
 // A PAM module for the logon tests. Its arguments script what it answers for each user
 // ("user=result"), so that a test can make PAM report what pam_matrix cannot: an expired
 // account, a password that must change, too many tries, an unreachable logon service, or a
-// second prompt after the password. With "trace=FILE" it notes each call it receives.
+// second prompt after the password. With "trace=FILE" it notes each call it receives. With
+// "fail_delay=MICROSECONDS" it asks PAM to wait that long after a failed authentication, as
+// pam_unix and pam_faildelay do on Debian's login stack.
 #include <security/pam_appl.h>
 #include <security/pam_modules.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -86,6 +89,11 @@ int Answer(const char* phase, pam_handle_t* pamh, int argc, const char** argv) {
 extern "C" {
 
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t* pamh, int, int argc, const char** argv) {
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "fail_delay=", 11) == 0) {
+            pam_fail_delay(pamh, static_cast<unsigned>(std::strtoul(argv[i] + 11, nullptr, 10)));
+        }
+    }
     return Answer("authenticate", pamh, argc, argv);
 }
 

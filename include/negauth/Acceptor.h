@@ -51,6 +51,10 @@ public:
     void* AccessToken() const noexcept;
 
 private:
+    friend class Initiator;
+    // The exchange's context, for a credential its client delegated; null when it has none.
+    NEGAUTH_LOCAL void* ContextHandle() const noexcept;
+
     struct NEGAUTH_LOCAL Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include <negauth/Acceptor.h>
 #include <negauth/Export.h>
 #include <negauth/InitiatorOptions.h>
 #include <negauth/Result.h>
@@ -23,6 +24,12 @@ public:
     // answer InvalidText, and nothing reaches the security services.
     Initiator(std::string_view domain, std::string_view user, std::string_view password,
               const InitiatorOptions& options);
+    // The client of `delegatedFrom`'s Ok exchange, through the credential it delegated to this
+    // service (a forwarded ticket-granting ticket), so that the upstream sees that client and not
+    // this host. The first step must come before `delegatedFrom` is reset or destroyed; it
+    // answers NoCredentials when the client delegated nothing. The options' ticket cache and
+    // client keytab are not used. POSIX only: Windows answers UnsupportedFunction.
+    Initiator(const Acceptor& delegatedFrom, const InitiatorOptions& options);
     // Releases the credential and the context, and wipes the password.
     ~Initiator();
     // The object moved from answers InvalidHandle.

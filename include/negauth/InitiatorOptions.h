@@ -23,6 +23,15 @@ struct InitiatorOptions {
     // "tls-server-end-point:" and the certificate's hash); empty for none. An acceptor with
     // other bindings refuses the exchange.
     std::vector<std::uint8_t> channelBindings;
+    // Asks Kerberos to delegate the client's credential to the server (a forwarded
+    // ticket-granting ticket; GSS_C_DELEG_FLAG, ISC_REQ_DELEGATE), so that the server can reach
+    // further services as the client. Only to a server trusted with it.
+    bool delegate = false;
+    // Where the client's own tickets come from in place of the calling thread's defaults: a
+    // ticket cache ("FILE:/run/app/krb5cc") or a client keytab, from which Kerberos gets them
+    // itself. POSIX only: Windows answers UnsupportedFunction. Not with an explicit identity.
+    std::string ticketCache;
+    std::string clientKeytab;
 };
 
 }  // namespace negauth

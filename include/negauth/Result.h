@@ -2,11 +2,15 @@
 // check. Every text is UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <negauth/Export.h>
 #include <negauth/FailureDetail.h>
+#include <negauth/GroupSid.h>
 #include <negauth/StatusCode.h>
 #include <negauth/StatusDetail.h>
 
@@ -26,6 +30,21 @@ struct Result {
     std::string domain;
     Mechanism mechanism = Mechanism::None;
     FailureDetail detail;
+    // Once an acceptor's exchange is Ok, the client's SIDs as its domain vouched for them: a
+    // Kerberos ticket's verified PAC, the groups NTLM's domain controller reported, a Windows
+    // logon's token. Both empty when the platform knows none (an MIT realm issues no PAC).
+    std::string userSid;
+    std::vector<GroupSid> groups;
+    // Once an acceptor's exchange is Ok: the client's principal as its mechanism names it
+    // ("alice@AD.TEST" over Kerberos; over NTLM "alice@ADTEST", the NetBIOS domain), and the
+    // local account the platform maps it to (krb5's auth_to_local rules, gss_localname), empty
+    // when none. Both empty on Windows, whose token is the account.
+    std::string principal;
+    std::string localName;
+    // When the client's authentication expires (a Kerberos ticket's end time; MIT adds its
+    // allowed clock skew, 5 minutes by default); none when the platform does not say, or when
+    // it never expires (NTLM). A session kept for the client should end by then.
+    std::optional<std::chrono::system_clock::time_point> expiry;
 
     bool Succeeded() const noexcept { return status == Status::Ok; }
     bool ContinueNeeded() const noexcept { return status == Status::ContinueNeeded; }

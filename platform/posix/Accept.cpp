@@ -5,6 +5,7 @@
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/ContextLeg.h"
 #include "platform/posix/Flags.h"
+#include "platform/posix/PeerIdentity.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
@@ -21,14 +22,15 @@ SECURITY_STATUS Refuse(SECURITY_STATUS status, const char* why) {
     return status;
 }
 
-// The authenticated client of a complete exchange.
-AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism) {
+// The authenticated client of a complete exchange, and the name it displays as.
+AccountName PeerOf(gss_name_t peer, gss_const_OID mechanism, std::string& displayed) {
     OM_uint32 minor = 0;
     GssBuffer display;
     if (GSS_ERROR(gss_display_name(&minor, peer, display.get(), nullptr))) {
         return {};
     }
-    return AccountOfPeer(display.text(), mechanism);
+    displayed = display.text();
+    return AccountOfPeer(displayed, mechanism);
 }
 
 // An exchange that has ended needs its mechanism no more, and a complete context may live long:
@@ -46,7 +48,10 @@ void CompleteDirectly(SecurityContext& context, const krb5direct::DirectAcceptan
     LearnMechanism(context, &kKerberosMechanism);
     context.channelBound = bindingsGiven && (accepted.flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
     context.peer = AccountOfPeer(accepted.client, &kKerberosMechanism);
+    // No PAC (the direct path leaves those to GSS-API), so no SIDs; the rest as GSS-API's.
+    context.localName = LocalNameOf(GSS_C_NO_NAME, &kKerberosMechanism, accepted.client);
     context.lifetime = accepted.lifetime;
+    context.expiry = ExpiryAfter(accepted.lifetime);
     context.state = ExchangeState::Complete;
 }
 
@@ -119,9 +124,10 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
         GssBuffer reply;
         OM_uint32 flags = 0;
         OM_uint32 minor = 0;
+        GssCredential delegated;
         const OM_uint32 major = gss_accept_sec_context(
             &minor, context.gss.inout(), context.acceptorLease.get(), &token, bindings.get(),
-            peer.out(), &mechanism, reply.get(), &flags, &context.lifetime, nullptr);
+            peer.out(), &mechanism, reply.get(), &flags, &context.lifetime, delegated.out());
         if (mechanism != GSS_C_NO_OID) {
             context.ntlm = SameMechanism(mechanism, &kNtlmMechanism);
         }
@@ -141,7 +147,14 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             // MIT sets the flag when the client's bindings matched ours; a client that bound
             // none, or bindings nobody checked, leave it clear.
             context.channelBound = bindings.given && (flags & GSS_C_CHANNEL_BOUND_FLAG) != 0;
-            context.peer = PeerOf(peer.get(), mechanism);
+            std::string displayed;
+            context.peer = PeerOf(peer.get(), mechanism, displayed);
+            context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
+            context.localName = LocalNameOf(peer.get(), mechanism, displayed);
+            context.expiry = ExpiryAfter(context.lifetime);
+            if ((flags & GSS_C_DELEG_FLAG) != 0 && !delegated.empty()) {
+                context.delegated = AdoptDelegated(std::move(delegated));
+            }
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.
             peer.Release();

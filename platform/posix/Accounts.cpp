@@ -1,4 +1,5 @@
 // Access tokens, SIDs and the account lookup.
+#include <cstddef>
 #include <cstring>
 
 #include "platform/Platform.h"
@@ -37,6 +38,54 @@ BOOL CloseHandle(HANDLE hObject) {
     });
 }
 
+namespace {
+
+// TOKEN_USER with the SID after the record, in the same buffer, as Windows lays it out.
+BOOL WriteTokenUser(const AccessToken& token, void* information, DWORD length, DWORD* returned) {
+    const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + token.sid.size());
+    *returned = needed;
+    if (information == nullptr || length < needed) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    auto* record = static_cast<TOKEN_USER*>(information);
+    auto* sid = reinterpret_cast<std::uint8_t*>(record + 1);
+    std::memcpy(sid, token.sid.data(), token.sid.size());
+    record->User.Sid = sid;
+    record->User.Attributes = 0;
+    return 1;
+}
+
+// TOKEN_GROUPS: the count, the records, then the SIDs they point at.
+BOOL WriteTokenGroups(const std::vector<SidWithAttributes>& groups, void* information, DWORD length,
+                      DWORD* returned) {
+    const std::size_t records =
+        offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+    std::size_t needed = records;
+    for (const SidWithAttributes& group : groups) {
+        needed += group.sid.size();
+    }
+    if (needed > 0xFFFFFFFFu) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *returned = static_cast<DWORD>(needed);
+    if (information == nullptr || length < needed) {
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    auto* record = static_cast<TOKEN_GROUPS*>(information);
+    auto* sids = static_cast<std::uint8_t*>(information) + records;
+    record->GroupCount = static_cast<DWORD>(groups.size());
+    SID_AND_ATTRIBUTES* entries = record->Groups;
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        std::memcpy(sids, groups[i].sid.data(), groups[i].sid.size());
+        entries[i].Sid = sids;
+        entries[i].Attributes = groups[i].attributes;
+        sids += groups[i].sid.size();
+    }
+    return 1;
+}
+
+}  // namespace
+
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                          void* TokenInformation, DWORD TokenInformationLength,
                          DWORD* ReturnLength) {
@@ -45,21 +94,19 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
         if (token == nullptr) {
             return Fail(ERROR_INVALID_HANDLE);
         }
-        if (TokenInformationClass != TokenUser || ReturnLength == nullptr) {
+        if (ReturnLength == nullptr) {
             return Fail(ERROR_INVALID_PARAMETER);
         }
-        // The SID follows the record in the same buffer, as Windows lays it out.
-        const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + token->sid.size());
-        *ReturnLength = needed;
-        if (TokenInformation == nullptr || TokenInformationLength < needed) {
-            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        if (TokenInformationClass == TokenUser) {
+            return WriteTokenUser(*token, TokenInformation, TokenInformationLength, ReturnLength);
         }
-        auto* record = static_cast<TOKEN_USER*>(TokenInformation);
-        auto* sid = reinterpret_cast<std::uint8_t*>(record + 1);
-        std::memcpy(sid, token->sid.data(), token->sid.size());
-        record->User.Sid = sid;
-        record->User.Attributes = 0;
-        return 1;
+        // A token whose SIDs no domain vouched for has no groups to tell; an empty list would
+        // say that the user belongs to none.
+        if (TokenInformationClass == TokenGroups && token->groups) {
+            return WriteTokenGroups(*token->groups, TokenInformation, TokenInformationLength,
+                                    ReturnLength);
+        }
+        return Fail(ERROR_INVALID_PARAMETER);
     });
 }
 

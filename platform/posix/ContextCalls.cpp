@@ -8,6 +8,7 @@
 #include "platform/posix/ContextBuffers.h"
 #include "platform/posix/SecurityContext.h"
 #include "platform/posix/StatusRecord.h"
+#include "platform/posix/Utf.h"
 
 namespace negauth::platform {
 
@@ -43,7 +44,7 @@ SECURITY_STATUS QuerySecurityContextToken(CtxtHandle* phContext, HANDLE* Token) 
                              "only a complete inbound exchange has a client to take a token of");
             return SEC_E_NO_IMPERSONATION;
         }
-        *Token = IssueToken(*context->peer);
+        *Token = IssueToken(*context->peer, context->peerSids ? &*context->peerSids : nullptr);
         return SEC_E_OK;
     });
 }
@@ -89,6 +90,31 @@ PackageDescription PackageOf(ULONG mechanism) {
     }
 }
 
+// NEGAUTH_ATTR_CONTEXT_NAMES: both texts in one block, the principal first.
+SECURITY_STATUS AnswerContextNames(SecurityContext& context, void* buffer) {
+    std::u16string principal;
+    std::u16string localName;
+    {
+        std::lock_guard<std::mutex> lock(context.lock);
+        if (!context.inbound || !context.peer || context.state != ExchangeState::Complete) {
+            return SEC_E_INVALID_HANDLE;
+        }
+        principal = context.peer->domain.empty() ? context.peer->name
+                                                 : context.peer->name + u"@" + context.peer->domain;
+        localName = FromUtf8(context.localName);
+    }
+    void* block = AllocateContextBuffer((principal.size() + localName.size() + 2) * sizeof(WCHAR));
+    auto* text = static_cast<WCHAR*>(block);
+    auto* names = static_cast<NEGAUTH_CONTEXT_NAMES*>(buffer);
+    names->Principal = text;
+    text = std::copy(principal.begin(), principal.end(), text);
+    *text++ = u'\0';
+    names->LocalName = text;
+    text = std::copy(localName.begin(), localName.end(), text);
+    *text = u'\0';
+    return SEC_E_OK;
+}
+
 }  // namespace
 
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
@@ -106,6 +132,17 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
                 context->channelBound ? SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED
                                       : SEC_CHANNEL_BINDINGS_RESULT_ABSENT;
             return SEC_E_OK;
+        }
+        if (ulAttribute == SECPKG_ATTR_LIFESPAN && pBuffer != nullptr) {
+            std::lock_guard<std::mutex> lock(context->lock);
+            if (!context->expiry) {
+                return SEC_E_UNSUPPORTED_FUNCTION;
+            }
+            *static_cast<SecPkgContext_Lifespan*>(pBuffer) = {{0, 0}, *context->expiry};
+            return SEC_E_OK;
+        }
+        if (ulAttribute == NEGAUTH_ATTR_CONTEXT_NAMES && pBuffer != nullptr) {
+            return AnswerContextNames(*context, pBuffer);
         }
         if (ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO || pBuffer == nullptr) {
             return SEC_E_UNSUPPORTED_FUNCTION;

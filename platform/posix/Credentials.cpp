@@ -7,10 +7,12 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/Platform.h"
 #include "platform/posix/CallGuard.h"
 #include "platform/posix/NtHash.h"
+#include "platform/posix/SecurityContext.h"
 #include "platform/posix/StatusMapping.h"
 #include "platform/posix/StatusRecord.h"
 #include "platform/posix/ThreadLocale.h"
@@ -137,6 +139,11 @@ struct CredentialRequest {
     std::string keytab;
     // The library guards replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED).
     bool replayGuarded = false;
+    // Where an initiator's tickets come from (NEGAUTH_INITIATOR_AUTH_DATA).
+    std::string ticketCache;
+    std::string clientKeytab;
+    CtxtHandle* delegatedFrom = nullptr;
+    bool initiatorRecord = false;
 };
 
 SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest& request,
@@ -242,6 +249,42 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);
     }
+    if (tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG) {
+        const auto& record = *static_cast<const NEGAUTH_INITIATOR_AUTH_DATA*>(authData);
+        if (record.Length != sizeof record) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "the library's record has another length");
+        }
+        request.initiatorRecord = true;
+        for (auto [text, length, out] :
+             {std::tuple{record.TicketCache, record.TicketCacheLength, &request.ticketCache},
+              std::tuple{record.ClientKeytab, record.ClientKeytabLength, &request.clientKeytab}}) {
+            if (length == 0) {
+                continue;
+            }
+            const auto counted = Counted(text, length);
+            const auto utf8 = counted ? ToUtf8(*counted) : std::nullopt;
+            if (!utf8 || utf8->find('\0') != std::string::npos) {
+                return Refuse(SEC_E_INVALID_PARAMETER,
+                              "the ticket cache or client keytab is not a UTF-16 name");
+            }
+            *out = *utf8;
+        }
+        request.delegatedFrom = record.DelegatedFrom;
+        if (request.delegatedFrom != nullptr &&
+            (!request.ticketCache.empty() || !request.clientKeytab.empty())) {
+            return Refuse(SEC_E_INVALID_PARAMETER,
+                          "a delegated credential comes with no ticket cache or keytab");
+        }
+        if (record.Identity == nullptr) {
+            return SEC_E_OK;
+        }
+        const SECURITY_STATUS status = ReadExtendedIdentity(*record.Identity, identity, request);
+        if (status == SEC_E_OK && identity) {
+            return Refuse(SEC_E_INVALID_PARAMETER,
+                          "an initiator record names its tickets' source, not a user");
+        }
+        return status;
+    }
     identity = ReadIdentity(*static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(authData));
     if (!identity || identity->user.empty()) {
         return Refuse(SEC_E_UNKNOWN_CREDENTIALS,
@@ -269,6 +312,42 @@ SECURITY_STATUS AcquireDefaultInitiator(const WCHAR* principal, Credential& cred
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
     credential.kerberosQuestion = Credential::KerberosQuestion{std::move(name)};
+    return SEC_E_OK;
+}
+
+// The initiator half from a ticket cache or a client keytab, as a credential store names them.
+// SPNEGO acquires from a store only for a name, which Kerberos's own acquisition from the same
+// store tells; the SPNEGO credential is what the exchange's package list restricts.
+SECURITY_STATUS AcquireFromStore(const std::string& ticketCache, const std::string& clientKeytab,
+                                 Credential& credential, OM_uint32& lifetime) {
+    gss_key_value_element_desc elements[2];
+    OM_uint32 count = 0;
+    if (!ticketCache.empty()) {
+        elements[count++] = {"ccache", ticketCache.c_str()};
+    }
+    if (!clientKeytab.empty()) {
+        elements[count++] = {"client_keytab", clientKeytab.c_str()};
+    }
+    const gss_key_value_set_desc store = {count, elements};
+    gss_OID_set_desc kerberos = {1, const_cast<gss_OID>(&kKerberosMechanism)};
+    OM_uint32 minor = 0;
+    GssCredential own;
+    OM_uint32 major = gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, &kerberos,
+                                            GSS_C_INITIATE, &store, own.out(), nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    GssName name;
+    major = gss_inquire_cred(&minor, own.get(), name.out(), nullptr, nullptr, nullptr);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
+    gss_OID_set_desc mechanisms = SpnegoOnly();
+    major = gss_acquire_cred_from(&minor, name.get(), GSS_C_INDEFINITE, &mechanisms, GSS_C_INITIATE,
+                                  &store, credential.initiator.out(), nullptr, &lifetime);
+    if (GSS_ERROR(major)) {
+        return ReportGssFailure(GssCall::Acquire, major, minor, false);
+    }
     return SEC_E_OK;
 }
 
@@ -322,7 +401,7 @@ SECURITY_STATUS AskKdcWithPassword(Credential& credential) {
         ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "no ticket cache could be made");
         return SEC_E_INSUFFICIENT_MEMORY;
     }
-    const gss_key_value_element_desc element = {"ccache", credential.passwordTicket.Name().c_str()};
+    gss_key_value_element_desc element = {"ccache", credential.passwordTicket.Name().c_str()};
     const gss_key_value_set_desc store = {1, const_cast<gss_key_value_element_desc*>(&element)};
     major = gss_store_cred_into(&minor, ticket.get(), GSS_C_INITIATE,
                                 const_cast<gss_OID>(&kKerberosMechanism), 1, 0, &store, nullptr,
@@ -416,6 +495,28 @@ const std::optional<NativeStatus>& KerberosFailure(Credential& credential) {
     return credential.kerberosFailure;
 }
 
+std::shared_ptr<Credential> AdoptDelegated(GssCredential delegated) {
+    auto credential = std::make_shared<Credential>();
+    credential->use = SECPKG_CRED_OUTBOUND;
+    if (!credential->passwordTicket.Create()) {
+        return nullptr;
+    }
+    gss_key_value_element_desc element = {"ccache", credential->passwordTicket.Name().c_str()};
+    const gss_key_value_set_desc store = {1, &element};
+    OM_uint32 minor = 0;
+    if (GSS_ERROR(gss_store_cred_into(&minor, delegated.get(), GSS_C_INITIATE,
+                                      const_cast<gss_OID>(&kKerberosMechanism), 1, 0, &store,
+                                      nullptr, nullptr))) {
+        return nullptr;
+    }
+    OM_uint32 lifetime = 0;
+    if (AcquireFromStore(credential->passwordTicket.Name(), {}, *credential, lifetime) !=
+        SEC_E_OK) {
+        return nullptr;
+    }
+    return credential;
+}
+
 TimeStamp ExpiryAfter(OM_uint32 seconds) {
     if (seconds == GSS_C_INDEFINITE) {
         return {0xFFFFFFFFu, 0x7FFFFFFF};
@@ -430,6 +531,35 @@ TimeStamp ExpiryAfter(OM_uint32 seconds) {
 }  // namespace posix
 
 using namespace posix;
+
+namespace {
+
+// A new handle to the credential a client delegated to a complete inbound context.
+SECURITY_STATUS ShareDelegated(CtxtHandle* from, CredHandle* phCredential, TimeStamp* ptsExpiry) {
+    const auto context = FindContext(from);
+    if (context == nullptr) {
+        ReportOwnFailure(SEC_E_INVALID_HANDLE, "the context handle names no live context");
+        return SEC_E_INVALID_HANDLE;
+    }
+    std::shared_ptr<Credential> delegated;
+    {
+        std::lock_guard<std::mutex> lock(context->lock);
+        delegated = context->delegated;
+    }
+    if (delegated == nullptr) {
+        ReportOwnFailure(SEC_E_NO_CREDENTIALS,
+                         "the context's client delegated no credential to this service");
+        return SEC_E_NO_CREDENTIALS;
+    }
+    const ULONG_PTR number = TableOf<Credential>().Add(std::move(delegated));
+    *phCredential = MakeSecHandle(HandleKind::Credential, number);
+    if (ptsExpiry != nullptr) {
+        *ptsExpiry = ExpiryAfter(GSS_C_INDEFINITE);
+    }
+    return SEC_E_OK;
+}
+
+}  // namespace
 
 SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR* pszPackage,
                                           ULONG fCredentialUse, void* /*pvLogonId*/,
@@ -456,6 +586,13 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             }
         }
 
+        if (request.initiatorRecord && fCredentialUse != SECPKG_CRED_OUTBOUND) {
+            return Refuse(SEC_E_INVALID_PARAMETER, "an initiator record is for outbound use");
+        }
+        if (request.delegatedFrom != nullptr) {
+            return ShareDelegated(request.delegatedFrom, phCredential, ptsExpiry);
+        }
+
         const Utf8ThreadLocale utf8;
         auto credential = std::make_shared<Credential>();
         credential->use = fCredentialUse;
@@ -473,6 +610,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
             SECURITY_STATUS status = SEC_E_OK;
             if (identity) {
                 status = AcquireWithPassword(*identity, *credential);
+            } else if (!request.ticketCache.empty() || !request.clientKeytab.empty()) {
+                status = AcquireFromStore(request.ticketCache, request.clientKeytab, *credential,
+                                          lifetime);
             } else if (fCredentialUse == SECPKG_CRED_OUTBOUND) {
                 status = AcquireDefaultInitiator(pszPrincipal, *credential, lifetime);
             } else {

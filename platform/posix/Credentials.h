@@ -100,6 +100,11 @@ SECURITY_STATUS EnsureInitiator(Credential& credential, bool kerberos);
 // when it holds one. Call under initiatorLock.
 const std::optional<NativeStatus>& KerberosFailure(Credential& credential);
 
+// An outbound credential over what a client delegated to an accepted context: its tickets
+// copied into a ticket cache in memory of the credential's own (the password ticket's), so that
+// SPNEGO can initiate with them. Null when they cannot be copied.
+std::shared_ptr<Credential> AdoptDelegated(GssCredential delegated);
+
 // Expiry as Windows reports it: 100 ns units since 1601, "never" for an indefinite lifetime.
 TimeStamp ExpiryAfter(OM_uint32 seconds);
 

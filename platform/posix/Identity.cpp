@@ -172,10 +172,28 @@ std::optional<std::size_t> SidLength(const void* sid) {
     return 8 + 4 * static_cast<std::size_t>(bytes[1]);
 }
 
-HANDLE IssueToken(const AccountName& account) {
+namespace {
+
+// The domain's SID for an account, so that the lookup the classes make of a token's user SID
+// finds the account's name. The latest exchange's name wins: a renamed account's new name.
+void RegisterDomainSid(const std::vector<std::uint8_t>& sid, const AccountName& account) {
+    SidRegistry& registry = Registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.accounts.insert_or_assign(sid, account);
+}
+
+}  // namespace
+
+HANDLE IssueToken(const AccountName& account, const LogonInfo* verified) {
     auto token = std::make_shared<AccessToken>();
     token->account = account;
-    token->sid = IssueSid(account);
+    if (verified != nullptr) {
+        RegisterDomainSid(verified->userSid, account);
+        token->sid = verified->userSid;
+        token->groups = verified->groups;
+    } else {
+        token->sid = IssueSid(account);
+    }
     return reinterpret_cast<HANDLE>(TableOf<AccessToken>().Add(std::move(token)));
 }
 

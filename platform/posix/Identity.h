@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/NativeTypes.h"
+#include "platform/posix/LogonInfo.h"
 
 namespace negauth::platform::posix {
 
@@ -43,9 +44,13 @@ std::optional<std::size_t> SidLength(const void* sid);
 struct AccessToken {
     AccountName account;
     std::vector<std::uint8_t> sid;
+    // The groups, when the client's domain vouched for its SIDs; without them `sid` is the one
+    // IssueSid made up and the token answers no TokenGroups.
+    std::optional<std::vector<SidWithAttributes>> groups;
 };
 
-// A new token handle the caller owns, released by CloseHandle.
-HANDLE IssueToken(const AccountName& account);
+// A new token handle the caller owns, released by CloseHandle. With `verified`, the token carries
+// the domain's user SID and groups, and LookupAccountSidW names the account by that SID too.
+HANDLE IssueToken(const AccountName& account, const LogonInfo* verified = nullptr);
 
 }  // namespace negauth::platform::posix

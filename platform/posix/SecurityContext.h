@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/NativeTypes.h"
@@ -12,6 +13,7 @@
 #include "platform/posix/Gss.h"
 #include "platform/posix/HandleTable.h"
 #include "platform/posix/Identity.h"
+#include "platform/posix/LogonInfo.h"
 
 namespace negauth::platform::posix {
 
@@ -54,6 +56,16 @@ struct SecurityContext {
     std::optional<PendingReply> pending;
     // The authenticated client of a complete inbound exchange.
     std::optional<AccountName> peer;
+    // The client's SIDs as its domain vouched for them (a verified PAC, NTLM's domain
+    // controller); none from an MIT realm or an unverified PAC.
+    std::optional<LogonInfo> peerSids;
+    // The local account the client maps to (gss_localname); empty when it maps to none.
+    std::string localName;
+    // When a complete inbound exchange's authentication expires (the client's ticket).
+    std::optional<TimeStamp> expiry;
+    // What the client of a complete inbound exchange delegated (its forwarded ticket-granting
+    // ticket), as an outbound credential; shared with every credential handle made from it.
+    std::shared_ptr<Credential> delegated;
     ULONG attributes = 0;
     // A complete inbound exchange whose client bound the channel bindings the leg was given.
     bool channelBound = false;

@@ -105,9 +105,13 @@ NEGAUTH_SAME_FIELD(SID_AND_ATTRIBUTES, ::SID_AND_ATTRIBUTES, Attributes)
 NEGAUTH_SAME_RECORD(TOKEN_USER, ::TOKEN_USER)
 static_assert(sizeof(TOKEN_USER) == 8);
 NEGAUTH_SAME_FIELD(TOKEN_USER, ::TOKEN_USER, User)
+NEGAUTH_SAME_RECORD(TOKEN_GROUPS, ::TOKEN_GROUPS)
+NEGAUTH_SAME_FIELD(TOKEN_GROUPS, ::TOKEN_GROUPS, GroupCount)
+NEGAUTH_SAME_FIELD(TOKEN_GROUPS, ::TOKEN_GROUPS, Groups)
 
 static_assert(sizeof(TOKEN_INFORMATION_CLASS) == sizeof(::TOKEN_INFORMATION_CLASS));
 static_assert(TokenUser == static_cast<TOKEN_INFORMATION_CLASS>(::TokenUser));
+static_assert(TokenGroups == static_cast<TOKEN_INFORMATION_CLASS>(::TokenGroups));
 static_assert(sizeof(SID_NAME_USE) == sizeof(::SID_NAME_USE));
 static_assert(SidTypeUser == static_cast<SID_NAME_USE>(::SidTypeUser));
 static_assert(SidTypeGroup == static_cast<SID_NAME_USE>(::SidTypeGroup));
@@ -132,6 +136,8 @@ NEGAUTH_SAME_RECORD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationI
 NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW, PackageInfo)
 NEGAUTH_SAME_FIELD(SecPkgContext_NegotiationInfoW, ::SecPkgContext_NegotiationInfoW,
                    NegotiationState)
+NEGAUTH_SAME_RECORD(SecPkgContext_Lifespan, ::SecPkgContext_Lifespan)
+NEGAUTH_SAME_FIELD(SecPkgContext_Lifespan, ::SecPkgContext_Lifespan, tsExpiry)
 
 #undef NEGAUTH_SAME_RECORD
 #undef NEGAUTH_SAME_FIELD

@@ -60,6 +60,9 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     if (pAuthData != nullptr) {
         std::memcpy(&tag, pAuthData, sizeof tag);
     }
+    if (tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG) {
+        return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
+    }
     if (tag == NEGAUTH_AUTH_DATA_TAG) {
         const auto* record = static_cast<const NEGAUTH_AUTH_DATA*>(pAuthData);
         if (record->Length != sizeof *record) {
@@ -133,7 +136,9 @@ SECURITY_STATUS FreeContextBuffer(void* pvContextBuffer) {
 
 SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute, void* pBuffer) {
     // Windows checks the bindings it is given, but does not tell whether the client sent any.
-    if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT) {
+    // Nor does it keep a local name apart from the token's account.
+    if (ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT ||
+        ulAttribute == NEGAUTH_ATTR_CONTEXT_NAMES) {
         return SEC_E_UNSUPPORTED_FUNCTION;
     }
     return ::QueryContextAttributesW(AsSystem<::CtxtHandle>(phContext), ulAttribute, pBuffer);

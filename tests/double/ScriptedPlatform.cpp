@@ -1,6 +1,7 @@
 #include "tests/double/ScriptedPlatform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -296,6 +297,17 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         }
         extended = record->Identity;
     }
+    call.initiatorRecord = tag == NEGAUTH_INITIATOR_AUTH_DATA_TAG;
+    if (call.initiatorRecord) {
+        const auto* record = static_cast<const NEGAUTH_INITIATOR_AUTH_DATA*>(pAuthData);
+        call.libraryRecordLength = record->Length;
+        call.ticketCache = testing::Counted(record->TicketCache, record->TicketCacheLength);
+        call.clientKeytab = testing::Counted(record->ClientKeytab, record->ClientKeytabLength);
+        if (record->DelegatedFrom != nullptr) {
+            call.delegatedFrom = *record->DelegatedFrom;
+        }
+        extended = record->Identity;
+    }
     if (extended != nullptr) {
         call.authDataVersion = extended->Version;
         call.extendedLength = extended->Length;
@@ -310,7 +322,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         call.domain = testing::Counted(extended->Domain, extended->DomainLength);
         call.password = testing::Counted(extended->Password, extended->PasswordLength);
         call.packageList = testing::Counted(extended->PackageList, extended->PackageListLength);
-    } else if (pAuthData != nullptr && !call.libraryRecord) {
+    } else if (pAuthData != nullptr && !call.libraryRecord && !call.initiatorRecord) {
         const auto* identity = static_cast<const SEC_WINNT_AUTH_IDENTITY_W*>(pAuthData);
         call.userPointer = identity->User;
         call.domainPointer = identity->Domain;
@@ -511,6 +523,21 @@ SECURITY_STATUS QueryContextAttributesW(CtxtHandle* phContext, ULONG ulAttribute
     if (phContext == nullptr || !Script().IsLiveContext(*phContext)) {
         return SEC_E_INVALID_HANDLE;
     }
+    if (ulAttribute == SECPKG_ATTR_LIFESPAN && pBuffer != nullptr && Script().lifespanExpiry) {
+        *static_cast<SecPkgContext_Lifespan*>(pBuffer) = {{0, 0}, *Script().lifespanExpiry};
+        return SEC_E_OK;
+    }
+    if (ulAttribute == NEGAUTH_ATTR_CONTEXT_NAMES && pBuffer != nullptr && Script().contextNames) {
+        const testing::ContextNamesAnswer& answer = *Script().contextNames;
+        const std::size_t units = answer.principal.size() + answer.localName.size() + 2;
+        auto* text = static_cast<WCHAR*>(std::calloc(units, sizeof(WCHAR)));
+        Script().blocks.emplace(text, Script().NewResource(Resource(ResourceKind::ContextBuffer)));
+        auto* names = static_cast<NEGAUTH_CONTEXT_NAMES*>(pBuffer);
+        names->Principal = text;
+        names->LocalName = std::copy(answer.principal.begin(), answer.principal.end(), text) + 1;
+        std::copy(answer.localName.begin(), answer.localName.end(), names->LocalName);
+        return SEC_E_OK;
+    }
     const bool bindings = ulAttribute == NEGAUTH_ATTR_CHANNEL_BINDINGS_RESULT;
     if ((ulAttribute != SECPKG_ATTR_NEGOTIATION_INFO && !bindings) || pBuffer == nullptr) {
         return SEC_E_UNSUPPORTED_FUNCTION;
@@ -591,11 +618,40 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
     }
     auto found = Script().resources.find(testing::IdOf(TokenHandle));
     if (found == Script().resources.end() || found->second.kind != ResourceKind::Token ||
-        found->second.releases > 0 || TokenInformationClass != TokenUser) {
+        found->second.releases > 0) {
         testing::t_lastError = ERROR_INVALID_HANDLE;
         return 0;
     }
-    const Bytes& sid = found->second.account->sid;
+    const Account& account = *found->second.account;
+    if (TokenInformationClass == TokenGroups && account.groups) {
+        const auto& groups = *account.groups;
+        const std::size_t records =
+            offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+        std::size_t needed = records;
+        for (const auto& group : groups) {
+            needed += group.sid.size();
+        }
+        *ReturnLength = static_cast<DWORD>(needed);
+        if (TokenInformation == nullptr || TokenInformationLength < needed) {
+            testing::t_lastError = ERROR_INSUFFICIENT_BUFFER;
+            return 0;
+        }
+        auto* record = static_cast<TOKEN_GROUPS*>(TokenInformation);
+        auto* sids = static_cast<std::uint8_t*>(TokenInformation) + records;
+        record->GroupCount = static_cast<DWORD>(groups.size());
+        SID_AND_ATTRIBUTES* entries = record->Groups;
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            std::memcpy(sids, groups[i].sid.data(), groups[i].sid.size());
+            entries[i] = {sids, groups[i].attributes};
+            sids += groups[i].sid.size();
+        }
+        return 1;
+    }
+    if (TokenInformationClass != TokenUser) {
+        testing::t_lastError = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    const Bytes& sid = account.sid;
     const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER) + sid.size());
     *ReturnLength = needed;
     if (TokenInformation == nullptr || TokenInformationLength < needed) {

@@ -40,10 +40,18 @@ struct DescriptorSeen {
 };
 
 // An account the double can authenticate: its SID and the names a lookup resolves.
+struct GroupOfAccount {
+    Bytes sid;
+    DWORD attributes = 0;
+};
+
 struct Account {
     Bytes sid;
     std::u16string name;
     std::u16string domain;
+    // What TokenGroups answers; none models a token whose SIDs no domain vouched for (the POSIX
+    // backend's without a PAC), which answers ERROR_INVALID_PARAMETER.
+    std::optional<std::vector<GroupOfAccount>> groups;
 };
 
 // A SID S-1-5-21-...-rid made of `subAuthorities` sub-authorities.
@@ -90,7 +98,12 @@ struct AcquireCall {
     ULONG authDataVersion = 0;
     ULONG extendedLength = 0;                   // the extended record's Length
     std::optional<std::u16string> packageList;  // the extended record's, when one was passed
-    std::optional<std::u16string> keytab;       // the acceptor record's, when it names one
+    // pAuthData began with NEGAUTH_INITIATOR_AUTH_DATA_TAG: where the tickets come from.
+    bool initiatorRecord = false;
+    std::u16string ticketCache;
+    std::u16string clientKeytab;
+    std::optional<SecHandle> delegatedFrom;
+    std::optional<std::u16string> keytab;  // the acceptor record's, when it names one
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;
@@ -178,6 +191,14 @@ struct QueryAttributesAction {
     ULONG channelBindingsFlags = SEC_CHANNEL_BINDINGS_RESULT_VALID_MATCHED;
 };
 
+// What SECPKG_ATTR_LIFESPAN and NEGAUTH_ATTR_CONTEXT_NAMES answer on a live context: none of
+// them (SEC_E_UNSUPPORTED_FUNCTION, as the Windows backend answers the names) unless set. They
+// take no QueryAttributesAction.
+struct ContextNamesAnswer {
+    std::u16string principal;
+    std::u16string localName;
+};
+
 struct LogonCall {
     bool userNull = false;
     bool domainNull = false;
@@ -262,6 +283,8 @@ public:
     std::deque<QueryAttributesAction> queryAttributes;
     std::deque<LogonAction> logon;
     std::deque<TokenInformationAction> tokenInformation;
+    std::optional<TimeStamp> lifespanExpiry;
+    std::optional<ContextNamesAnswer> contextNames;
     std::deque<LookupAction> lookup;
     std::deque<StatusAction> deleteContext;
     std::deque<StatusAction> freeCredentials;

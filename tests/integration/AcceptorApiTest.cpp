@@ -196,6 +196,16 @@ TEST_F(AcceptorApiTest, OnlyTheAllowedMechanismsComplete) {
         EXPECT_EQ(result.status, c.expected) << index << ": " << Describe(result);
         if (c.expected == Status::Ok) {
             EXPECT_EQ(result.user, alice.name) << index;
+            // One account, as both mechanisms name it; the MIT realm and the NTLM user file
+            // vouch for no SIDs.
+            const bool kerberos = result.mechanism == Mechanism::Kerberos;
+            EXPECT_EQ(result.principal,
+                      alice.name + "@" + (kerberos ? TestRealm::kRealm : TestRealm::kNtlmDomain))
+                << index;
+            // krb5's default auth_to_local rule maps the default realm's users to their name;
+            // gss-ntlmssp 1.2 maps its user file's to none.
+            EXPECT_EQ(result.localName, kerberos ? alice.name : "") << index;
+            EXPECT_TRUE(result.userSid.empty() && result.groups.empty()) << index;
         } else {
             EXPECT_EQ(result.detail.category, StatusCategory::LogonDenied) << index;
             EXPECT_NE(result.nativeStatus, 0) << index << ": never a success";

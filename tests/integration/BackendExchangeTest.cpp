@@ -263,6 +263,12 @@ TEST(Credentials, APlainRecordWhosePointerLooksLikeARecordHeaderIsReadAsPlain) {
             base = mmap(reinterpret_cast<void*>(hint), page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's shadow memory lies over these addresses; the native run covers them.
+        if (base == MAP_FAILED) {
+            GTEST_SKIP() << "the address is AddressSanitizer's: " << std::strerror(errno);
+        }
+#endif
         ASSERT_NE(base, MAP_FAILED) << std::strerror(errno);
         ASSERT_EQ(reinterpret_cast<std::uintptr_t>(base) & 0xFFFFFFFFu, 0u);
         std::u16string user = u"alice";

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Basic guessing limit against a guesser: a burst of parallel guesses gets no more checks
-# than the budget, a guesser at one address does not lock the account's owner out at another,
+# than the budget, in one process and over four workers, a guesser at one address does not lock the account's owner out at another,
 # the account's own budget across addresses lets its known-good address through, and spelling
 # the name otherwise (".\alice", "THISMACHINE\alice") buys no further guesses.
 #   host_guessing_test.sh BUILD_DIR
@@ -30,6 +30,14 @@ report=$("$python" "$here/hostile_client.py" burst "$burst" 300 alice:wrong)
 echo "burst of 300 guesses: $report; $(checks "$WORK/burst-access.log") reached PAM"
 expect "a burst of 300 guesses: each answered" has "$report" '^401x[0-9]+ 429x[0-9]+$'
 expect "... and at most 4 reached PAM" test "$(checks "$WORK/burst-access.log")" -le 4
+
+# The same burst spread by the kernel over four worker processes: still one budget.
+start_host burst-workers --workers 4 --io-threads 2 --allow-basic-over-http on --basic-delay 10000
+report=$("$python" "$here/hostile_client.py" burst "$PORT" 300 alice:wrong)
+echo "burst of 300 guesses over 4 workers: $report; $(checks "$WORK/burst-workers-access.log") reached PAM"
+expect "over four workers: each answered" has "$report" '^401x[0-9]+ 429x[0-9]+$'
+expect "... and at most 4 reached PAM, as with one process" \
+    test "$(checks "$WORK/burst-workers-access.log")" -le 4
 
 # A guesser at 127.0.0.1 earns its delay; alice at 127.0.0.2 signs in meanwhile, and again
 # after each of the guesser's windows.

@@ -19,6 +19,10 @@ Each prints what it saw.
   hostile_client.py idle PORT N SECONDS FROM...
                                        N connections that send nothing, held SECONDS; prints how
                                        many the host closed meanwhile
+  hostile_client.py guesses PORT RATE SECONDS USER:PASSWORD FROM...
+                                       RATE Basic requests a second for SECONDS, each on a
+                                       connection of its own from the loopback addresses FROM in
+                                       turn; prints "STATUSxCOUNT" for each status seen
 """
 import base64
 import collections
@@ -214,6 +218,42 @@ def idle(port, count, seconds, sources):
         sock.close()
 
 
+def guesses(port, rate, seconds, credentials, sources):
+    request = (b"GET /guess HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
+               b"Authorization: Basic " + base64.b64encode(credentials.encode()) + b"\r\n\r\n")
+    statuses = collections.Counter()
+    lock = threading.Lock()
+
+    def one(source):
+        received = b""
+        try:
+            sock = connect_from(port, source)
+            sock.settimeout(30)
+            sock.sendall(request)
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+            sock.close()
+        except OSError:
+            pass
+        match = re.match(rb"HTTP/1\.1 (\d{3})", received)
+        with lock:
+            statuses[match.group(1).decode() if match else "-"] += 1
+
+    threads = []
+    start = time.monotonic()
+    for i in range(int(rate * seconds)):
+        time.sleep(max(0.0, start + i / rate - time.monotonic()))
+        thread = threading.Thread(target=one, args=(sources[i % len(sources)],))
+        thread.start()
+        threads.append(thread)
+    for thread in threads:
+        thread.join()
+    print(" ".join(f"{status}x{n}" for status, n in sorted(statuses.items())))
+
+
 if __name__ == "__main__":
     command, port = sys.argv[1], int(sys.argv[2])
     if command == "framing":
@@ -228,5 +268,7 @@ if __name__ == "__main__":
         idle(port, int(sys.argv[3]), float(sys.argv[4]), sys.argv[5:])
     elif command == "burst":
         burst(port, int(sys.argv[3]), sys.argv[4])
+    elif command == "guesses":
+        guesses(port, float(sys.argv[3]), float(sys.argv[4]), sys.argv[5], sys.argv[6:])
     else:
         sys.exit(__doc__)

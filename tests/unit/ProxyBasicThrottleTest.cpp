@@ -2,9 +2,12 @@
 // to its ceiling, per (account, address) and per address; a looser per-account budget that the
 // addresses that signed the account in pass; attempts in flight holding their place; failures
 // forgotten after a quiet spell, in tables that never outgrow their bound. And the one key per
-// account however its name was spelt.
+// account however its name was spelt. Two throttles over one memory, as workers have, draw on
+// one budget, and an attempt lost with its process stops holding its place.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,8 @@ TEST_F(ProxyBasicThrottleTest, TheAccountBudgetHoldsAcrossAddressesButNotForKnow
     }
     EXPECT_EQ(Wait(throttle, "alice", "203.0.113.9"), seconds(1)) << "a new address waits";
     EXPECT_EQ(Wait(throttle, "alice", "198.51.100.7"), seconds(0)) << "a known-good one passes";
+    EXPECT_TRUE(throttle.Admit("alice", "198.51.100.7", now).knownGood) << "and is told so";
+    EXPECT_FALSE(throttle.Admit("bob", "198.51.100.7", now).knownGood) << "for that account";
     EXPECT_EQ(Wait(throttle, "bob", "203.0.113.9"), seconds(0)) << "other accounts are untouched";
 }
 
@@ -138,6 +143,62 @@ TEST_F(ProxyBasicThrottleTest, AFloodOfNamesStaysInTheTableAndEvictsTheMildestPe
     }
     EXPECT_EQ(Wait(throttle, "alice", "192.0.2.1"), seconds(8))
         << "the longest penalty outlived 1000 fresh names in a table of 4";
+}
+
+// Memory two throttles share, as the workers' mapping is shared.
+class SharedWords final : public proxy::ThrottleMemory {
+public:
+    explicit SharedWords(std::size_t words) : words(words, 0) {}
+    explicit SharedWords(std::span<const std::uint64_t> copy) : words(copy.begin(), copy.end()) {}
+    std::span<std::uint64_t> Words() override { return words; }
+    void Lock() override { mutex.lock(); }
+    void Unlock() override { mutex.unlock(); }
+
+private:
+    std::vector<std::uint64_t> words;
+    std::mutex mutex;
+};
+
+TEST_F(ProxyBasicThrottleTest, ThrottlesOverOneMemoryDrawOnOneBudget) {
+    const auto memory = std::make_shared<SharedWords>(BasicThrottle::WordsFor(100));
+    BasicThrottle first(Limits(), memory);
+    BasicThrottle second(Limits(), memory);
+    ASSERT_TRUE(Fail(first, "alice", "192.0.2.1"));
+    ASSERT_TRUE(Fail(second, "alice", "192.0.2.1"));
+    ASSERT_TRUE(Fail(first, "alice", "192.0.2.1"));
+    EXPECT_EQ(Wait(second, "alice", "192.0.2.1"), seconds(1)) << "the other's failures count";
+    auto held = second.Admit("bob", "198.51.100.7", now);
+    ASSERT_EQ(held.wait, seconds(0));
+    auto other = first.Admit("bob", "198.51.100.7", now);
+    ASSERT_EQ(other.wait, seconds(0));
+    EXPECT_TRUE(first.Admit("bob", "198.51.100.7", now).busy)
+        << "places held in one count in the other";
+    EXPECT_THROW(BasicThrottle(Limits(1000), memory), std::invalid_argument)
+        << "a memory too small for the tables";
+}
+
+TEST_F(ProxyBasicThrottleTest, AnAttemptLostWithItsProcessStopsHoldingItsPlace) {
+    BasicLimitOptions limits = Limits();
+    limits.forgetAfter = std::chrono::minutes(10);
+    const auto memory = std::make_shared<SharedWords>(BasicThrottle::WordsFor(100));
+    BasicThrottle throttle(limits, memory);
+    ASSERT_TRUE(Fail(throttle, "alice", "192.0.2.1"));
+    {
+        // Its process died: the attempt's end never comes. A copy of the memory as it was, in a
+        // throttle of its own, stands for the processes left.
+        auto lost = throttle.Admit("alice", "192.0.2.1", now);
+        ASSERT_EQ(lost.wait, seconds(0));
+        const auto left = std::make_shared<SharedWords>(memory->Words());
+        BasicThrottle survivor(limits, left);
+        EXPECT_TRUE(survivor.Admit("alice", "192.0.2.1", now).busy) << "held, for now";
+        now += std::chrono::minutes(3);
+        EXPECT_FALSE(survivor.Admit("alice", "192.0.2.1", now).busy) << "no longer";
+        ASSERT_TRUE(Fail(survivor, "alice", "192.0.2.1"));
+        ASSERT_TRUE(Fail(survivor, "alice", "192.0.2.1"));
+        EXPECT_EQ(Wait(survivor, "alice", "192.0.2.1"), seconds(1))
+            << "three failures: the earlier one counted, the lost attempt not";
+        lost.attempt.Failed(now);
+    }
 }
 
 TEST(ProxyLogonAccountTest, OneKeyPerAccountAsTheLogonSeesIt) {

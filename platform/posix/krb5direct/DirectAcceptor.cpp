@@ -2,6 +2,7 @@
 
 #include <gssapi/gssapi_ext.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -102,6 +103,39 @@ krb5_error_code ReadRequest(Exchange& exchange, const krb5_data& apReq, krb5_con
     }
     return krb5_rd_req(context, &exchange.authContext, &apReq, server, keytab, &options,
                        &exchange.ticket);
+}
+
+// Whether the ticket's authorization data hold a PAC with a logon information buffer; a PAC
+// that cannot be read is left to GSS-API as well.
+bool HasLogonInfo(krb5_context context, krb5_authdata* const* ticketData) {
+    constexpr krb5_ui_4 kLogonInfo = 1;  // PAC_LOGON_INFO
+    krb5_authdata** pacs = nullptr;
+    if (krb5_find_authdata(context, ticketData, nullptr, KRB5_AUTHDATA_WIN2K_PAC, &pacs) != 0) {
+        return true;
+    }
+    if (pacs == nullptr) {
+        return false;
+    }
+    bool found = pacs[1] != nullptr;  // more than one PAC: not this path's to judge
+    krb5_pac pac = nullptr;
+    if (!found && krb5_pac_parse(context, pacs[0]->contents, pacs[0]->length, &pac) != 0) {
+        found = true;
+    }
+    if (pac != nullptr) {
+        size_t count = 0;
+        krb5_ui_4* types = nullptr;
+        if (krb5_pac_get_types(context, pac, &count, &types) != 0) {
+            found = true;
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                found = found || types[i] == kLogonInfo;
+            }
+            std::free(types);
+        }
+        krb5_pac_free(context, pac);
+    }
+    krb5_free_authdata(context, pacs);
+    return found;
 }
 
 }  // namespace
@@ -208,6 +242,12 @@ bool AcceptDirectly(const DirectSettings& settings, ByteView bytes,
                                          krb5_anonymous_principal())) {
         return FallBack(Fallback::Anonymous);
     }
+    // A domain's ticket carries the client's SIDs in its PAC's logon information, which GSS-API
+    // verifies and reads (urn:mspac:logon-info); accepted here, the client would come without
+    // them. MIT's own KDC puts a PAC without one in every ticket.
+    if (HasLogonInfo(context, exchange.ticket->enc_part2->authorization_data)) {
+        return FallBack(Fallback::Pac);
+    }
     krb5_keyblock* subkey = nullptr;
     if (krb5_auth_con_getrecvsubkey(context, exchange.authContext, &subkey) != 0) {
         return FallBack(Fallback::Enctype);
@@ -252,7 +292,13 @@ bool AcceptDirectly(const DirectSettings& settings, ByteView bytes,
     if (krb5_unparse_name(context, authenticator.client, &name) != 0) {
         return FallBack(Fallback::ReplyFailed);
     }
-    accepted.client = name;
+    // The copy may run out of memory; the name is Kerberos's to free either way.
+    try {
+        accepted.client = name;
+    } catch (...) {
+        krb5_free_unparsed_name(context, name);
+        throw;
+    }
     krb5_free_unparsed_name(context, name);
     krb5_timestamp now = 0;
     krb5_timeofday(context, &now);

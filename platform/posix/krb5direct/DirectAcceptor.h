@@ -58,6 +58,7 @@ enum class Fallback : std::size_t {
     Bindings,           // the client's bindings are not the host's
     AuthenticatorData,  // the client's AP options (MS-KILE) in the authenticator
     Anonymous,          // an anonymous client
+    Pac,                // a ticket with a PAC, whose SIDs GSS-API verifies and reads
     Enctype,            // a key type older than RFC 4121's CFX tokens
     ReplyFailed,        // the reply could not be made
     Count

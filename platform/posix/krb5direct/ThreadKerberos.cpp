@@ -162,7 +162,14 @@ krb5_keytab ThreadKerberos::Keytab(const std::string& path, krb5_const_principal
     if (krb5_unparse_name(context_, server, &name) != 0) {
         return nullptr;
     }
-    const auto found = copy->byPrincipal.find(name);
+    // The lookup's key is a copy, which may run out of memory; the name is freed either way.
+    decltype(copy->byPrincipal.find(name)) found;
+    try {
+        found = copy->byPrincipal.find(name);
+    } catch (...) {
+        krb5_free_unparsed_name(context_, name);
+        throw;
+    }
     krb5_free_unparsed_name(context_, name);
     return found != copy->byPrincipal.end() ? found->second : copy->none;
 }
