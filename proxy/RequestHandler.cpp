@@ -376,6 +376,7 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
         forward.headers.emplace_back(options.mechanismHeader, MechanismName(identity));
     }
     forward.body = std::move(task.body);
+    forward.stream = std::move(task.bodyStream);
     // The session answers the client of an abandoned task itself; the request never leaves.
     if (task.Abandoned()) {
         reply.status = 503;
