@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Large request bodies are relayed to the upstream as they arrive: a 64 MiB upload, with a
 # Content-Length and chunked, reaches the upstream whole while the proxy's peak memory grows by
-# a fixed buffer, not by the body; a chunked body over --max-body is still refused, and a small
+# a fixed buffer, not by the body, and the connection serves on; a chunked body over --max-body is still refused, and a small
 # body still goes with its length.
 #   host_stream_test.sh BUILD_DIR
 set -uo pipefail
@@ -42,6 +42,11 @@ expect "64 MiB with a Content-Length: arrives intact" is "$(post "$WORK/large")"
 expect "64 MiB chunked: arrives intact, chunked" is \
     "$(post "$WORK/large" -H 'Transfer-Encoding: chunked')" "chunked $((64 << 20)) $large_sum"
 after=$(peak "$proxy_pid")
+# A streamed body read to its end leaves the connection to serve the next request.
+expect "after a streamed body, the connection is kept" is "$(curl -s --basic \
+    -u alice:alice-Passw0rd --data-binary "@$WORK/large" -o /dev/null \
+    "http://127.0.0.1:$proxy/digest" --next --basic -u alice:alice-Passw0rd \
+    -o /dev/null -w '%{http_code} %{num_connects}' "http://127.0.0.1:$proxy/digest")" "200 0"
 echo "proxy peak memory: ${before} kB before the uploads, ${after} kB after"
 expect "the proxy's peak memory grew by less than 16 MiB" test $((after - before)) -lt $((16 << 10))
 
