@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "proxy/RequestPath.h"
+
 namespace negauth::proxy {
 namespace {
 
@@ -308,8 +310,164 @@ std::string Where(const std::string& path, const toml::source_region& region) {
     return path + ":" + std::to_string(region.begin.line) + ": ";
 }
 
+using Spellings = std::vector<std::pair<const toml::node*, std::string>>;
+
+// A setting's values as the command line would spell them, an array giving one per element as
+// a repeated flag does.
+Spellings SpellingsOf(const std::string& path, const std::string& name, const toml::node& node) {
+    std::vector<const toml::node*> values;
+    if (const auto* array = node.as_array()) {
+        for (const toml::node& element : *array) {
+            values.push_back(&element);
+        }
+    } else {
+        values.push_back(&node);
+    }
+    Spellings spelled;
+    for (const toml::node* element : values) {
+        const std::optional<std::string> value = Spelled(*element);
+        if (!value) {
+            Usage(Where(path, element->source()) + name + " takes text, a number or true/false");
+        }
+        spelled.emplace_back(element, *value);
+    }
+    return spelled;
+}
+
+// The one value of a setting of a section.
+std::string OneValue(const std::string& path, const std::string& name, const toml::node& node) {
+    if (node.is_array()) {
+        Usage(Where(path, node.source()) + name + " takes one value here");
+    }
+    return SpellingsOf(path, name, node).front().second;
+}
+
+const toml::table& SectionTable(const std::string& path, const std::string& name,
+                                const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        Usage(Where(path, node.source()) + name + " is a table: [[" + name + "]]");
+    }
+    return *table;
+}
+
+// The [[listener]] tables: one more listener each, served as the others are.
+void ReadListeners(const std::string& path, const toml::node& node,
+                   const std::map<std::string, Setter>& setters) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        Usage(Where(path, node.source()) + "listener is a list of tables: [[listener]]");
+    }
+    for (const toml::node& element : *array) {
+        const toml::table& table = SectionTable(path, "listener", element);
+        std::string address;
+        std::string port;
+        for (const auto& [key, value] : table) {
+            const std::string name(key.str());
+            if (name == "address") {
+                address = OneValue(path, name, value);
+            } else if (name == "port") {
+                port = OneValue(path, name, value);
+            } else {
+                Usage(Where(path, key.source()) + "unknown setting " + name +
+                      " in a listener (address, port; TLS and channel binding are the top "
+                      "level's for every listener)");
+            }
+        }
+        if (port.empty()) {
+            Usage(Where(path, element.source()) + "a listener without a port");
+        }
+        if (address.empty()) {
+            address = "127.0.0.1";
+        }
+        const bool ipv6 = address.find(':') != std::string::npos;
+        try {
+            setters.at("--listen")("--listen", (ipv6 ? "[" + address + "]" : address) + ":" + port);
+        } catch (const OptionsError& error) {
+            Usage(Where(path, element.source()) + error.what());
+        }
+    }
+}
+
+// The [[location]] tables. A setting is checked as its flag would be, on a scratch copy.
+void ReadLocations(const std::string& path, const toml::node& node, Options& o) {
+    const toml::array* array = node.as_array();
+    if (array == nullptr) {
+        Usage(Where(path, node.source()) + "location is a list of tables: [[location]]");
+    }
+    for (const toml::node& element : *array) {
+        const toml::table& table = SectionTable(path, "location", element);
+        Options scratch;
+        const std::map<std::string, Setter> setters = SettersOf(scratch);
+        LocationOptions location;
+        bool hasPath = false;
+        for (const auto& [key, value] : table) {
+            const std::string name(key.str());
+            const std::string where = Where(path, key.source());
+            constexpr std::string_view kKnown[] = {
+                "path",     "authentication",  "mechanisms",      "basic",
+                "upstream", "identity-header", "mechanism-header"};
+            if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
+                Usage(where + "unknown setting " + name +
+                      " in a location (path, authentication, mechanisms, basic, upstream, "
+                      "identity-header, mechanism-header)");
+            }
+            const std::string text = OneValue(path, name, value);
+            const auto apply = [&](const char* flag) {
+                try {
+                    setters.at(flag)(flag, text);
+                } catch (const OptionsError& error) {
+                    Usage(where + error.what());
+                }
+            };
+            if (name == "path") {
+                const std::optional<RequestPath> normal = NormaliseTarget(text);
+                if (text.empty() || text.front() != '/') {
+                    Usage(where + "a location's path begins with '/'");
+                }
+                if (!normal || normal->hasQuery) {
+                    Usage(where +
+                          "a location's path is a plain path: no escaped '/', '\\', "
+                          "NUL, '?' or '#'");
+                }
+                location.path = normal->path;
+                if (location.path.size() > 1 && location.path.back() == '/') {
+                    location.path.pop_back();
+                }
+                hasPath = true;
+            } else if (name == "authentication") {
+                location.authenticate = OnOff(name, text);
+            } else if (name == "basic") {
+                location.basic = OnOff(name, text);
+            } else if (name == "mechanisms") {
+                apply("--mechanisms");
+                location.mechanisms = scratch.mechanisms;
+            } else if (name == "upstream") {
+                apply("--upstream");
+                location.upstream = scratch.upstream;
+            } else if (name == "identity-header") {
+                apply("--identity-header");
+                location.identityHeader = scratch.identityHeader;
+            } else {
+                apply("--mechanism-header");
+                location.mechanismHeader = scratch.mechanismHeader;
+            }
+        }
+        if (!hasPath) {
+            Usage(Where(path, element.source()) + "a location without a path");
+        }
+        for (const LocationOptions& other : o.locations) {
+            if (other.path == location.path) {
+                Usage(Where(path, table["path"].node()->source()) + "a second location for " +
+                      location.path);
+            }
+        }
+        o.locations.push_back(std::move(location));
+    }
+}
+
 // Settings from the file; each error names the file and the line.
-void ReadConfig(const std::string& path, const std::map<std::string, Setter>& setters) {
+void ReadConfig(const std::string& path, const std::map<std::string, Setter>& setters, Options& o) {
     toml::table file;
     try {
         file = toml::parse_file(path);
@@ -321,27 +479,21 @@ void ReadConfig(const std::string& path, const std::map<std::string, Setter>& se
     }
     for (const auto& [key, node] : file) {
         const std::string name(key.str());
+        if (name == "listener") {
+            ReadListeners(path, node, setters);
+            continue;
+        }
+        if (name == "location") {
+            ReadLocations(path, node, o);
+            continue;
+        }
         const auto setter = setters.find("--" + name);
         if (name == "config" || setter == setters.end()) {
             Usage(Where(path, key.source()) + "unknown setting " + name);
         }
-        // An array gives the setting once per element, as a repeated flag does.
-        std::vector<const toml::node*> values;
-        if (const auto* array = node.as_array()) {
-            for (const toml::node& element : *array) {
-                values.push_back(&element);
-            }
-        } else {
-            values.push_back(&node);
-        }
-        for (const toml::node* element : values) {
-            const std::optional<std::string> value = Spelled(*element);
-            if (!value) {
-                Usage(Where(path, element->source()) + name +
-                      " takes text, a number or true/false");
-            }
+        for (const auto& [element, value] : SpellingsOf(path, name, node)) {
             try {
-                setter->second("--" + name, *value);
+                setter->second("--" + name, value);
             } catch (const OptionsError& error) {
                 Usage(Where(path, element->source()) + error.what());
             }
@@ -361,7 +513,7 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (!o.configFile.empty()) {
-        ReadConfig(o.configFile, setters);
+        ReadConfig(o.configFile, setters, o);
     }
     for (int i = 1; i < argc; i += 2) {
         if (std::string_view(argv[i]) == "--config" && i + 1 < argc) {
@@ -382,7 +534,10 @@ Options ParseOptions(int argc, char** argv) {
     if (!o.upstreamSpn.empty() && !o.upstreamNegotiate) {
         Usage("--upstream-spn needs --upstream-negotiate on");
     }
-    if (o.upstreamNegotiate && !o.upstream) {
+    const bool anyUpstream =
+        o.upstream || std::any_of(o.locations.begin(), o.locations.end(),
+                                  [](const LocationOptions& l) { return l.upstream.has_value(); });
+    if (o.upstreamNegotiate && !anyUpstream) {
         Usage("--upstream-negotiate needs --upstream");
     }
     // A store in one process's memory is no guard for the others: each would accept a token

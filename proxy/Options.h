@@ -11,6 +11,7 @@
 
 #include <negauth/AcceptorOptions.h>
 #include "proxy/AccessLog.h"
+#include "proxy/LocationOptions.h"
 
 namespace negauth::proxy {
 
@@ -98,6 +99,10 @@ struct Options {
     bool upstreamTls = false;
     std::string upstreamCa;       // empty: the system's store
     std::string upstreamTlsName;  // empty: the upstream's host
+
+    // The config file's [[location]] tables, in the file's order; a request takes the one with
+    // the longest prefix of its normalised path, the settings above for what it leaves unset.
+    std::vector<LocationOptions> locations;
 };
 
 // A flag it does not know, a value it cannot read, or flags that do not go together.

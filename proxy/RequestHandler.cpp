@@ -9,6 +9,7 @@
 #include <negauth/Errors.h>
 #include "proxy/HopByHop.h"
 #include "proxy/LogonAccount.h"
+#include "proxy/RequestPath.h"
 
 namespace negauth::proxy {
 namespace {
@@ -62,46 +63,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-// The request as the upstream gets it: end-to-end headers only, the client's credentials never,
-// and none of the headers by which this host tells the upstream who and where the client is,
-// in any case or number of copies: the upstream trusts those, so only this host may set them.
-ForwardRequest ForwardOf(const Request& request, const Channel& channel, const Options& options) {
-    ForwardRequest forward;
-    forward.method = std::string(View(request.method_string()));
-    forward.target = std::string(View(request.target()));
-    std::vector<std::string_view> connection;
-    for (const auto& field : request) {
-        if (field.name() == http::field::connection) {
-            connection.push_back(View(field.value()));
-        }
-    }
-    const HopByHop hopByHop(connection);
-    const std::string_view ours[] = {options.identityHeader, options.mechanismHeader,
-                                     "X-Forwarded-For",      "X-Forwarded-Proto",
-                                     "X-Forwarded-Host",     "Forwarded"};
-    const auto isOurs = [&ours](std::string_view name) {
-        return std::any_of(std::begin(ours), std::end(ours), [name](std::string_view other) {
-            return !other.empty() && EqualsIgnoringCase(name, other);
-        });
-    };
-    for (const auto& field : request) {
-        const std::string_view name = View(field.name_string());
-        if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
-            field.name() == http::field::host || field.name() == http::field::content_length ||
-            field.name() == http::field::expect || isOurs(name)) {
-            continue;
-        }
-        forward.headers.emplace_back(name, View(field.value()));
-    }
-    forward.headers.emplace_back("X-Forwarded-For", channel.peerAddress);
-    forward.headers.emplace_back("X-Forwarded-Proto", channel.tls ? "https" : "http");
-    const auto host = request.find(http::field::host);
-    if (host != request.end()) {
-        forward.headers.emplace_back("X-Forwarded-Host", View(host->value()));
-    }
-    return forward;
 }
 
 // A name the upstream can read unchanged: no byte that could end the header line. Names come
@@ -186,21 +147,108 @@ Reply RequestHandler::Unavailable(std::string reason) {
 }
 
 RequestHandler::RequestHandler(const Options& options, const std::optional<Upstream>& upstream,
+                               const std::vector<std::optional<Upstream>>& locationUpstreams,
                                BasicThrottle& throttle)
-    : options(options),
-      upstream(upstream),
-      throttle(throttle),
-      machine(ThisMachine()),
-      plain(InboundSettings{options.realm, options.allowBasicOverHttp, options.boundKerberos,
-                            options.boundNtlm}),
-      secured(InboundSettings{options.realm, true, options.boundKerberos, options.boundNtlm}) {}
+    : options(options), throttle(throttle), machine(ThisMachine()) {
+    places.push_back(PlaceOf(LocationOptions{}, upstream ? &*upstream : nullptr));
+    for (std::size_t i = 0; i < options.locations.size(); ++i) {
+        const LocationOptions& location = options.locations[i];
+        const std::optional<Upstream>& own = locationUpstreams.at(i);
+        places.push_back(PlaceOf(location, own ? &*own : places.front().upstream));
+        prefixes.push_back(location.path);
+    }
+    for (const Place& place : places) {
+        for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+            if (!name->empty()) {
+                ours.push_back(*name);
+            }
+        }
+    }
+    for (const char* name :
+         {"X-Forwarded-For", "X-Forwarded-Proto", "X-Forwarded-Host", "Forwarded"}) {
+        ours.emplace_back(name);
+    }
+}
 
-const InboundAuth& RequestHandler::InboundFor(const Channel& channel) const {
-    return channel.tls ? secured : plain;
+RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
+                                              const Upstream* upstream) const {
+    const bool basic = location.basic.value_or(true);
+    return Place{
+        location.authenticate.value_or(true),
+        location.mechanisms.value_or(options.mechanisms),
+        upstream,
+        location.identityHeader.value_or(options.identityHeader),
+        location.mechanismHeader.value_or(options.mechanismHeader),
+        InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
+                                    options.boundKerberos, options.boundNtlm}),
+        InboundAuth(
+            InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm}),
+    };
+}
+
+const RequestHandler::Place& RequestHandler::PlaceFor(std::string_view path) const {
+    const std::optional<std::size_t> index = LongestPrefix(prefixes, path);
+    return index ? places[*index + 1] : places.front();
+}
+
+// The request as the upstream gets it: its normalised target, end-to-end headers only, the
+// client's credentials never, and none of the headers by which this host tells the upstream
+// who and where the client is, in any case or number of copies: the upstream trusts those, so
+// only this host may set them.
+ForwardRequest RequestHandler::ForwardOf(const Request& request, const std::string& target,
+                                         const Channel& channel) const {
+    ForwardRequest forward;
+    forward.method = std::string(View(request.method_string()));
+    forward.target = target;
+    std::vector<std::string_view> connection;
+    for (const auto& field : request) {
+        if (field.name() == http::field::connection) {
+            connection.push_back(View(field.value()));
+        }
+    }
+    const HopByHop hopByHop(connection);
+    const auto isOurs = [this](std::string_view name) {
+        return std::any_of(ours.begin(), ours.end(), [name](std::string_view other) {
+            return EqualsIgnoringCase(name, other);
+        });
+    };
+    for (const auto& field : request) {
+        const std::string_view name = View(field.name_string());
+        if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
+            field.name() == http::field::host || field.name() == http::field::content_length ||
+            field.name() == http::field::expect || isOurs(name)) {
+            continue;
+        }
+        forward.headers.emplace_back(name, View(field.value()));
+    }
+    forward.headers.emplace_back("X-Forwarded-For", channel.peerAddress);
+    forward.headers.emplace_back("X-Forwarded-Proto", channel.tls ? "https" : "http");
+    const auto host = request.find(http::field::host);
+    if (host != request.end()) {
+        forward.headers.emplace_back("X-Forwarded-Host", View(host->value()));
+    }
+    return forward;
 }
 
 Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connection,
                                 const Channel& channel) const {
+    // Matched and forwarded as one spelling, so that no other spelling of a protected path
+    // reaches its upstream by way of a location that asks for less.
+    // "*" (OPTIONS of the whole server) names no path: the top level's settings.
+    const bool asterisk = request.target() == "*";
+    const std::optional<RequestPath> path =
+        asterisk ? RequestPath{"*", "", false} : NormaliseTarget(View(request.target()));
+    if (!path) {
+        return {Refused(400,
+                        "request target refused (not a path, or an escaped '/', '\\' "
+                        "or NUL)"),
+                nullptr};
+    }
+    const std::string target = path->Target();
+    const Place& place = asterisk ? places.front() : PlaceFor(path->path);
+    if (!place.authenticate) {
+        return Public(request, target, channel, place);
+    }
     std::optional<std::string_view> header;
     for (const auto& field : request) {
         if (field.name() != http::field::authorization) {
@@ -217,31 +265,51 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
         return {std::move(reply), nullptr};
     }
     const Authorization authorization = ReadAuthorization(header);
-    const InboundAuth& inbound = InboundFor(channel);
+    const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     switch (authorization.kind) {
         case Authorization::Kind::None:
-            return Serve(request, inbound.WithoutCredentials(connection), channel);
+            return Serve(request, target, inbound.WithoutCredentials(connection), channel, place);
         case Authorization::Kind::Malformed:
             return {Refused(400, "malformed Authorization header"), nullptr};
         case Authorization::Kind::Other:
             connection = {};
             return {ReplyOf(inbound.Challenge("unsupported scheme")), nullptr};
         case Authorization::Kind::Negotiate:
-            return Negotiate(request, authorization.token, connection, channel);
+            return Negotiate(request, target, authorization.token, connection, channel, place);
         case Authorization::Kind::Basic:
-            return Basic(request, authorization.token, connection, channel);
+            return Basic(request, target, authorization.token, connection, channel, place);
     }
     return {Refused(500, "unreachable"), nullptr};
 }
 
-Decision RequestHandler::Negotiate(const Request& request, std::string_view token,
-                                   ConnectionAuth& connection, const Channel& channel) const {
-    const InboundAuth& inbound = InboundFor(channel);
+std::optional<Outcome> RequestHandler::Misplaced(const Outcome& outcome, const Channel& channel,
+                                                 const Place& place) const {
+    if (!outcome.identity || outcome.identity->scheme == "Basic") {
+        return std::nullopt;
+    }
+    const Mechanism used = outcome.identity->mechanism;
+    const bool taken =
+        place.mechanisms == AllowedMechanisms::Negotiate ||
+        (place.mechanisms == AllowedMechanisms::KerberosOnly && used == Mechanism::Kerberos) ||
+        (place.mechanisms == AllowedMechanisms::NtlmOnly && used == Mechanism::Ntlm);
+    if (taken) {
+        return std::nullopt;
+    }
+    const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
+    Outcome refused = inbound.Challenge("this path takes another mechanism");
+    refused.refused = true;
+    return refused;
+}
+
+Decision RequestHandler::Negotiate(const Request& request, const std::string& target,
+                                   std::string_view token, ConnectionAuth& connection,
+                                   const Channel& channel, const Place& place) const {
+    const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     if (!options.acceptOnWorkers) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
-        return Serve(request,
+        return Serve(request, target,
                      inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
-                     channel);
+                     channel, place);
     }
     auto task = std::make_unique<Task>();
     task->connection = std::move(connection);
@@ -249,10 +317,11 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
     connection = {};
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
-    if (upstream) {
-        forward = ForwardOf(request, channel, options);
+    if (place.upstream != nullptr) {
+        forward = ForwardOf(request, target, channel);
     }
-    task->work = [this, &inbound, token = std::string(token), config = *channel.acceptor,
+    task->work = [this, &inbound, &place, tls = channel.tls, token = std::string(token),
+                  config = *channel.acceptor,
                   bindings =
                       std::vector<std::uint8_t>(channel.bindings.begin(), channel.bindings.end()),
                   wantsHtml, forward = std::move(forward)](Task& running) mutable {
@@ -260,17 +329,23 @@ Decision RequestHandler::Negotiate(const Request& request, std::string_view toke
         if (!outcome.identity) {
             return ReplyOf(outcome);
         }
-        return forward ? Forwarded(outcome, std::move(*forward), nullptr, running)
+        Channel channel;
+        channel.tls = tls;
+        if (const std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
+            return ReplyOf(*refused);
+        }
+        return forward ? Forwarded(outcome, std::move(*forward), nullptr, running, place)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
 }
 
-Decision RequestHandler::Basic(const Request& request, std::string_view token,
-                               ConnectionAuth& connection, const Channel& channel) const {
+Decision RequestHandler::Basic(const Request& request, const std::string& target,
+                               std::string_view token, ConnectionAuth& connection,
+                               const Channel& channel, const Place& place) const {
     // Credentials of another scheme end the connection's exchange and binding.
     connection = {};
-    const InboundAuth& inbound = InboundFor(channel);
+    const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     if (!inbound.Settings().basicAllowed) {
         return {ReplyOf(inbound.BasicRefusedHere()), nullptr};
     }
@@ -302,13 +377,13 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
     task->trusted = admission.knownGood;
     const bool wantsHtml = WantsHtml(request);
     std::optional<ForwardRequest> forward;
-    if (upstream) {
-        forward = ForwardOf(request, channel, options);
+    if (place.upstream != nullptr) {
+        forward = ForwardOf(request, target, channel);
     }
     // Shared, since std::function copies: still one object, wiped when the last owner goes. The
     // attempt holds its place in the guessing budget until the check ends, or until the task
     // goes unrun.
-    task->work = [this, &inbound,
+    task->work = [this, &inbound, &place,
                   credentials = std::make_shared<BasicCredentials>(std::move(*credentials)),
                   attempt = std::make_shared<BasicThrottle::Attempt>(std::move(admission.attempt)),
                   wantsHtml, forward = std::move(forward)](Task& running) mutable {
@@ -326,24 +401,45 @@ Decision RequestHandler::Basic(const Request& request, std::string_view token,
             reply.scheme = "Basic";
             return reply;
         }
-        return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running)
+        return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running, place)
                        : Served(outcome, wantsHtml);
     };
     return {std::nullopt, std::move(task)};
 }
 
-Decision RequestHandler::Serve(const Request& request, Outcome outcome,
-                               const Channel& channel) const {
+Decision RequestHandler::Serve(const Request& request, const std::string& target, Outcome outcome,
+                               const Channel& channel, const Place& place) const {
     if (!outcome.identity) {
         return {ReplyOf(outcome), nullptr};
     }
-    if (!upstream) {
+    if (std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
+        return {ReplyOf(*refused), nullptr};
+    }
+    if (place.upstream == nullptr) {
         return {Served(outcome, WantsHtml(request)), nullptr};
     }
     auto task = std::make_unique<Task>();
-    task->work = [this, outcome = std::move(outcome),
-                  forward = ForwardOf(request, channel, options)](Task& running) mutable {
-        return Forwarded(outcome, std::move(forward), nullptr, running);
+    task->work = [this, &place, outcome = std::move(outcome),
+                  forward = ForwardOf(request, target, channel)](Task& running) mutable {
+        return Forwarded(outcome, std::move(forward), nullptr, running, place);
+    };
+    return {std::nullopt, std::move(task)};
+}
+
+Decision RequestHandler::Public(const Request& request, const std::string& target,
+                                const Channel& channel, const Place& place) const {
+    if (place.upstream == nullptr) {
+        Reply reply;
+        reply.status = 200;
+        reply.body = "no sign-in here\n";
+        return {std::move(reply), nullptr};
+    }
+    auto task = std::make_unique<Task>();
+    task->work = [this, &place,
+                  forward = ForwardOf(request, target, channel)](Task& running) mutable {
+        Reply reply;
+        reply.status = 200;
+        return Relayed(std::move(reply), std::move(forward), nullptr, running, place);
     };
     return {std::nullopt, std::move(task)};
 }
@@ -361,7 +457,8 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
 }
 
 Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
-                                const BasicCredentials* chain, Task& task) const {
+                                const BasicCredentials* chain, Task& task,
+                                const Place& place) const {
     Reply reply = ReplyOf(outcome);
     const Identity& identity = *outcome.identity;
     const std::string who =
@@ -369,12 +466,17 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
     if (!FitsAHeader(who)) {
         return Refused(403, "the user name cannot be told to the upstream");
     }
-    if (!options.identityHeader.empty()) {
-        forward.headers.emplace_back(options.identityHeader, who);
+    if (!place.identityHeader.empty()) {
+        forward.headers.emplace_back(place.identityHeader, who);
     }
-    if (!options.mechanismHeader.empty()) {
-        forward.headers.emplace_back(options.mechanismHeader, MechanismName(identity));
+    if (!place.mechanismHeader.empty()) {
+        forward.headers.emplace_back(place.mechanismHeader, MechanismName(identity));
     }
+    return Relayed(std::move(reply), std::move(forward), chain, task, place);
+}
+
+Reply RequestHandler::Relayed(Reply reply, ForwardRequest forward, const BasicCredentials* chain,
+                              Task& task, const Place& place) const {
     forward.body = std::move(task.body);
     forward.stream = std::move(task.bodyStream);
     // The session answers the client of an abandoned task itself; the request never leaves.
@@ -382,7 +484,8 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
         reply.status = 503;
         return reply;
     }
-    UpstreamAnswer answer = upstream->Forward(forward, chain, [&task] { return task.PassKdc(); });
+    UpstreamAnswer answer =
+        place.upstream->Forward(forward, chain, [&task] { return task.PassKdc(); });
     if (answer.abandoned) {
         reply.status = 503;
         return reply;

@@ -76,10 +76,10 @@ struct Channel {
 
 class RequestHandler {
 public:
+    // `locationUpstreams`: one per options.locations, empty where it takes the top level's.
     RequestHandler(const Options& options, const std::optional<Upstream>& upstream,
+                   const std::vector<std::optional<Upstream>>& locationUpstreams,
                    BasicThrottle& throttle);
-
-    const InboundAuth& Plain() const noexcept { return plain; }
 
     // `request` is read during the call only: a task holds copies of what it needs.
     Decision Handle(const Request& request, ConnectionAuth& connection,
@@ -89,24 +89,51 @@ public:
     static Reply Unavailable(std::string reason);
 
 private:
-    const InboundAuth& InboundFor(const Channel& channel) const;
-    Decision Negotiate(const Request& request, std::string_view token, ConnectionAuth& connection,
-                       const Channel& channel) const;
-    Decision Basic(const Request& request, std::string_view token, ConnectionAuth& connection,
-                   const Channel& channel) const;
+    // The settings a request is served with: the top level's, or a location's merged over them.
+    struct Place {
+        bool authenticate = true;
+        AllowedMechanisms mechanisms = AllowedMechanisms::Negotiate;
+        const Upstream* upstream = nullptr;
+        std::string identityHeader;
+        std::string mechanismHeader;
+        InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
+        InboundAuth secured;  // HTTPS
+    };
+    Place PlaceOf(const LocationOptions& location, const Upstream* upstream) const;
+    const Place& PlaceFor(std::string_view path) const;
+
+    Decision Negotiate(const Request& request, const std::string& target, std::string_view token,
+                       ConnectionAuth& connection, const Channel& channel,
+                       const Place& place) const;
+    Decision Basic(const Request& request, const std::string& target, std::string_view token,
+                   ConnectionAuth& connection, const Channel& channel, const Place& place) const;
     // A served request: the identity's page, or the upstream's answer through a task.
-    Decision Serve(const Request& request, Outcome outcome, const Channel& channel) const;
+    Decision Serve(const Request& request, const std::string& target, Outcome outcome,
+                   const Channel& channel, const Place& place) const;
+    // A location without authentication: the upstream's answer, no identity told.
+    Decision Public(const Request& request, const std::string& target, const Channel& channel,
+                    const Place& place) const;
+    // A signed-in identity of a mechanism the place does not take: a fresh challenge.
+    std::optional<Outcome> Misplaced(const Outcome& outcome, const Channel& channel,
+                                     const Place& place) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
+    ForwardRequest ForwardOf(const Request& request, const std::string& target,
+                             const Channel& channel) const;
     // Tells the upstream who signed in (the identity headers), then forwards.
     Reply Forwarded(const Outcome& outcome, ForwardRequest forward, const BasicCredentials* chain,
-                    Task& task) const;
+                    Task& task, const Place& place) const;
+    Reply Relayed(Reply reply, ForwardRequest forward, const BasicCredentials* chain, Task& task,
+                  const Place& place) const;
 
     const Options& options;
-    const std::optional<Upstream>& upstream;
     BasicThrottle& throttle;
     const std::string machine;  // a local account's domain
-    InboundAuth plain;          // plain HTTP: Basic only when the operator allows it
-    InboundAuth secured;        // HTTPS
+    // The top level first, then one per location; the prefixes are the locations'.
+    std::vector<Place> places;
+    std::vector<std::string> prefixes;
+    // Every identity and mechanism header any place sends: a client's copies are removed
+    // wherever the request goes.
+    std::vector<std::string> ours;
 };
 
 // The reply's refusal or identity, as the access record and the response carry them.

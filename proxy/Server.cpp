@@ -47,11 +47,34 @@ std::optional<Upstream> UpstreamOf(const Options& options) {
                          options.upstreamTls, options.upstreamCa, options.upstreamTlsName});
 }
 
+// One per location, none where the location takes the top level's; each has a pool of its own
+// and the top level's TLS and timeouts.
+std::vector<std::optional<Upstream>> LocationUpstreamsOf(const Options& options) {
+    std::vector<std::optional<Upstream>> upstreams;
+    for (const LocationOptions& location : options.locations) {
+        if (!location.upstream) {
+            upstreams.emplace_back();
+            continue;
+        }
+        Options one = options;
+        one.upstream = location.upstream;
+        upstreams.push_back(UpstreamOf(one));
+    }
+    return upstreams;
+}
+
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
     AcceptorOptions acceptor;
     acceptor.keytab = options.keytab;
     acceptor.servicePrincipal = options.servicePrincipal;
     acceptor.mechanisms = options.mechanisms;
+    // Locations that differ in mechanisms share the connection's acceptor: it takes both, and
+    // the handler refuses an identity of a mechanism the request's location does not take.
+    for (const LocationOptions& location : options.locations) {
+        if (location.mechanisms && *location.mechanisms != options.mechanisms) {
+            acceptor.mechanisms = AllowedMechanisms::Negotiate;
+        }
+    }
     acceptor.channelBindings = options.channelBinding;
     acceptor.replayStore = options.replayStore;
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
@@ -104,10 +127,11 @@ Runtime::Runtime(const Options& options, std::shared_ptr<ThrottleMemory> limits)
 ServerContext::ServerContext(const Options& options, Runtime& runtime)
     : options(options),
       upstream(UpstreamOf(this->options)),
+      locationUpstreams(LocationUpstreamsOf(this->options)),
       throttle(runtime.throttle),
       accessLog(this->options.accessLog.c_str(), this->options.accessLogFormat),
       errorLog(this->options.errorLog.c_str()),
-      handler(this->options, upstream, throttle),
+      handler(this->options, upstream, locationUpstreams, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
       ledger(runtime.ledger),

@@ -63,6 +63,7 @@ struct ServerContext {
 
     const Options options;
     std::optional<Upstream> upstream;
+    std::vector<std::optional<Upstream>> locationUpstreams;  // by options.locations' index
     BasicThrottle& throttle;
     AccessLog accessLog;
     ErrorLog errorLog;

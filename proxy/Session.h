@@ -13,6 +13,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -244,7 +245,11 @@ private:
     // every body for an upstream that wants this host's own Negotiate, whose legs may each
     // carry it.
     bool Streams() const {
-        if (!server.upstream || server.options.upstreamNegotiate) {
+        const bool forwards =
+            server.upstream ||
+            std::any_of(server.locationUpstreams.begin(), server.locationUpstreams.end(),
+                        [](const auto& upstream) { return upstream.has_value(); });
+        if (!forwards || server.options.upstreamNegotiate) {
             return false;
         }
         const auto length = parser->content_length();

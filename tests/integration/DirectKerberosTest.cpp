@@ -1,6 +1,7 @@
 // The direct Kerberos path against the GSS-API path it shortcuts: every token of the corpus
 // (the MIT initiator's and python-gssapi's, several key types, with and without mutual
-// authentication and channel bindings, for the wrong service, skewed, altered byte by byte)
+// authentication and channel bindings, for the wrong service, skewed, with an expired ticket,
+// without an authenticator subkey, altered byte by byte)
 // goes through both on a credential without a replay cache, and both give the same status,
 // attributes, lifetime, client and reply shape; the direct path never accepts what GSS-API
 // refuses. The tokens it must leave to GSS-API are shown to reach GSS-API, and the replay cache
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -26,6 +28,7 @@
 #include "platform/posix/krb5direct/Der.h"
 #include "platform/posix/krb5direct/DirectAcceptor.h"
 #include "tests/integration/support/DirectSeam.h"
+#include "tests/integration/support/HandMadeApRequest.h"
 #include "tests/integration/support/RealmEnvironment.h"
 
 namespace negauth::integration {
@@ -411,6 +414,91 @@ TEST_F(DirectKerberosTest, ASkewedAuthenticatorIsRefusedByBothForTheSameReason) 
     EXPECT_FALSE(taken.direct);
 }
 
+// GSS-API's initiator always sends an authenticator subkey; without one MIT's acceptor keys the
+// context with the ticket's session key and still makes a subkey of its own for the reply. Both
+// paths take such a token alike, and the client reads either reply to the same acceptor subkey
+// type. The first row, with a subkey, shows the hand-made request is one the direct path takes.
+TEST_F(DirectKerberosTest, AnAuthenticatorWithoutSubkeyIsTakenAsGssApiTakesIt) {
+    struct Case {
+        const char* label;
+        bool spnego;
+        bool mutual;
+        bool subkey;
+    };
+    HandMadeApRequest client("FILE:" + RealmEnvironment::Realm().Path("ccache"),
+                             "HTTP/localhost@TEST.LOCAL");
+    ASSERT_TRUE(client.ok()) << client.Error();
+    for (const Case& c : {Case{"raw, mutual, with subkey", false, true, true},
+                          Case{"raw, mutual, no subkey", false, true, false},
+                          Case{"raw, no mutual, no subkey", false, false, false},
+                          Case{"SPNEGO, mutual, no subkey", true, true, false},
+                          Case{"SPNEGO, no mutual, no subkey", true, false, false}}) {
+        const Bytes raw = client.Token(c.mutual, c.subkey);
+        ASSERT_FALSE(raw.empty()) << client.Error();
+        const Bytes token = c.spnego ? NegTokenInit(kKerberosOid, raw) : raw;
+        const LegOutcome taken =
+            ExpectSameAnswer(credential.handle(), token, std::nullopt, c.label);
+        EXPECT_TRUE(taken.direct) << c.label;
+        ASSERT_EQ(taken.status, SEC_E_OK) << c.label;
+        ASSERT_TRUE(taken.account.has_value()) << c.label;
+        EXPECT_EQ(taken.account->name, u"alice") << c.label;
+        if (c.mutual && !c.spnego) {
+            const LegOutcome gss = AcceptLeg(credential.handle(), token, std::nullopt, false);
+            const std::optional<krb5_enctype> gssSubkey = client.VerifyReply(gss.reply);
+            const std::optional<krb5_enctype> directSubkey = client.VerifyReply(taken.reply);
+            ASSERT_TRUE(gssSubkey.has_value()) << c.label << ": GSS-API's reply does not verify";
+            EXPECT_NE(*gssSubkey, 0) << c.label;
+            EXPECT_EQ(directSubkey, gssSubkey) << c.label << ": the direct reply";
+        }
+    }
+}
+
+// A ticket past its end with a fresh authenticator, which only a hand-made request sends (GSS-API's
+// initiator would fetch another ticket): both paths refuse it as expired. The acceptor's clock
+// skew, which both add to a ticket's end, is a second here, so that the wait is short; the
+// client's context keeps the realm's five minutes (krb5_mk_req_extended refuses a ticket past
+// its own). The legs run on a thread of their own, whose Kerberos context is made from the
+// acceptor's file at once (GSS-API reads it at every accept).
+TEST_F(DirectKerberosTest, AnExpiredTicketIsRefusedByBothAsExpired) {
+    const TemporaryDirectory directory("negauth-direct-expired");
+    const std::string cache = "FILE:" + (directory / "ccache");
+    // The service's ticket straight from the AS exchange, good for a second.
+    const harness::ProcessResult kinit = harness::RunProcess(
+        {harness::FindProgram("kinit"), "-l", "1s", "-c", cache, "-S", "HTTP/localhost@TEST.LOCAL",
+         TestRealm::kAlice.name + "@" + TestRealm::kRealm},
+        TestRealm::kAlice.password + "\n");
+    ASSERT_EQ(kinit.exitCode, 0) << kinit.output;
+    HandMadeApRequest client(cache, "HTTP/localhost@TEST.LOCAL");
+    ASSERT_TRUE(client.ok()) << client.Error();
+    ASSERT_LE(client.TicketEnd() - std::time(nullptr), 2) << "the KDC gave a longer ticket";
+    const std::string configuration = directory / "krb5.conf";
+    harness::WriteFile(configuration,
+                       harness::ReadFile(RealmEnvironment::Realm().Path("krb5.conf")) +
+                           "[libdefaults]\n  clockskew = 1\n");
+    const ScopedEnvironment skew("KRB5_CONFIG", configuration);
+    std::thread legs([&] {
+        const LegOutcome good = ExpectSameAnswer(credential.handle(), client.Token(true, true),
+                                                 std::nullopt, "before its end");
+        EXPECT_TRUE(good.direct);
+        // Past the end and the skew, in Kerberos' whole seconds.
+        std::this_thread::sleep_until(
+            std::chrono::system_clock::from_time_t(client.TicketEnd() + 2) +
+            std::chrono::milliseconds(100));
+        for (const bool spnego : {false, true}) {
+            const Bytes raw = client.Token(true, true);
+            ASSERT_FALSE(raw.empty()) << client.Error();
+            const std::uint64_t before = FallbackCount(direct::Fallback::Refused);
+            const LegOutcome expired = ExpectSameAnswer(
+                credential.handle(), spnego ? NegTokenInit(kKerberosOid, raw) : raw, std::nullopt,
+                spnego ? "expired, SPNEGO" : "expired, raw");
+            EXPECT_EQ(expired.status, SEC_E_CONTEXT_EXPIRED) << Describe(expired);
+            EXPECT_FALSE(expired.direct);
+            EXPECT_EQ(FallbackCount(direct::Fallback::Refused), before + 1);
+        }
+    });
+    legs.join();
+}
+
 // Every byte altered in turn, and the token cut short: GSS-API and the direct path agree on
 // each, and the direct path accepts only what GSS-API accepts.
 TEST_F(DirectKerberosTest, AlteredAndTruncatedTokensGiveTheSameAnswers) {
@@ -569,20 +657,26 @@ TEST(DirectReplayTest, TheConfiguredStoreGuardsBothPaths) {
         options.replayStore.path = directory / "replay-table";
         const AcceptorConfig::Created created = AcceptorConfig::Create(options);
         ASSERT_EQ(created.result.status, Status::Ok) << Describe(created.result);
-        for (const bool directFirst : {true, false}) {
+        // Each path after itself and after the other.
+        for (const auto& [firstDirect, againDirect] :
+             {std::pair{true, false}, std::pair{false, true}, std::pair{true, true},
+              std::pair{false, false}}) {
             std::string text;
             ConvertUtf16ToUtf8(EncodeBase64(GssClient::KerberosFromCache().Step()), text);
             const direct::DirectCounts before = direct::ReadDirectCounts();
-            direct::SetDirectPathEnabled(directFirst);
+            direct::SetDirectPathEnabled(firstDirect);
             const Result first = Acceptor(created.config).Step(text);
-            direct::SetDirectPathEnabled(!directFirst);
+            direct::SetDirectPathEnabled(againDirect);
             const Result again = Acceptor(created.config).Step(text);
             direct::SetDirectPathEnabled(true);
             EXPECT_EQ(first.status, Status::Ok) << Describe(first);
-            // The leg with the direct path on took it, whether first or replayed: the store
+            // Each leg with the direct path on took it, whether first or replayed: the store
             // refused the replay after the security services had accepted it.
-            EXPECT_EQ(direct::ReadDirectCounts().accepted - before.accepted, 1u);
-            EXPECT_EQ(again.status, Status::OutOfSequence) << Describe(again);
+            EXPECT_EQ(direct::ReadDirectCounts().accepted - before.accepted,
+                      static_cast<std::uint64_t>(firstDirect) + againDirect);
+            EXPECT_EQ(again.status, Status::OutOfSequence)
+                << "direct first: " << firstDirect << ", again: " << againDirect << ": "
+                << Describe(again);
         }
     }
 }

@@ -3,6 +3,9 @@
 // classes' process-wide credential, used here, lives until the process ends.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include <negauth/NegotiateAuthenticator.h>
 #include "harness/GssClient.h"
 #include "platform/posix/krb5direct/DirectAcceptor.h"
@@ -18,18 +21,23 @@ using harness::GssClient;
 const bool kRealm = RealmEnvironment::Register();
 
 // With Kerberos' own replay cache (no store configured), both paths record into it and refuse
-// what the other accepted; so do the classes, whose process credential shares the cache.
+// what they or the other accepted, with the same status; so do the classes, whose process
+// credential shares the cache.
 TEST(DirectReplayTest, KerberosReplayCacheIsOneForBothPathsAndTheClasses) {
     KeytabCredential cached(0);
     ASSERT_EQ(cached.status(), SEC_E_OK);
-    for (const bool directFirst : {true, false}) {
+    for (const auto& [firstDirect, againDirect] :
+         {std::pair{true, false}, std::pair{false, true}, std::pair{true, true},
+          std::pair{false, false}}) {
+        const std::string label = std::string("direct first: ") + (firstDirect ? "yes" : "no") +
+                                  ", again: " + (againDirect ? "yes" : "no");
         const Bytes token = GssClient::KerberosFromCache().Step();
-        const LegOutcome first = AcceptLeg(cached.handle(), token, std::nullopt, directFirst);
-        EXPECT_EQ(first.status, SEC_E_OK);
-        EXPECT_EQ(first.direct, directFirst);
-        const LegOutcome again = AcceptLeg(cached.handle(), token, std::nullopt, !directFirst);
-        EXPECT_EQ(again.status, SEC_E_OUT_OF_SEQUENCE) << "direct first: " << directFirst;
-        EXPECT_FALSE(again.direct);
+        const LegOutcome first = AcceptLeg(cached.handle(), token, std::nullopt, firstDirect);
+        EXPECT_EQ(first.status, SEC_E_OK) << label;
+        EXPECT_EQ(first.direct, firstDirect) << label;
+        const LegOutcome again = AcceptLeg(cached.handle(), token, std::nullopt, againDirect);
+        EXPECT_EQ(again.status, SEC_E_OUT_OF_SEQUENCE) << label << ": " << Describe(again);
+        EXPECT_FALSE(again.direct) << label;
     }
     ASSERT_EQ(NegotiateAuthenticator::InitializeAuthenticator(), 0);
     for (const bool directFirst : {true, false}) {

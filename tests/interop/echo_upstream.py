@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A plain HTTP upstream for the proxy's tests: answers every request with the request's header
-lines as its body, and the port the request came from, after a pause of ?delay=SECONDS. Prints
-"port N" once it listens on 127.0.0.1. With --tls CERT KEY it serves HTTPS."""
+lines as its body, the port the request came from, its own port and the target it got, after a
+pause of ?delay=SECONDS; on /digest, the body's length and SHA-256 alone, read as it comes
+(Content-Length or chunked). Prints "port N" once it listens on 127.0.0.1. With --tls CERT KEY
+it serves HTTPS."""
 import hashlib
 import http.server
 import ssl
@@ -59,7 +61,9 @@ class Echo(http.server.BaseHTTPRequestHandler):
         if length:
             self.rfile.read(length)
         body = "".join(f"{name}: {value}\n" for name, value in self.headers.items())
-        body = (body + f"Echo-From-Port: {self.client_address[1]}\n").encode()
+        body += f"Echo-From-Port: {self.client_address[1]}\n"
+        body += f"Echo-Port: {self.server.server_address[1]}\nEcho-Path: {self.path}\n"
+        body = body.encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/plain")
         self.send_header("Content-Length", str(len(body)))
