@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Large request bodies are relayed to the upstream as they arrive: a 64 MiB upload, with a
 # Content-Length and chunked, reaches the upstream whole while the proxy's peak memory grows by
-# a fixed buffer, not by the body, and the connection serves on; a chunked body over --max-body is still refused, and a small
-# body still goes with its length.
+# a fixed buffer, not by the body, and the connection serves on; a chunked body over --max-body
+# is still refused, a small body still goes with its length, and an answer before a streamed
+# body's end closes cleanly.
 #   host_stream_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,5 +56,15 @@ head -c $((2 << 20)) /dev/urandom >"$WORK/over"
 expect "a chunked body over --max-body: 413" is "$(curl -s -o /dev/null -w '%{http_code}' \
     --basic -u alice:alice-Passw0rd -H 'Transfer-Encoding: chunked' --data-binary "@$WORK/over" \
     "http://127.0.0.1:$PORT/digest")" 413
+
+# Answered before the streamed body ended: a Basic logon refused while the body was coming, an
+# upstream that cannot be reached.
+code() { curl -s -o /dev/null -w '%{http_code}' --data-binary "@$WORK/over" "$@"; }
+expect "a refused logon with a streamed body: 401" is \
+    "$(code --basic -u alice:wrong "http://127.0.0.1:$proxy/digest")" 401
+start_host down --upstream "127.0.0.1:1" --allow-basic-over-http on
+expect "an unreachable upstream with a streamed body: 502" is \
+    "$(code --basic -u alice:alice-Passw0rd -H 'Transfer-Encoding: chunked' \
+        "http://127.0.0.1:$PORT/digest")" 502
 
 finish
