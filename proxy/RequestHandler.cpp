@@ -478,6 +478,7 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
 Reply RequestHandler::Relayed(Reply reply, ForwardRequest forward, const BasicCredentials* chain,
                               Task& task, const Place& place) const {
     forward.body = std::move(task.body);
+    forward.stream = std::move(task.bodyStream);
     // The session answers the client of an abandoned task itself; the request never leaves.
     if (task.Abandoned()) {
         reply.status = 503;

@@ -33,8 +33,9 @@ struct Task {
     std::function<Reply(Task&)> work;
     ConnectionAuth connection;  // what the task took; empty when it took nothing
     bool tookConnection = false;
-    std::string body;    // the request's body, read once the head was accepted
-    bool logon = false;  // a Basic logon: run on the logon threads
+    std::string body;                      // the request's body, read once the head was accepted
+    std::shared_ptr<BodyPipe> bodyStream;  // or, for a large one, relayed as it arrives
+    bool logon = false;                    // a Basic logon: run on the logon threads
     // A logon from an address that signed this account in lately: queued ahead of the others,
     // so that guesses waiting on PAM's failure delay do not hold up the account's owner.
     bool trusted = false;

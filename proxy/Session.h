@@ -13,12 +13,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "proxy/BodyPipe.h"
 #include "proxy/MessageFraming.h"
 #include "proxy/ServerContext.h"
 
@@ -41,6 +43,9 @@ public:
           deadline(this->stream.get_executor()) {}
 
     ~Session() {
+        if (pipe) {
+            pipe->Fail();
+        }
         if (exchangeListed) {
             server.ledger.Settled(Id());
         }
@@ -78,6 +83,7 @@ private:
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
     using Buffer = beast::basic_flat_buffer<WipingAllocator<char>>;
     using Parser = http::request_parser<http::string_body, WipingAllocator<char>>;
+    using StreamParser = http::request_parser<http::buffer_body, WipingAllocator<char>>;
 
     // An idle connection waits for its next request's first bytes; from then on the headers
     // must arrive within the header deadline, so a client that trickles them is dropped.
@@ -218,12 +224,125 @@ private:
                 stream, net::buffer(kContinue.data(), kContinue.size()),
                 [self = this->shared_from_this(), pending](beast::error_code e, std::size_t) {
                     if (!e) {
-                        self->ReadBody(std::move(*pending));
+                        self->Receive(std::move(*pending));
                     }
                 });
             return;
         }
-        ReadBody(std::move(decision));
+        Receive(std::move(decision));
+    }
+
+    void Receive(Decision decision) {
+        if (Streams()) {
+            StreamBody(std::move(decision));
+        } else {
+            ReadBody(std::move(decision));
+        }
+    }
+
+    // A large body for an upstream that takes it in one pass is relayed as it arrives. A small
+    // one is read whole first, so that it can be sent again on a fresh connection, and so is
+    // every body for an upstream that wants this host's own Negotiate, whose legs may each
+    // carry it.
+    bool Streams() const {
+        const bool forwards =
+            server.upstream ||
+            std::any_of(server.locationUpstreams.begin(), server.locationUpstreams.end(),
+                        [](const auto& upstream) { return upstream.has_value(); });
+        if (!forwards || server.options.upstreamNegotiate) {
+            return false;
+        }
+        const auto length = parser->content_length();
+        return !length || *length > kStreamAbove;
+    }
+
+    // The task starts at once, and the body follows it through the pipe: the client is read
+    // only while the pipe has room, so the upstream's pace is the client's.
+    void StreamBody(Decision decision) {
+        std::optional<std::uint64_t> length;
+        if (const auto declared = parser->content_length()) {
+            length = *declared;
+        }
+        pipe = std::make_shared<BodyPipe>(kPipeSize, length);
+        streamParser.emplace(std::move(*parser));
+        parser.reset();
+        streamParser->body_limit(server.options.maxBody);
+        chunk = std::make_unique<std::array<char, kReadSize>>();
+        pumpStopped = false;
+        decision.later->bodyStream = pipe;
+        Submit(std::move(decision.later));
+        Pump();
+    }
+
+    void Pump() {
+        if (pumpStopped || !pipe) {
+            EndPump();
+            return;
+        }
+        const std::size_t room = std::min(pipe->Room(), chunk->size());
+        if (room == 0) {
+            auto executor = stream.get_executor();
+            const bool waits = pipe->WhenRoom([self = this->shared_from_this(), executor] {
+                net::post(executor, [self] { self->Pump(); });
+            });
+            if (!waits) {
+                net::post(executor, [self = this->shared_from_this()] { self->Pump(); });
+            }
+            return;
+        }
+        auto& body = streamParser->get().body();
+        body.data = chunk->data();
+        body.size = room;
+        body.more = true;
+        beast::get_lowest_layer(stream).expires_after(server.options.bodyTimeout);
+        pumping = true;
+        http::async_read_some(stream, buffer, *streamParser,
+                              [self = this->shared_from_this(), room](
+                                  beast::error_code ec, std::size_t) { self->Pumped(ec, room); });
+    }
+
+    void Pumped(beast::error_code ec, std::size_t room) {
+        pumping = false;
+        if (pumpStopped) {
+            EndPump();
+            return;
+        }
+        if (ec == http::error::need_buffer) {
+            ec = {};
+        }
+        const std::size_t got = room - streamParser->get().body().size;
+        pipe->Push(chunk->data(), got);
+        explicit_bzero(chunk->data(), got);
+        if (ec) {
+            pipe->Fail();
+            if (ec == http::error::body_limit && awaitingTask) {
+                // A chunked body that outgrew the limit: the upstream's side fails with it, and
+                // its answer is dropped for this one.
+                awaitingTask = false;
+                deadline.cancel();
+                Fail(413, "request body too large");
+            }
+            EndPump();
+            return;
+        }
+        if (streamParser->is_done()) {
+            pipe->Finish();
+            EndPump();
+            Release();
+            return;
+        }
+        Pump();
+    }
+
+    // The body ended, or the answer went out before it did and the connection closes.
+    void EndPump() {
+        streamParser.reset();
+        chunk.reset();
+        pipe.reset();
+        if (pumpStopped && shutdownAfterPump) {
+            shutdownAfterPump = false;
+            Shutdown();
+        }
     }
 
     // An exchange left unfinished is listed with the process's ledger, which may ask for it
@@ -421,6 +540,13 @@ private:
     }
 
     void Respond(Reply reply) {
+        if (pipe) {
+            // Answered before the whole body came: the rest is not read, nor the connection kept.
+            pipe->Leave();
+            pumpStopped = true;
+            keepAlive = false;
+            reply.close = true;
+        }
         if (!reply.refusal.empty()) {
             server.errorLog.Refusal(requestId, peer, method, path, reply.status, reply.refusal);
         }
@@ -461,6 +587,8 @@ private:
                 }
                 if (keep) {
                     self->AwaitRequest();
+                } else if (self->pumping) {
+                    self->shutdownAfterPump = true;  // once the body's last read is back
                 } else {
                     self->Shutdown();
                 }
@@ -526,6 +654,8 @@ private:
 
     static constexpr std::size_t kReadSize = 16 * 1024;
     static constexpr std::uint64_t kDrainLimit = 64 * 1024;
+    static constexpr std::uint64_t kStreamAbove = 64 * 1024;
+    static constexpr std::size_t kPipeSize = 64 * 1024;
     static constexpr std::chrono::seconds kLinger{2};
 
     Stream stream;
@@ -536,6 +666,12 @@ private:
     net::steady_timer deadline;
     Buffer buffer;
     std::optional<Parser> parser;
+    std::optional<StreamParser> streamParser;  // a streamed body's, once its head was decided
+    std::shared_ptr<BodyPipe> pipe;
+    std::unique_ptr<std::array<char, kReadSize>> chunk;
+    bool pumping = false;  // a read of the streamed body is in flight
+    bool pumpStopped = false;
+    bool shutdownAfterPump = false;
     ConnectionAuth auth;
     http::response<http::string_body> response;
     std::string method;

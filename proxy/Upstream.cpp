@@ -10,6 +10,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <string.h>
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -94,6 +96,67 @@ public:
         if (ec) {
             return ec;
         }
+        return ReadAnswer(parser);
+    }
+
+    // The head, then the body as the pipe yields it: chunked when its length is not known.
+    beast::error_code ExchangeStreamed(
+        http::request<http::empty_body>& request, BodyPipe& body,
+        std::optional<http::response_parser<http::string_body>>& parser) {
+        beast::error_code ec;
+        const auto wrote = [&](beast::error_code e, std::size_t) { ec = e; };
+        http::request_serializer<http::empty_body> head(request);
+        Lowest().expires_after(settings.readTimeout);
+        if (secure) {
+            http::async_write_header(*secure, head, wrote);
+        } else {
+            http::async_write_header(plain, head, wrote);
+        }
+        RunLoop();
+        const bool chunked = !body.Length().has_value();
+        std::string chunk;
+        while (!ec) {
+            const BodyPipe::Pulled pulled = body.Pull(chunk, settings.readTimeout);
+            if (pulled == BodyPipe::Pulled::Failed) {
+                ec = net::error::operation_aborted;
+                break;
+            }
+            if (pulled == BodyPipe::Pulled::End) {
+                if (chunked) {
+                    WriteAll(http::make_chunk_last(), ec);
+                }
+                break;
+            }
+            if (chunked) {
+                WriteAll(http::make_chunk(net::buffer(chunk)), ec);
+            } else {
+                WriteAll(net::buffer(chunk), ec);
+            }
+        }
+        explicit_bzero(chunk.data(), chunk.size());
+        body.Leave();
+        if (ec) {
+            return ec;
+        }
+        return ReadAnswer(parser);
+    }
+
+private:
+    template <class Buffers>
+    void WriteAll(const Buffers& buffers, beast::error_code& ec) {
+        const auto wrote = [&](beast::error_code e, std::size_t) { ec = e; };
+        Lowest().expires_after(settings.readTimeout);
+        if (secure) {
+            net::async_write(*secure, buffers, wrote);
+        } else {
+            net::async_write(plain, buffers, wrote);
+        }
+        RunLoop();
+    }
+
+    beast::error_code ReadAnswer(std::optional<http::response_parser<http::string_body>>& parser) {
+        beast::error_code ec;
+        const auto wrote = [&](beast::error_code e, std::size_t) { ec = e; };
         parser.emplace();
         parser->body_limit(settings.maxBody);
         parser->header_limit(96 * 1024);
@@ -107,7 +170,6 @@ public:
         return ec;
     }
 
-private:
     beast::tcp_stream& Lowest() { return secure ? beast::get_lowest_layer(*secure) : plain; }
 
     void RunLoop() {
@@ -175,6 +237,27 @@ http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
     request.body() = forward.body;
     request.keep_alive(true);
     request.prepare_payload();
+    return request;
+}
+
+// The head of a request whose body is relayed as it arrives.
+http::request<http::empty_body> StreamedHead(const ForwardRequest& forward,
+                                             const UpstreamSettings& settings) {
+    http::request<http::empty_body> request;
+    request.method_string(forward.method);
+    request.target(forward.target);
+    request.version(11);
+    for (const auto& [name, value] : forward.headers) {
+        request.insert(name, value);
+    }
+    request.set(http::field::host, settings.host + ":" + settings.port);
+    request.insert(http::field::via, "1.1 negauth-proxy");
+    request.keep_alive(true);
+    if (const auto length = forward.stream->Length()) {
+        request.content_length(*length);
+    } else {
+        request.chunked(true);
+    }
     return request;
 }
 
@@ -254,7 +337,35 @@ Upstream::Upstream(UpstreamSettings settings)
     }
 }
 
+// A streamed body cannot be sent twice: it goes on a new connection, where a failure is the
+// upstream's and not a closed idle connection's.
+UpstreamAnswer Upstream::ForwardStreamed(const ForwardRequest& forward) const {
+    UpstreamAnswer answer;
+    auto connection = std::make_unique<Connection>(settings, tls.get());
+    if (const beast::error_code ec = connection->Connect()) {
+        forward.stream->Leave();
+        answer.detail = "upstream unreachable: " + ec.message();
+        return answer;
+    }
+    http::request<http::empty_body> request = StreamedHead(forward, settings);
+    std::optional<http::response_parser<http::string_body>> parser;
+    if (const beast::error_code ec =
+            connection->ExchangeStreamed(request, *forward.stream, parser)) {
+        answer.detail = "upstream: " + ec.message();
+        return answer;
+    }
+    const bool keep = parser->get().keep_alive();
+    TakeAnswer(parser->get(), false, answer);
+    if (keep) {
+        idle->Give(std::move(connection));
+    }
+    return answer;
+}
+
 UpstreamAnswer Upstream::ForwardPlain(const ForwardRequest& forward) const {
+    if (forward.stream) {
+        return ForwardStreamed(forward);
+    }
     UpstreamAnswer answer;
     http::request<http::string_body> request = UpstreamRequest(forward, settings);
     std::unique_ptr<Connection> connection = idle->Take();
@@ -293,6 +404,9 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
                                  const std::function<bool()>& proceed) const {
     if (!settings.negotiate) {
         if (proceed && !proceed()) {
+            if (forward.stream) {
+                forward.stream->Leave();
+            }
             UpstreamAnswer abandoned;
             abandoned.abandoned = true;
             return abandoned;
@@ -300,6 +414,12 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
         return ForwardPlain(forward);
     }
     UpstreamAnswer answer;
+    if (forward.stream) {
+        // Every leg of the exchange may carry the body again: a streamed one cannot be.
+        forward.stream->Leave();
+        answer.detail = "a streamed body cannot be sent through a Negotiate exchange";
+        return answer;
+    }
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
     Initiator initiator =

@@ -21,6 +21,7 @@
 
 #include <negauth/BasicCredentials.h>
 #include <negauth/StatusDetail.h>
+#include "proxy/BodyPipe.h"
 
 namespace negauth::proxy {
 
@@ -31,6 +32,9 @@ struct ForwardRequest {
     std::string target = "/";  // path and query
     HeaderList headers;        // end-to-end headers only; no Host, no Authorization
     std::string body;
+    // A body too large to hold, relayed as it arrives instead of `body`: sent once, on a
+    // connection of its own, and never again.
+    std::shared_ptr<BodyPipe> stream;
 };
 
 struct UpstreamAnswer {
@@ -77,6 +81,7 @@ public:
 
 private:
     UpstreamAnswer ForwardPlain(const ForwardRequest& request) const;
+    UpstreamAnswer ForwardStreamed(const ForwardRequest& request) const;
 
     UpstreamSettings settings;
     std::shared_ptr<IdleConnections> idle;
