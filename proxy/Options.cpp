@@ -162,7 +162,10 @@ std::map<std::string, Setter> SettersOf(Options& o) {
              if (port > 65535) {
                  Usage(f + " takes a port up to 65535");
              }
-             o.moreListeners.emplace_back(host, static_cast<int>(port));
+             ListenerOptions listener;
+             listener.address = host;
+             listener.port = static_cast<int>(port);
+             o.moreListeners.push_back(std::move(listener));
          }},
         {"--realm", text(o.realm)},
         {"--access-log", text(o.accessLog)},
@@ -351,28 +354,57 @@ const toml::table& SectionTable(const std::string& path, const std::string& name
     return *table;
 }
 
-// The [[listener]] tables: one more listener each, served as the others are.
+// The [[listener]] tables: one more listener each, served as the others are, with its own
+// certificate and channel-binding policy where it names them. A setting is checked as its flag
+// would be, on a scratch copy.
 void ReadListeners(const std::string& path, const toml::node& node,
-                   const std::map<std::string, Setter>& setters) {
+                   const std::map<std::string, Setter>& setters, Options& o) {
     const toml::array* array = node.as_array();
     if (array == nullptr) {
         Usage(Where(path, node.source()) + "listener is a list of tables: [[listener]]");
     }
     for (const toml::node& element : *array) {
         const toml::table& table = SectionTable(path, "listener", element);
+        Options scratch;
+        const std::map<std::string, Setter> scratchSetters = SettersOf(scratch);
         std::string address;
         std::string port;
+        ListenerOptions own;
         for (const auto& [key, value] : table) {
             const std::string name(key.str());
+            const std::string text = [&] {
+                if (name != "address" && name != "port" && name != "tls-cert" &&
+                    name != "tls-key" && name != "channel-binding") {
+                    Usage(Where(path, key.source()) + "unknown setting " + name +
+                          " in a listener (address, port, tls-cert, tls-key, channel-binding)");
+                }
+                return OneValue(path, name, value);
+            }();
             if (name == "address") {
-                address = OneValue(path, name, value);
+                address = text;
             } else if (name == "port") {
-                port = OneValue(path, name, value);
+                port = text;
+            } else if (name == "tls-cert") {
+                own.tlsCert = text;
+            } else if (name == "tls-key") {
+                own.tlsKey = text;
             } else {
-                Usage(Where(path, key.source()) + "unknown setting " + name +
-                      " in a listener (address, port; TLS and channel binding are the top "
-                      "level's for every listener)");
+                try {
+                    scratchSetters.at("--channel-binding")("channel-binding", text);
+                } catch (const OptionsError& error) {
+                    Usage(Where(path, key.source()) + error.what());
+                }
+                own.channelBinding = scratch.channelBinding;
             }
+        }
+        // An empty certificate alone is a plain listener; any other needs its key, and a key
+        // its certificate.
+        const bool certificate = own.tlsCert && !own.tlsCert->empty();
+        const bool key = own.tlsKey && !own.tlsKey->empty();
+        if (certificate != key) {
+            const char* given = certificate ? "tls-cert" : "tls-key";
+            Usage(Where(path, table[given].node()->source()) +
+                  "a listener's tls-cert and tls-key go together");
         }
         if (port.empty()) {
             Usage(Where(path, element.source()) + "a listener without a port");
@@ -386,6 +418,9 @@ void ReadListeners(const std::string& path, const toml::node& node,
         } catch (const OptionsError& error) {
             Usage(Where(path, element.source()) + error.what());
         }
+        own.address = o.moreListeners.back().address;
+        own.port = o.moreListeners.back().port;
+        o.moreListeners.back() = std::move(own);
     }
 }
 
@@ -480,7 +515,7 @@ void ReadConfig(const std::string& path, const std::map<std::string, Setter>& se
     for (const auto& [key, node] : file) {
         const std::string name(key.str());
         if (name == "listener") {
-            ReadListeners(path, node, setters);
+            ReadListeners(path, node, setters, o);
             continue;
         }
         if (name == "location") {
@@ -502,6 +537,27 @@ void ReadConfig(const std::string& path, const std::map<std::string, Setter>& se
 }
 
 }  // namespace
+
+ListenerOptions EffectiveListener(const Options& options, std::size_t index) {
+    ListenerOptions listener;
+    if (index == 0) {
+        listener.address = options.address;
+        listener.port = options.port;
+    } else {
+        listener = options.moreListeners.at(index - 1);
+    }
+    if (!listener.tlsCert) {
+        listener.tlsCert = options.tlsCert;
+        listener.tlsKey = options.tlsKey;
+    }
+    if (listener.tlsCert->empty()) {
+        listener.tlsKey = "";
+    }
+    if (!listener.channelBinding) {
+        listener.channelBinding = options.channelBinding;
+    }
+    return listener;
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options o;

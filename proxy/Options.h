@@ -11,6 +11,7 @@
 
 #include <negauth/AcceptorOptions.h>
 #include "proxy/AccessLog.h"
+#include "proxy/ListenerOptions.h"
 #include "proxy/LocationOptions.h"
 
 namespace negauth::proxy {
@@ -30,8 +31,9 @@ struct Options {
     std::string configFile;  // read before the flags, which override it
     std::string address = "127.0.0.1";
     int port = 0;  // 0: a free one
-    // More listeners, each serving as the first does: --listen HOST:PORT, once each.
-    std::vector<std::pair<std::string, int>> moreListeners;
+    // More listeners: --listen HOST:PORT, once each, serving as the first does; a
+    // [[listener]] table may give one a certificate and channel-binding policy of its own.
+    std::vector<ListenerOptions> moreListeners;
     std::string realm = "negauth demo";
     std::string accessLog;
     AccessLogFormat accessLogFormat = AccessLogFormat::Negauth;
@@ -104,6 +106,10 @@ struct Options {
     // the longest prefix of its normalised path, the settings above for what it leaves unset.
     std::vector<LocationOptions> locations;
 };
+
+// Listener `index` (0: --address and --port, then moreListeners) with the top level's values
+// filled in where it leaves them unset; an empty certificate is plain HTTP.
+ListenerOptions EffectiveListener(const Options& options, std::size_t index);
 
 // A flag it does not know, a value it cannot read, or flags that do not go together.
 class OptionsError : public std::runtime_error {

@@ -63,7 +63,8 @@ std::vector<std::optional<Upstream>> LocationUpstreamsOf(const Options& options)
     return upstreams;
 }
 
-std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
+std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options,
+                                                 ChannelBindingPolicy channelBinding) {
     AcceptorOptions acceptor;
     acceptor.keytab = options.keytab;
     acceptor.servicePrincipal = options.servicePrincipal;
@@ -75,7 +76,7 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options) {
             acceptor.mechanisms = AllowedMechanisms::Negotiate;
         }
     }
-    acceptor.channelBindings = options.channelBinding;
+    acceptor.channelBindings = channelBinding;
     acceptor.replayStore = options.replayStore;
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
     if (!created.config) {
@@ -105,6 +106,49 @@ std::vector<std::uint8_t> CertificateDer(const std::string& path) {
     std::vector<std::uint8_t> bytes(der, der + length);
     OPENSSL_free(der);
     return bytes;
+}
+
+// A listener's certificate, read anew at every reading of the settings, and its bindings.
+ListenerContext TlsOf(const std::string& which, const std::string& certPath,
+                      const std::string& keyPath, ChannelBindingPolicy policy) {
+    ListenerContext listener;
+    if (certPath.empty()) {
+        if (policy == ChannelBindingPolicy::Required) {
+            // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
+            throw std::runtime_error(which +
+                                     "--channel-binding required needs HTTPS (--tls-cert and "
+                                     "--tls-key)");
+        }
+        return listener;
+    }
+    // Read first: it names what is wrong with the file, where OpenSSL's errors may not.
+    const std::vector<std::uint8_t> certificate = CertificateDer(certPath);
+    auto& tls = listener.tls.emplace(net::ssl::context::tls_server);
+    tls.set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
+                    net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
+                    net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
+    beast::error_code ec;
+    tls.use_certificate_chain_file(certPath, ec);
+    if (ec) {
+        throw std::runtime_error(which + "cannot use the certificate " + certPath + ": " +
+                                 ec.message());
+    }
+    tls.use_private_key_file(keyPath, net::ssl::context::pem, ec);
+    if (ec) {
+        throw std::runtime_error(which + "cannot use the private key " + keyPath + ": " +
+                                 ec.message());
+    }
+    // RFC 5929 defines no binding for a certificate signed without a digest of its own
+    // (Ed25519): such a host can offer none, which "required" cannot accept.
+    const auto bindings = TlsServerEndPoint(certificate);
+    if (bindings) {
+        listener.tlsBindings = *bindings;
+    } else if (policy == ChannelBindingPolicy::Required) {
+        throw std::runtime_error(which +
+                                 "--channel-binding required, but the certificate's signature "
+                                 "has no tls-server-end-point binding");
+    }
+    return listener;
 }
 
 }  // namespace
@@ -138,42 +182,26 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
       pool(runtime.pool),
       logons(runtime.logons),
       runtime(runtime) {
-    if (options.tlsCert.empty() && options.channelBinding == ChannelBindingPolicy::Required) {
-        // Plain HTTP has no certificate to bind to: every Negotiate would be refused.
-        throw std::runtime_error(
-            "--channel-binding required needs HTTPS (--tls-cert and --tls-key)");
-    }
-    if (!options.tlsCert.empty()) {
-        // Read first: it names what is wrong with the file, where OpenSSL's errors may not.
-        const std::vector<std::uint8_t> certificate = CertificateDer(options.tlsCert);
-        tls.emplace(net::ssl::context::tls_server);
-        tls->set_options(net::ssl::context::default_workarounds | net::ssl::context::no_sslv2 |
-                         net::ssl::context::no_sslv3 | net::ssl::context::no_tlsv1 |
-                         net::ssl::context::no_tlsv1_1 | net::ssl::context::single_dh_use);
-        beast::error_code ec;
-        tls->use_certificate_chain_file(options.tlsCert, ec);
-        if (ec) {
-            throw std::runtime_error("cannot use the certificate " + options.tlsCert + ": " +
-                                     ec.message());
-        }
-        tls->use_private_key_file(options.tlsKey, net::ssl::context::pem, ec);
-        if (ec) {
-            throw std::runtime_error("cannot use the private key " + options.tlsKey + ": " +
-                                     ec.message());
-        }
-        // RFC 5929 defines no binding for a certificate signed without a digest of its own
-        // (Ed25519): such a host can offer none, which "required" cannot accept.
-        const auto bindings = TlsServerEndPoint(certificate);
-        if (bindings) {
-            tlsBindings = *bindings;
-        } else if (options.channelBinding == ChannelBindingPolicy::Required) {
-            throw std::runtime_error(
-                "--channel-binding required, but the certificate's signature has no "
-                "tls-server-end-point binding");
+    const std::size_t count = options.moreListeners.size() + 1;
+    listeners.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const ListenerOptions listener = EffectiveListener(options, i);
+        const ChannelBindingPolicy policy = *listener.channelBinding;
+        // The first listener's errors name the flags that set it; another's, its address.
+        const std::string which = i == 0 ? std::string()
+                                         : "the listener on " + listener.address + ":" +
+                                               std::to_string(listener.port) + ": ";
+        listeners.push_back(TlsOf(which, *listener.tlsCert, *listener.tlsKey, policy));
+        auto& credentials = acceptors[policy];
+        if (credentials.empty()) {
+            for (std::size_t t = 0; t < runtime.threads.size(); ++t) {
+                credentials.push_back(AcceptorOf(options, policy));
+            }
         }
     }
-    for (std::size_t i = 0; i < runtime.threads.size(); ++i) {
-        acceptors.push_back(AcceptorOf(options));
+    // Their vectors stay where they are while the map is not changed.
+    for (std::size_t i = 0; i < count; ++i) {
+        listeners[i].acceptors = &acceptors.at(*EffectiveListener(options, i).channelBinding);
     }
 }
 
@@ -296,32 +324,33 @@ struct Server::Impl {
         return current;
     }
 
-    void Accept(tcp::acceptor& acceptor) {
+    // `listener`: the acceptor's index, which is its listener's in the settings too.
+    void Accept(tcp::acceptor& acceptor, std::size_t listener) {
         IoThread& next = *runtime.threads[nextThread];
         nextThread = (nextThread + 1) % runtime.threads.size();
-        acceptor.async_accept(
-            next.loop, [this, &acceptor, &next](beast::error_code ec, tcp::socket socket) {
-                if (ec == net::error::operation_aborted || !acceptor.is_open()) {
-                    return;
-                }
-                if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
-                    ec == net::error::no_memory) {
-                    // Out of descriptors the connection stays in the backlog and the next accept
-                    // fails at once: wait for some to be released instead of spinning on it.
-                    auto backoff = std::make_shared<net::steady_timer>(runtime.threads[0]->loop);
-                    backoff->expires_after(kAcceptBackoff);
-                    backoff->async_wait([this, &acceptor, backoff](beast::error_code e) {
-                        if (!e) {
-                            Accept(acceptor);
-                        }
-                    });
-                    return;
-                }
-                if (!ec) {
-                    Start(next, std::move(socket));
-                }
-                Accept(acceptor);
-            });
+        acceptor.async_accept(next.loop, [this, &acceptor, &next, listener](beast::error_code ec,
+                                                                            tcp::socket socket) {
+            if (ec == net::error::operation_aborted || !acceptor.is_open()) {
+                return;
+            }
+            if (ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+                ec == net::error::no_memory) {
+                // Out of descriptors the connection stays in the backlog and the next accept
+                // fails at once: wait for some to be released instead of spinning on it.
+                auto backoff = std::make_shared<net::steady_timer>(runtime.threads[0]->loop);
+                backoff->expires_after(kAcceptBackoff);
+                backoff->async_wait([this, &acceptor, listener, backoff](beast::error_code e) {
+                    if (!e) {
+                        Accept(acceptor, listener);
+                    }
+                });
+                return;
+            }
+            if (!ec) {
+                Start(next, std::move(socket), listener);
+            }
+            Accept(acceptor, listener);
+        });
     }
 
     // A descriptor limit below the connection cap turns the cap into the kernel's refusals.
@@ -343,7 +372,7 @@ struct Server::Impl {
         }
     }
 
-    void Start(IoThread& thread, tcp::socket socket) {
+    void Start(IoThread& thread, tcp::socket socket, std::size_t listener) {
         std::shared_ptr<ServerContext> context = Current();
         // Over the limit a connection is closed at once: it costs a file descriptor only.
         const std::size_t limit = context->options.maxConnections;
@@ -369,20 +398,20 @@ struct Server::Impl {
         }
         net::dispatch(socket.get_executor(),
                       [&thread, context = std::move(context), socket = std::move(socket),
-                       peer = std::move(peer)]() mutable {
+                       peer = std::move(peer), listener]() mutable {
                           std::shared_ptr<Drainable> session;
-                          if (context->tls) {
+                          if (context->listeners[listener].tls) {
                               using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-                              auto& tls = *context->tls;
+                              auto& tls = *context->listeners[listener].tls;
                               auto tlsSession = std::make_shared<Session<TlsStream>>(
                                   TlsStream(beast::tcp_stream(std::move(socket)), tls),
-                                  std::move(context), thread, std::move(peer));
+                                  std::move(context), thread, std::move(peer), listener);
                               tlsSession->Start();
                               session = std::move(tlsSession);
                           } else {
                               auto plainSession = std::make_shared<Session<beast::tcp_stream>>(
                                   beast::tcp_stream(std::move(socket)), std::move(context), thread,
-                                  std::move(peer));
+                                  std::move(peer), listener);
                               plainSession->Start();
                               session = std::move(plainSession);
                           }
@@ -527,8 +556,8 @@ void RunLoop(net::io_context& loop) {
 }  // namespace
 
 void Server::Run() {
-    for (tcp::acceptor& acceptor : impl->acceptors) {
-        impl->Accept(acceptor);
+    for (std::size_t i = 0; i < impl->acceptors.size(); ++i) {
+        impl->Accept(impl->acceptors[i], i);
     }
     impl->AcceptStatus();
     impl->TrimAfterCrowds();
@@ -548,6 +577,11 @@ void Server::Run() {
 }
 
 void Server::Reload(const Options& options) {
+    // The sockets were opened at the start: a reload changes what a listener serves, not which
+    // listeners there are.
+    if (options.moreListeners.size() + 1 != impl->acceptors.size()) {
+        throw std::runtime_error("listeners are added or removed by a restart only");
+    }
     auto next = std::make_shared<ServerContext>(options, impl->runtime);
     std::lock_guard<std::mutex> lock(impl->currentMutex);
     impl->current = std::move(next);

@@ -6,11 +6,11 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/ssl/context.hpp>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
+#include "proxy/ListenerContext.h"
 #include "proxy/Metrics.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
@@ -68,10 +69,11 @@ struct ServerContext {
     AccessLog accessLog;
     ErrorLog errorLog;
     RequestHandler handler;
-    std::vector<std::uint8_t> tlsBindings;         // tls-server-end-point of the host's certificate
-    std::optional<boost::asio::ssl::context> tls;  // none for plain HTTP
-    // One acceptor credential per I/O thread: accepts on one credential serialise on its lock.
-    std::vector<std::shared_ptr<const AcceptorConfig>> acceptors;
+    // One acceptor credential per I/O thread and channel-binding policy a listener has: accepts
+    // on one credential serialise on its lock.
+    std::map<ChannelBindingPolicy, std::vector<std::shared_ptr<const AcceptorConfig>>> acceptors;
+    // By listener, in EffectiveListener's order.
+    std::vector<ListenerContext> listeners;
     std::atomic<std::size_t>& connections;
     std::atomic<bool>& draining;
     ConnectionLedger& ledger;

@@ -34,10 +34,11 @@ template <class Stream>
 class Session : public Drainable, public std::enable_shared_from_this<Session<Stream>> {
 public:
     Session(Stream stream, std::shared_ptr<ServerContext> context, IoThread& thread,
-            std::string peer)
+            std::string peer, std::size_t listener)
         : stream(std::move(stream)),
           context(std::move(context)),
           server(*this->context),
+          listener(server.listeners.at(listener)),
           thread(thread),
           peer(std::move(peer)),
           deadline(this->stream.get_executor()) {}
@@ -187,7 +188,7 @@ private:
             userAgent.assign(request[http::field::user_agent]);
         }
         carriedCredentials = request.count(http::field::authorization) > 0;
-        Channel channel{peer, kTls, server.tlsBindings, &server.acceptors[thread.index]};
+        Channel channel{peer, kTls, listener.tlsBindings, &(*listener.acceptors)[thread.index]};
         Decision decision = server.handler.Handle(request, auth, channel);
         TrackExchange();
         if (decision.retry) {
@@ -661,6 +662,7 @@ private:
     Stream stream;
     const std::shared_ptr<ServerContext> context;
     ServerContext& server;
+    const ListenerContext& listener;  // the one this connection came in on
     IoThread& thread;
     const std::string peer;
     net::steady_timer deadline;

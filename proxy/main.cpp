@@ -314,8 +314,8 @@ int main(int argc, char** argv) {
     const bool workers = options.workers > 1;
     // With workers these sockets only hold the ports: each worker listens on sockets of its own.
     std::vector<Endpoint> endpoints = {{options.address, options.port}};
-    for (const auto& [address, port] : options.moreListeners) {
-        endpoints.push_back({address, port});
+    for (const ListenerOptions& listener : options.moreListeners) {
+        endpoints.push_back({listener.address, listener.port});
     }
     std::vector<int> sockets;
     for (Endpoint& endpoint : endpoints) {

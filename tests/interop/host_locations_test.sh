@@ -135,8 +135,8 @@ expect "a path not beginning with /" has "$(check '[[location]]' 'path = "a"')" 
 expect "a location's value checked as its flag is" has \
     "$(check '[[location]]' 'path = "/a"' 'mechanisms = "spnego"')" \
     "bad\.toml:3: --mechanisms takes negotiate, kerberos or ntlm"
-expect "an unknown key in a listener" has "$(check '[[listener]]' 'port = 0' 'tls-cert = "c"')" \
-    "bad\.toml:3: unknown setting tls-cert in a listener"
+expect "an unknown key in a listener" has "$(check '[[listener]]' 'port = 0' 'realm = "c"')" \
+    "bad\.toml:3: unknown setting realm in a listener"
 expect "... and the exit status" has "$(check '[[location]]')" "^exit 2$"
 
 finish
