@@ -73,6 +73,11 @@ for _ in $(seq 40); do grep -q 'reload refused' "$WORK/mixed.out" && break; slee
 expect "an unreadable certificate: the reload refused" has "$(cat "$WORK/mixed.out")" \
     "reload refused.*listener-cert\.pem"
 expect "... and the one in force stays" is "$(served_fingerprint "$https")" "$renewed"
+printf '%s\n' '[[listener]]' 'port = 0' >>"$WORK/proxy.toml"
+kill -HUP "$mixed_pid"
+for _ in $(seq 40); do grep -q 'restart only' "$WORK/mixed.out" && break; sleep 0.05; done
+expect "a reload that adds a listener: refused" has "$(cat "$WORK/mixed.out")" \
+    "reload refused.*listeners are added or removed by a restart only"
 
 # Inherited from the top level unless a listener says otherwise; tls-cert = "" is plain HTTP.
 cat >"$WORK/inherit.toml" <<TOML
