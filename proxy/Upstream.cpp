@@ -223,9 +223,10 @@ std::string Why(const Result& step) {
     return "initiator status " + std::string(status);
 }
 
-http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
-                                                 const UpstreamSettings& settings) {
-    http::request<http::string_body> request;
+// The head every forwarded request carries, buffered or streamed.
+template <typename Body>
+http::request<Body> ForwardedHead(const ForwardRequest& forward, const UpstreamSettings& settings) {
+    http::request<Body> request;
     request.method_string(forward.method);
     request.target(forward.target);
     request.version(11);
@@ -234,6 +235,12 @@ http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
     }
     request.set(http::field::host, settings.host + ":" + settings.port);
     request.insert(http::field::via, "1.1 negauth-proxy");
+    return request;
+}
+
+http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
+                                                 const UpstreamSettings& settings) {
+    auto request = ForwardedHead<http::string_body>(forward, settings);
     request.body() = forward.body;
     request.keep_alive(true);
     request.prepare_payload();
@@ -243,15 +250,7 @@ http::request<http::string_body> UpstreamRequest(const ForwardRequest& forward,
 // The head of a request whose body is relayed as it arrives.
 http::request<http::empty_body> StreamedHead(const ForwardRequest& forward,
                                              const UpstreamSettings& settings) {
-    http::request<http::empty_body> request;
-    request.method_string(forward.method);
-    request.target(forward.target);
-    request.version(11);
-    for (const auto& [name, value] : forward.headers) {
-        request.insert(name, value);
-    }
-    request.set(http::field::host, settings.host + ":" + settings.port);
-    request.insert(http::field::via, "1.1 negauth-proxy");
+    auto request = ForwardedHead<http::empty_body>(forward, settings);
     request.keep_alive(true);
     if (const auto length = forward.stream->Length()) {
         request.content_length(*length);

@@ -20,18 +20,28 @@ gss_buffer_desc AttributeName(std::string_view name) {
     return {name.size(), const_cast<char*>(name.data())};
 }
 
-std::optional<LogonInfo> PacSids(gss_name_t peer) {
-    gss_buffer_desc attribute = AttributeName(kLogonInfo);
+// The first value of a name attribute into `value`, and whether the mechanism vouches for it;
+// none when the name has no such attribute.
+std::optional<bool> FirstValue(gss_name_t peer, std::string_view name, GssBuffer& value) {
+    gss_buffer_desc attribute = AttributeName(name);
     int authenticated = 0;
     int complete = 0;
     int more = -1;
-    GssBuffer value;
     GssBuffer display;
     OM_uint32 minor = 0;
     const OM_uint32 major = gss_get_name_attribute(&minor, peer, &attribute, &authenticated,
                                                    &complete, value.get(), display.get(), &more);
+    if (GSS_ERROR(major)) {
+        return std::nullopt;
+    }
+    return authenticated != 0;
+}
+
+std::optional<LogonInfo> PacSids(gss_name_t peer) {
+    GssBuffer value;
+    const std::optional<bool> authenticated = FirstValue(peer, kLogonInfo, value);
     // A PAC that MIT could not verify is the client's word alone.
-    if (GSS_ERROR(major) || authenticated == 0) {
+    if (!authenticated || !*authenticated) {
         return std::nullopt;
     }
     return ReadLogonInfo({static_cast<const std::uint8_t*>(value.data()), value.size()});
@@ -41,16 +51,8 @@ std::optional<LogonInfo> PacSids(gss_name_t peer) {
 // response, never from anything the client sent: one value, the SIDs as text separated by
 // commas, the user's first (its primary group next). winbindd's attributes are not passed on.
 std::optional<LogonInfo> NtlmSids(gss_name_t peer) {
-    gss_buffer_desc attribute = AttributeName(kNtlmSids);
-    int authenticated = 0;
-    int complete = 0;
-    int more = -1;
     GssBuffer value;
-    GssBuffer display;
-    OM_uint32 minor = 0;
-    const OM_uint32 major = gss_get_name_attribute(&minor, peer, &attribute, &authenticated,
-                                                   &complete, value.get(), display.get(), &more);
-    if (GSS_ERROR(major)) {
+    if (!FirstValue(peer, kNtlmSids, value)) {
         return std::nullopt;
     }
     const std::string text = value.text();
