@@ -1,0 +1,20 @@
+// A [[location]] in verifier mode: how a front server (nginx auth_request, Traefik forwardAuth,
+// Caddy forward_auth, Envoy ext_authz) asks it about a request, and who may ask.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace negauth::proxy {
+
+struct VerifierOptions {
+    // The header in which the front server names the request it asks about (its path and
+    // query, as nginx's $request_uri or Traefik's X-Forwarded-Uri). Empty: the verifier's own
+    // path below the location's prefix names it, as Envoy's path prefix does.
+    std::string originalUriHeader;
+    // The addresses a question is taken from, canonical (as inet_ntop writes them): the front
+    // servers alone, since whoever else asked could name a laxer path than the one they want.
+    std::vector<std::string> frontServers = {"127.0.0.1", "::1"};
+};
+
+}  // namespace negauth::proxy

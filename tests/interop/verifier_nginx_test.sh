@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The proxy as a verifier behind Debian's nginx: nginx asks it about every request
+# (auth_request), copies the identity headers it answers onto the request to an echoing
+# upstream, and passes its challenge back on 401. nginx runs in one process from a config in
+# the temporary folder, on loopback. Then the verifier without nginx: a path prefix in place of
+# the header (Envoy's form), a peer that is not a front server, and --check-config's errors.
+#   verifier_nginx_test.sh BUILD_DIR
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../harness/hosts.sh
+. "$here/../../harness/hosts.sh"
+# shellcheck source=expect.sh
+. "$here/expect.sh"
+
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$nginx" ] || { echo "nginx is not installed (package nginx)"; exit 1; }
+start_services "${1:?usage: verifier_nginx_test.sh BUILD_DIR}"
+python=$(command -v /usr/bin/python3 || command -v python3)
+
+"$python" "$here/echo_upstream.py" >"$WORK/echo.out" 2>&1 &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do grep -q '^port ' "$WORK/echo.out" && break; sleep 0.05; done
+echo_port=$(sed -n 's/^port //p' "$WORK/echo.out")
+
+# Kerberos binds a connection here: a front server's connection must never be bound.
+cat >"$WORK/proxy.toml" <<TOML
+allow-basic-over-http = true
+connection-bound = true
+
+[[listener]]
+address = "::1"
+port = 0
+
+[[location]]
+path = "/verify"
+verifier = true
+original-uri-header = "X-Original-URI"
+front-servers = "127.0.0.1"
+
+[[location]]
+path = "/check"
+verifier = true
+
+[[location]]
+path = "/public"
+authentication = false
+
+[[location]]
+path = "/ntlm"
+mechanisms = "ntlm"
+TOML
+start_host verifier --config "$WORK/proxy.toml"
+proxy=$PORT
+proxy6=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/verifier.out")
+
+# A free port for nginx, which cannot announce one it picked.
+front=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+mkdir -p "$WORK/nginx"
+cat >"$WORK/nginx/nginx.conf" <<NGINX
+daemon off;
+master_process off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log info;
+events { worker_connections 64; }
+http {
+    access_log $WORK/nginx/access.log;
+    client_body_temp_path $WORK/nginx/body;
+    proxy_temp_path $WORK/nginx/proxy;
+    fastcgi_temp_path $WORK/nginx/fastcgi;
+    uwsgi_temp_path $WORK/nginx/uwsgi;
+    scgi_temp_path $WORK/nginx/scgi;
+    server {
+        listen 127.0.0.1:$front;
+        location / {
+            auth_request /negauth-verify;
+            auth_request_set \$negauth_user \$upstream_http_x_remote_user;
+            auth_request_set \$negauth_mechanism \$upstream_http_x_remote_mechanism;
+            auth_request_set \$negauth_final \$upstream_http_www_authenticate;
+            proxy_set_header X-Remote-User \$negauth_user;
+            proxy_set_header X-Remote-Mechanism \$negauth_mechanism;
+            proxy_set_header Authorization "";
+            add_header WWW-Authenticate \$negauth_final;
+            proxy_pass http://127.0.0.1:$echo_port;
+        }
+        location = /negauth-verify {
+            internal;
+            proxy_pass http://127.0.0.1:$proxy/verify;
+            proxy_pass_request_body off;
+            proxy_set_header Content-Length "";
+            proxy_set_header X-Original-URI \$request_uri;
+        }
+    }
+}
+NGINX
+"$nginx" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -e "$WORK/nginx/error.log" \
+    >"$WORK/nginx.out" 2>&1 &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$front/" && break
+    sleep 0.05
+done
+
+# through URL [CURL ARGS...]: "STATUS" and the echo's identity and credential lines; the
+# response's headers in $WORK/headers, its body in $WORK/body.
+through() {
+    local url=$1
+    shift
+    : >"$WORK/body"
+    curl -s --path-as-is -D "$WORK/headers" -o "$WORK/body" -w '%{http_code}' "$@" "$url"
+    grep -iE '^(x-remote-(user|mechanism)|authorization):' "$WORK/body" | tr -d '\r' |
+        sed 's/^/ /' | tr -d '\n'
+}
+site="http://localhost:$front"
+expect "Kerberos through nginx reaches the upstream as alice" \
+    is "$(through "$site/app" --negotiate -u :)" \
+    "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
+expect "... with the final token passed back" has "$(cat "$WORK/headers")" \
+    '^WWW-Authenticate: Negotiate [A-Za-z0-9+/=]{20,}'
+expect "no credentials: 401 with the challenge passed back" \
+    is "$(through "$site/app")" "401"
+expect "... WWW-Authenticate: Negotiate" has "$(cat "$WORK/headers")" '^WWW-Authenticate: Negotiate'
+expect "Basic through nginx" is "$(through "$site/app" -u alice:alice-Passw0rd)" \
+    "200 X-Remote-User: alice X-Remote-Mechanism: Basic"
+expect "a wrong Basic password: 401" is "$(through "$site/app" -u alice:wrong)" "401"
+expect "forged identity headers never reach the upstream" \
+    is "$(through "$site/app" --negotiate -u : -H 'X-Remote-User: admin@TEST.LOCAL' \
+        -H 'x-remote-mechanism: Forged')" \
+    "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
+expect "... nor on a path that needs no sign-in" \
+    is "$(through "$site/public/x" -H 'X-Remote-User: admin@TEST.LOCAL')" "200"
+expect "... which the upstream serves" has "$(cat "$WORK/body")" '^Echo-Path: /public/x$'
+expect "a client's X-Original-URI cannot pick a laxer path" \
+    is "$(through "$site/app" -H 'X-Original-URI: /public/x')" "401"
+expect "the verifier decides on the path normalised" \
+    is "$(through "$site/public/../app")" "401"
+expect "a location's mechanisms hold through nginx" \
+    is "$(through "$site/ntlm/x" --negotiate -u :)" "401"
+out=$("$BUILD/examples/negauth-demo-client" "127.0.0.1:$front" /app)
+expect "NTLM (two legs) cannot sign in through a front server" has "$out" '^status=401$'
+
+# Without nginx. A path prefix names the request (Envoy's ext_authz): the answer carries the
+# identity headers and no body.
+check="http://localhost:$proxy/check"
+expect "a path prefix names the request" is "$(curl -s -D "$WORK/headers" -o "$WORK/body" \
+    -w '%{http_code}' --negotiate -u : "$check/app")" 200
+expect "... the identity headers in the answer" is \
+    "$(grep -iE '^x-remote-(user|mechanism):' "$WORK/headers" | tr -d '\r')" \
+    "X-Remote-User: alice@TEST.LOCAL
+X-Remote-Mechanism: Kerberos"
+expect "... and no body" test ! -s "$WORK/body"
+while read -r target args wanted; do
+    # shellcheck disable=SC2086
+    expect "verifier $target $args" is \
+        "$(curl -s -o /dev/null -w '%{http_code}' --path-as-is ${args//_/ } "$check$target")" \
+        "$wanted"
+done <<TABLE
+/public/x      -s                             200
+/              -s                             401
+/ntlm/x        --negotiate_-u_:               401
+/public/../app -s                             401
+TABLE
+expect "a front server's connection is never bound to an identity" is \
+    "$(curl -s -o /dev/null -w '%{http_code} %{num_connects}\n' --negotiate -u : "$check/app" \
+        --next -o /dev/null -w '%{http_code} %{num_connects}\n' "$check/app")" "200 1
+401 0"
+expect "a verifier asked from an address not among its front servers: 403" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' -g -H 'X-Original-URI: /public' \
+        "http://[::1]:$proxy6/verify")" 403
+expect "the front server names the request in exactly one header" is \
+    "$(curl -s -o /dev/null -w '%{http_code}' -H 'X-Original-URI: /a' -H 'X-Original-URI: /b' \
+        "http://127.0.0.1:$proxy/verify")" 400
+
+check() {
+    printf '%s\n' "$@" >"$WORK/bad.toml"
+    "$BUILD/proxy/negauth-proxy" --check-config --config "$WORK/bad.toml" 2>&1
+    echo "exit $?"
+}
+expect "front-servers takes addresses" has \
+    "$(check '[[location]]' 'path = "/v"' 'verifier = true' 'front-servers = ["10.0.0.1", "nginx"]')" \
+    "bad\.toml:4: front-servers takes IP addresses"
+expect "a verifier's settings need verifier = true" has \
+    "$(check '[[location]]' 'path = "/v"' 'original-uri-header = "X-Original-URI"')" \
+    "bad\.toml:3: original-uri-header needs verifier = true"
+expect "a verifier sends nothing upstream" has \
+    "$(check '[[location]]' 'path = "/v"' 'verifier = true' 'upstream = "127.0.0.1:1"')" \
+    "bad\.toml:4: a verifier location has no upstream"
+
+finish
