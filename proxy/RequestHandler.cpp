@@ -495,6 +495,15 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
         Reply reply;
         reply.status = 200;
         reply.body = "no sign-in here\n";
+        if (place.verifies) {
+            // Nobody, told as empty identity headers: a front server that copies them then
+            // replaces a client's own copies instead of passing them on.
+            for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+                if (!name->empty()) {
+                    reply.headers.emplace_back(*name, "");
+                }
+            }
+        }
         return {std::move(reply), nullptr};
     }
     auto task = std::make_unique<Task>();

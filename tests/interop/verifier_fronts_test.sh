@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The proxy as a verifier behind Debian's nginx: nginx asks it about every request
-# (auth_request), copies the identity headers it answers onto the request to an echoing
-# upstream, and passes its challenge back on 401. nginx runs in one process from a config in
-# the temporary folder, on loopback. Then the verifier without nginx: a path prefix in place of
-# the header (Envoy's form), a peer that is not a front server, and --check-config's errors.
-#   verifier_nginx_test.sh BUILD_DIR
+# The proxy as a verifier behind Debian's nginx (auth_request) and Caddy (forward_auth): each
+# asks it about every request, copies the identity headers it answers onto the request to an
+# echoing upstream, and passes its challenge back on 401. Both run from configurations in the
+# temporary folder, on loopback; nginx in one process. Then the verifier alone: a path prefix in
+# place of the header (Envoy's form), a peer that is not a front server, and --check-config's
+# errors.
+#   verifier_fronts_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../harness/hosts.sh
@@ -13,8 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/expect.sh"
 
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
+caddy=$(command -v caddy || echo /usr/bin/caddy)
 [ -x "$nginx" ] || { echo "nginx is not installed (package nginx)"; exit 1; }
-start_services "${1:?usage: verifier_nginx_test.sh BUILD_DIR}"
+[ -x "$caddy" ] || { echo "caddy is not installed (package caddy)"; exit 1; }
+start_services "${1:?usage: verifier_fronts_test.sh BUILD_DIR}"
 python=$(command -v /usr/bin/python3 || command -v python3)
 
 "$python" "$here/echo_upstream.py" >"$WORK/echo.out" 2>&1 &
@@ -38,6 +41,11 @@ original-uri-header = "X-Original-URI"
 front-servers = "127.0.0.1"
 
 [[location]]
+path = "/verify-caddy"
+verifier = true
+original-uri-header = "X-Forwarded-Uri"
+
+[[location]]
 path = "/check"
 verifier = true
 
@@ -53,8 +61,11 @@ start_host verifier --config "$WORK/proxy.toml"
 proxy=$PORT
 proxy6=$(sed -n 's/^also listening on \[::1\]:\([0-9]*\)$/\1/p' "$WORK/verifier.out")
 
-# A free port for nginx, which cannot announce one it picked.
-front=$("$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# A free port for a front server, which cannot announce one it picked.
+free_port() {
+    "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+front=$(free_port)
 mkdir -p "$WORK/nginx"
 cat >"$WORK/nginx/nginx.conf" <<NGINX
 daemon off;
@@ -100,45 +111,80 @@ for _ in $(seq 100); do
     sleep 0.05
 done
 
-# through URL [CURL ARGS...]: "STATUS" and the echo's identity and credential lines; the
-# response's headers in $WORK/headers, its body in $WORK/body.
+# through URL [CURL ARGS...]: "STATUS" and the echo's identity and credential lines that have
+# a value; the response's headers in $WORK/headers, its body in $WORK/body.
 through() {
     local url=$1
     shift
     : >"$WORK/body"
     curl -s --path-as-is -D "$WORK/headers" -o "$WORK/body" -w '%{http_code}' "$@" "$url"
-    grep -iE '^(x-remote-(user|mechanism)|authorization):' "$WORK/body" | tr -d '\r' |
-        sed 's/^/ /' | tr -d '\n'
+    grep -iE '^(x-remote-(user|mechanism)|authorization): *[^ ]' "$WORK/body" | tr -d '\r' |
+        sort -r | sed 's/^/ /' | tr -d '\n'
 }
-site="http://localhost:$front"
-expect "Kerberos through nginx reaches the upstream as alice" \
-    is "$(through "$site/app" --negotiate -u :)" \
-    "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
-expect "... with the final token passed back" has "$(cat "$WORK/headers")" \
+# front_checks FRONT PORT URI-HEADER: what every front server must do with the verifier.
+front_checks() {
+    local front=$1 site="http://localhost:$2" header=$3
+    expect "$front: Kerberos reaches the upstream as alice" \
+        is "$(through "$site/app" --negotiate -u :)" \
+        "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
+    expect "$front: no credentials: 401 with the challenge passed back" \
+        is "$(through "$site/app")" "401"
+    expect "$front: ... WWW-Authenticate: Negotiate" has "$(tr 'A-Z' 'a-z' <"$WORK/headers")" \
+        '^www-authenticate: negotiate'
+    expect "$front: Basic" is "$(through "$site/app" -u alice:alice-Passw0rd)" \
+        "200 X-Remote-User: alice X-Remote-Mechanism: Basic"
+    expect "$front: a wrong Basic password: 401" is "$(through "$site/app" -u alice:wrong)" "401"
+    expect "$front: forged identity headers never reach the upstream" \
+        is "$(through "$site/app" --negotiate -u : -H 'X-Remote-User: admin@TEST.LOCAL' \
+            -H 'x-remote-mechanism: Forged')" \
+        "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
+    expect "$front: ... nor on a path that needs no sign-in" \
+        is "$(through "$site/public/x" -H 'X-Remote-User: admin@TEST.LOCAL')" "200"
+    expect "$front: ... which the upstream serves" has "$(cat "$WORK/body")" \
+        '^Echo-Path: /public/x$'
+    expect "$front: a client's $header cannot pick a laxer path" \
+        is "$(through "$site/app" -H "$header: /public/x")" "401"
+    expect "$front: the verifier decides on the path normalised" \
+        is "$(through "$site/public/../app")" "401"
+    expect "$front: a location's mechanisms hold" \
+        is "$(through "$site/ntlm/x" --negotiate -u :)" "401"
+    expect "$front: NTLM (two legs) cannot sign in" has \
+        "$("$BUILD/examples/negauth-demo-client" "127.0.0.1:$2" /app)" '^status=401$'
+}
+front_checks nginx "$front" X-Original-URI
+through "http://localhost:$front/app" --negotiate -u : >/dev/null
+expect "nginx: the final token passed back" has "$(cat "$WORK/headers")" \
     '^WWW-Authenticate: Negotiate [A-Za-z0-9+/=]{20,}'
-expect "no credentials: 401 with the challenge passed back" \
-    is "$(through "$site/app")" "401"
-expect "... WWW-Authenticate: Negotiate" has "$(cat "$WORK/headers")" '^WWW-Authenticate: Negotiate'
-expect "Basic through nginx" is "$(through "$site/app" -u alice:alice-Passw0rd)" \
-    "200 X-Remote-User: alice X-Remote-Mechanism: Basic"
-expect "a wrong Basic password: 401" is "$(through "$site/app" -u alice:wrong)" "401"
-expect "forged identity headers never reach the upstream" \
-    is "$(through "$site/app" --negotiate -u : -H 'X-Remote-User: admin@TEST.LOCAL' \
-        -H 'x-remote-mechanism: Forged')" \
-    "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
-expect "... nor on a path that needs no sign-in" \
-    is "$(through "$site/public/x" -H 'X-Remote-User: admin@TEST.LOCAL')" "200"
-expect "... which the upstream serves" has "$(cat "$WORK/body")" '^Echo-Path: /public/x$'
-expect "a client's X-Original-URI cannot pick a laxer path" \
-    is "$(through "$site/app" -H 'X-Original-URI: /public/x')" "401"
-expect "the verifier decides on the path normalised" \
-    is "$(through "$site/public/../app")" "401"
-expect "a location's mechanisms hold through nginx" \
-    is "$(through "$site/ntlm/x" --negotiate -u :)" "401"
-out=$("$BUILD/examples/negauth-demo-client" "127.0.0.1:$front" /app)
-expect "NTLM (two legs) cannot sign in through a front server" has "$out" '^status=401$'
 
-# Without nginx. A path prefix names the request (Envoy's ext_authz): the answer carries the
+# Caddy, its state under the temporary folder, no admin endpoint.
+caddy_port=$(free_port)
+mkdir -p "$WORK/caddy"
+cat >"$WORK/caddy/Caddyfile" <<CADDY
+{
+    admin off
+    auto_https off
+    storage file_system $WORK/caddy/data
+}
+http://:$caddy_port {
+    bind 127.0.0.1
+    forward_auth 127.0.0.1:$proxy {
+        uri /verify-caddy
+        copy_headers X-Remote-User X-Remote-Mechanism
+    }
+    request_header -Authorization
+    reverse_proxy 127.0.0.1:$echo_port
+}
+CADDY
+HOME=$WORK/caddy XDG_CONFIG_HOME=$WORK/caddy XDG_DATA_HOME=$WORK/caddy \
+    "$caddy" run --config "$WORK/caddy/Caddyfile" --adapter caddyfile >"$WORK/caddy.out" 2>&1 &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do
+    curl -s -o /dev/null "http://127.0.0.1:$caddy_port/" && break
+    sleep 0.05
+done
+front_checks caddy "$caddy_port" X-Forwarded-Uri
+
+# Without a front server. A path prefix names the request (Envoy's ext_authz): the answer carries the
 # identity headers and no body.
 check="http://localhost:$proxy/check"
 expect "a path prefix names the request" is "$(curl -s -D "$WORK/headers" -o "$WORK/body" \
