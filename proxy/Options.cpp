@@ -467,12 +467,13 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                                                    "mechanism-header",
                                                    "verifier",
                                                    "original-uri-header",
+                                                   "client-address-header",
                                                    "front-servers"};
             if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
                 Usage(where + "unknown setting " + name +
                       " in a location (path, authentication, mechanisms, basic, upstream, "
                       "identity-header, mechanism-header, verifier, original-uri-header, "
-                      "front-servers)");
+                      "client-address-header, front-servers)");
             }
             if (name == "front-servers") {
                 ReadFrontServers(path, value, verifier);
@@ -509,6 +510,8 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                 isVerifier = OnOff(name, text);
             } else if (name == "original-uri-header") {
                 verifier.originalUriHeader = HeaderName(name, text);
+            } else if (name == "client-address-header") {
+                verifier.clientAddressHeader = HeaderName(name, text);
             } else if (name == "mechanisms") {
                 apply("--mechanisms");
                 location.mechanisms = scratch.mechanisms;
@@ -533,7 +536,8 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
             }
             location.verifier = std::move(verifier);
         } else {
-            for (const char* own : {"original-uri-header", "front-servers"}) {
+            for (const char* own :
+                 {"original-uri-header", "client-address-header", "front-servers"}) {
                 if (const toml::node* given = table[own].node()) {
                     Usage(Where(path, given->source()) + own + " needs verifier = true");
                 }

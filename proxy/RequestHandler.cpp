@@ -111,6 +111,17 @@ std::optional<HeaderList> IdentityHeaders(const Identity& identity,
     return headers;
 }
 
+// Every value of the header `name` (none for no name), in the request's order.
+std::vector<std::string_view> ValuesOf(const Request& request, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const auto& field : request) {
+        if (!name.empty() && EqualsIgnoringCase(View(field.name_string()), name)) {
+            values.push_back(View(field.value()));
+        }
+    }
+    return values;
+}
+
 bool WantsHtml(const Request& request) {
     return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
 }
@@ -282,19 +293,19 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
     // server's connection carries the questions of many clients.
     const std::optional<Verifier>& verifier = verifiers[index];
     ConnectionAuth asked;
+    // The Basic guessing limit counts a front server's clients one by one.
+    std::string client;
+    Channel asking = channel;
     if (verifier) {
-        std::vector<std::string_view> named;
-        for (const auto& field : request) {
-            if (EqualsIgnoringCase(View(field.name_string()),
-                                   verifier->Options().originalUriHeader)) {
-                named.push_back(View(field.value()));
-            }
-        }
-        const VerifiedPath verified = verifier->PathOf(channel.peerAddress, *path, named);
+        const VerifiedPath verified = verifier->PathOf(
+            channel.peerAddress, *path, ValuesOf(request, verifier->Options().originalUriHeader));
         if (!verified.path) {
             return {Refused(verified.status, verified.reason), nullptr};
         }
         index = PlaceIndex(verified.path->path);
+        client = verifier->ClientAddress(
+            channel.peerAddress, ValuesOf(request, verifier->Options().clientAddressHeader));
+        asking.peerAddress = client;
     }
     ConnectionAuth& auth = verifier ? asked : connection;
     const Place& place = verifier ? verifying[index] : places[index];
@@ -329,7 +340,7 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
         case Authorization::Kind::Negotiate:
             return Negotiate(request, target, authorization.token, auth, channel, place);
         case Authorization::Kind::Basic:
-            return Basic(request, target, authorization.token, auth, channel, place);
+            return Basic(request, target, authorization.token, auth, asking, place);
     }
     return {Refused(500, "unreachable"), nullptr};
 }

@@ -73,4 +73,23 @@ VerifiedPath Verifier::PathOf(std::string_view peer, const RequestPath& request,
     return {std::move(asked), 0, {}};
 }
 
+std::string Verifier::ClientAddress(std::string_view peer,
+                                    std::span<const std::string_view> named) const {
+    if (options.clientAddressHeader.empty() || named.empty()) {
+        return std::string(peer);
+    }
+    std::string_view last = named.back();
+    if (const std::size_t comma = last.rfind(','); comma != std::string_view::npos) {
+        last.remove_prefix(comma + 1);
+    }
+    const std::size_t first = last.find_first_not_of(" \t");
+    const std::size_t end = last.find_last_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::string(peer);
+    }
+    // Whatever the front server wrote, the limit counts a client it can tell from the others,
+    // never a text it has no address for.
+    return CanonicalAddress(last.substr(first, end - first + 1)).value_or(std::string(peer));
+}
+
 }  // namespace negauth::proxy

@@ -32,6 +32,11 @@ public:
     VerifiedPath PathOf(std::string_view peer, const RequestPath& request,
                         std::span<const std::string_view> named) const;
 
+    // The address the front server's client is counted by: the last address in the last
+    // `named` value of the client-address header, else (none configured, or not an address)
+    // the front server's own.
+    std::string ClientAddress(std::string_view peer, std::span<const std::string_view> named) const;
+
 private:
     VerifierOptions options;
     std::string prefix;

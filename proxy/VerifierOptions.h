@@ -15,6 +15,10 @@ struct VerifierOptions {
     // The addresses a question is taken from, canonical (as inet_ntop writes them): the front
     // servers alone, since whoever else asked could name a laxer path than the one they want.
     std::vector<std::string> frontServers = {"127.0.0.1", "::1"};
+    // The header in which the front server names its client's address (X-Real-IP, or
+    // X-Forwarded-For, whose last address the front server added), so that the Basic guessing
+    // limit counts each client, not the front server. Empty: the front server's address.
+    std::string clientAddressHeader;
 };
 
 }  // namespace negauth::proxy

@@ -38,6 +38,7 @@ port = 0
 path = "/verify"
 verifier = true
 original-uri-header = "X-Original-URI"
+client-address-header = "X-Real-IP"
 front-servers = "127.0.0.1"
 
 [[location]]
@@ -48,6 +49,7 @@ original-uri-header = "X-Forwarded-Uri"
 [[location]]
 path = "/check"
 verifier = true
+client-address-header = "X-Forwarded-For"
 
 [[location]]
 path = "/public"
@@ -99,6 +101,7 @@ http {
             proxy_pass_request_body off;
             proxy_set_header Content-Length "";
             proxy_set_header X-Original-URI \$request_uri;
+            proxy_set_header X-Real-IP \$remote_addr;
         }
     }
 }
@@ -209,6 +212,18 @@ expect "a front server's connection is never bound to an identity" is \
     "$(curl -s -o /dev/null -w '%{http_code} %{num_connects}\n' --negotiate -u : "$check/app" \
         --next -o /dev/null -w '%{http_code} %{num_connects}\n' "$check/app")" "200 1
 401 0"
+# The Basic guessing limit counts the front server's clients, not the front server: a guesser
+# behind it is stopped, alice behind it from elsewhere is not.
+basic_from() {
+    curl -s -o /dev/null -w '%{http_code}' -u "$1" -H "X-Forwarded-For: 10.0.0.1, $2" "$check/app"
+}
+guesses=""
+for _ in 1 2 3 4 5; do guesses+=" $(basic_from bob:wrong 192.0.2.1)"; done
+expect "a guesser behind the front server is limited" is "$guesses" " 401 401 401 401 429"
+expect "... by its own address" is "$(basic_from alice:alice-Passw0rd 192.0.2.1)" 429
+expect "... and another client of the front server is not" \
+    is "$(basic_from alice:alice-Passw0rd 192.0.2.2)" 200
+
 expect "a verifier asked from an address not among its front servers: 403" is \
     "$(curl -s -o /dev/null -w '%{http_code}' -g -H 'X-Original-URI: /public' \
         "http://[::1]:$proxy6/verify")" 403

@@ -1,6 +1,7 @@
 // A verifier location's reading of a front server's question: only a front server may ask, in
 // any spelling of its address; the path asked about is the one after the verifier's prefix, or
-// the one named in exactly one original-URI header, normalised as a request's would be.
+// the one named in exactly one original-URI header, normalised as a request's would be; the
+// client is the address the front server added last.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -125,6 +126,36 @@ TEST(ProxyVerifierTest, ExactlyOneOriginalUriHeaderNamesTheRequest) {
             EXPECT_EQ(asked.path->Target(), c.asked) << label;
         }
     }
+}
+
+TEST(ProxyVerifierTest, TheClientIsTheLastAddressTheFrontServerAdded) {
+    VerifierOptions options;
+    options.clientAddressHeader = "X-Forwarded-For";
+    const Verifier verifier(options, "/verify");
+    const struct {
+        std::vector<std::string_view> named;
+        const char* client;
+    } cases[] = {
+        {{}, "127.0.0.1"},
+        {{"192.0.2.1"}, "192.0.2.1"},
+        {{"10.0.0.1, 192.0.2.1"}, "192.0.2.1"},  // a client's own claim, then the front's
+        {{"10.0.0.1,\t192.0.2.1 "}, "192.0.2.1"},
+        {{"10.0.0.1", "192.0.2.1"}, "192.0.2.1"},
+        {{"::ffff:192.0.2.1"}, "192.0.2.1"},
+        {{"2001:DB8::1"}, "2001:db8::1"},
+        {{"192.0.2.1, unknown"}, "127.0.0.1"},  // no address: the front server's own
+        {{"192.0.2.1,"}, "127.0.0.1"},
+        {{""}, "127.0.0.1"},
+        {{"[2001:db8::1]"}, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.named.empty() ? "(none)" : std::string(c.named.back());
+        EXPECT_EQ(verifier.ClientAddress("127.0.0.1", c.named), c.client) << label;
+    }
+    // Without the header configured, whatever the request says: the front server's address.
+    const Verifier unnamed(VerifierOptions{}, "/verify");
+    const std::vector<std::string_view> claim = {"192.0.2.1"};
+    EXPECT_EQ(unnamed.ClientAddress("127.0.0.1", claim), "127.0.0.1");
 }
 
 }  // namespace
