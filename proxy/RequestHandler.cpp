@@ -368,6 +368,7 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                                    std::string_view token, ConnectionAuth& connection,
                                    const Channel& channel, const Place& place) const {
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
+    // A verifier's leg runs here always: a task would hand its exchange back to the connection.
     if (!options.acceptOnWorkers || place.verifies) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
         Outcome outcome = inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings);

@@ -3,8 +3,9 @@
 # asks it about every request, copies the identity headers it answers onto the request to an
 # echoing upstream, and passes its challenge back on 401. Both run from configurations in the
 # temporary folder, on loopback; nginx in one process. Then the verifier alone: a path prefix in
-# place of the header (Envoy's form), a peer that is not a front server, and --check-config's
-# errors.
+# place of the header (Envoy's form), a front server's connection never bound, the Basic
+# guessing limit by the front server's clients, a peer that is not a front server, and
+# --check-config's errors.
 #   verifier_fronts_test.sh BUILD_DIR
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -208,10 +209,22 @@ done <<TABLE
 /ntlm/x        --negotiate_-u_:               401
 /public/../app -s                             401
 TABLE
+# bound_twice URL: a signed-in question, then one without credentials on the same connection.
+bound_twice() {
+    curl -s -D "$WORK/headers" -o /dev/null -w '%{http_code} %{num_connects}\n' --negotiate -u : \
+        "$1" --next -o /dev/null -w '%{http_code} %{num_connects}\n' "$1"
+}
 expect "a front server's connection is never bound to an identity" is \
-    "$(curl -s -o /dev/null -w '%{http_code} %{num_connects}\n' --negotiate -u : "$check/app" \
-        --next -o /dev/null -w '%{http_code} %{num_connects}\n' "$check/app")" "200 1
+    "$(bound_twice "$check/app")" "200 1
 401 0"
+# With Negotiate legs on the worker pool, a verifier's still answers at once, as a verifier.
+start_host on-workers --config "$WORK/proxy.toml" --accept-on-workers on
+expect "accept-on-workers: never bound either" is \
+    "$(bound_twice "http://localhost:$PORT/check/app")" "200 1
+401 0"
+expect "... and the answer is the verifier's" has "$(cat "$WORK/headers")" \
+    '^X-Remote-User: alice@TEST.LOCAL'
+
 # The Basic guessing limit counts the front server's clients, not the front server: a guesser
 # behind it is stopped, alice behind it from elsewhere is not.
 basic_from() {
