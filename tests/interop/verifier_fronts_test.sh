@@ -133,7 +133,7 @@ front_checks() {
         "200 X-Remote-User: alice@TEST.LOCAL X-Remote-Mechanism: Kerberos"
     expect "$front: no credentials: 401 with the challenge passed back" \
         is "$(through "$site/app")" "401"
-    expect "$front: ... WWW-Authenticate: Negotiate" has "$(tr 'A-Z' 'a-z' <"$WORK/headers")" \
+    expect "$front: ... WWW-Authenticate: Negotiate" has "$(tr '[:upper:]' '[:lower:]' <"$WORK/headers")" \
         '^www-authenticate: negotiate'
     expect "$front: Basic" is "$(through "$site/app" -u alice:alice-Passw0rd)" \
         "200 X-Remote-User: alice X-Remote-Mechanism: Basic"
