@@ -12,6 +12,7 @@
 #include <toml++/toml.h>
 
 #include "proxy/RequestPath.h"
+#include "proxy/Verifier.h"
 
 namespace negauth::proxy {
 namespace {
@@ -424,6 +425,22 @@ void ReadListeners(const std::string& path, const toml::node& node,
     }
 }
 
+// A verifier's front servers: addresses, one or a list, kept in the spelling the peer's
+// address is compared in.
+void ReadFrontServers(const std::string& path, const toml::node& node, VerifierOptions& verifier) {
+    verifier.frontServers.clear();
+    for (const auto& [element, value] : SpellingsOf(path, "front-servers", node)) {
+        const std::optional<std::string> address = CanonicalAddress(value);
+        if (!address) {
+            Usage(Where(path, element->source()) + "front-servers takes IP addresses");
+        }
+        verifier.frontServers.push_back(*address);
+    }
+    if (verifier.frontServers.empty()) {
+        Usage(Where(path, node.source()) + "front-servers names at least one address");
+    }
+}
+
 // The [[location]] tables. A setting is checked as its flag would be, on a scratch copy.
 void ReadLocations(const std::string& path, const toml::node& node, Options& o) {
     const toml::array* array = node.as_array();
@@ -436,16 +453,31 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         const std::map<std::string, Setter> setters = SettersOf(scratch);
         LocationOptions location;
         bool hasPath = false;
+        bool isVerifier = false;
+        VerifierOptions verifier;
         for (const auto& [key, value] : table) {
             const std::string name(key.str());
             const std::string where = Where(path, key.source());
-            constexpr std::string_view kKnown[] = {
-                "path",     "authentication",  "mechanisms",      "basic",
-                "upstream", "identity-header", "mechanism-header"};
+            constexpr std::string_view kKnown[] = {"path",
+                                                   "authentication",
+                                                   "mechanisms",
+                                                   "basic",
+                                                   "upstream",
+                                                   "identity-header",
+                                                   "mechanism-header",
+                                                   "verifier",
+                                                   "original-uri-header",
+                                                   "client-address-header",
+                                                   "front-servers"};
             if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
                 Usage(where + "unknown setting " + name +
                       " in a location (path, authentication, mechanisms, basic, upstream, "
-                      "identity-header, mechanism-header)");
+                      "identity-header, mechanism-header, verifier, original-uri-header, "
+                      "client-address-header, front-servers)");
+            }
+            if (name == "front-servers") {
+                ReadFrontServers(path, value, verifier);
+                continue;
             }
             const std::string text = OneValue(path, name, value);
             const auto apply = [&](const char* flag) {
@@ -474,6 +506,12 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                 location.authenticate = OnOff(name, text);
             } else if (name == "basic") {
                 location.basic = OnOff(name, text);
+            } else if (name == "verifier") {
+                isVerifier = OnOff(name, text);
+            } else if (name == "original-uri-header") {
+                verifier.originalUriHeader = HeaderName(name, text);
+            } else if (name == "client-address-header") {
+                verifier.clientAddressHeader = HeaderName(name, text);
             } else if (name == "mechanisms") {
                 apply("--mechanisms");
                 location.mechanisms = scratch.mechanisms;
@@ -490,6 +528,20 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         }
         if (!hasPath) {
             Usage(Where(path, element.source()) + "a location without a path");
+        }
+        // A verifier answers and sends nothing on; its own settings mean nothing elsewhere.
+        if (isVerifier) {
+            if (const toml::node* upstream = table["upstream"].node()) {
+                Usage(Where(path, upstream->source()) + "a verifier location has no upstream");
+            }
+            location.verifier = std::move(verifier);
+        } else {
+            for (const char* own :
+                 {"original-uri-header", "client-address-header", "front-servers"}) {
+                if (const toml::node* given = table[own].node()) {
+                    Usage(Where(path, given->source()) + own + " needs verifier = true");
+                }
+            }
         }
         for (const LocationOptions& other : o.locations) {
             if (other.path == location.path) {

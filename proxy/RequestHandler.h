@@ -20,6 +20,7 @@
 #include "proxy/Options.h"
 #include "proxy/Reply.h"
 #include "proxy/Upstream.h"
+#include "proxy/Verifier.h"
 #include "proxy/WipingAllocator.h"
 
 namespace negauth::proxy {
@@ -98,9 +99,11 @@ private:
         std::string mechanismHeader;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
+        // Answered to a front server's question (a verifier's): no upstream, no connection state.
+        bool verifies = false;
     };
     Place PlaceOf(const LocationOptions& location, const Upstream* upstream) const;
-    const Place& PlaceFor(std::string_view path) const;
+    std::size_t PlaceIndex(std::string_view path) const;
 
     Decision Negotiate(const Request& request, const std::string& target, std::string_view token,
                        ConnectionAuth& connection, const Channel& channel,
@@ -117,6 +120,8 @@ private:
     std::optional<Outcome> Misplaced(const Outcome& outcome, const Channel& channel,
                                      const Place& place) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
+    // A verifier's answer to a front server: the identity headers the upstream would get.
+    Reply Verified(const Outcome& outcome, const Place& place) const;
     ForwardRequest ForwardOf(const Request& request, const std::string& target,
                              const Channel& channel) const;
     // Tells the upstream who signed in (the identity headers), then forwards.
@@ -131,6 +136,10 @@ private:
     // The top level first, then one per location; the prefixes are the locations'.
     std::vector<Place> places;
     std::vector<std::string> prefixes;
+    // Per place: its twin that answers a front server, and, for a verifier location, its
+    // verifier.
+    std::vector<Place> verifying;
+    std::vector<std::optional<Verifier>> verifiers;
     // Every identity and mechanism header any place sends: a client's copies are removed
     // wherever the request goes.
     std::vector<std::string> ours;
