@@ -25,6 +25,22 @@ bool StartsAnExchange(std::string_view tokenText) {
            tokenText[1] <= 'P';
 }
 
+// Who the result names, with the SIDs and lifetime it reports.
+Identity IdentityOf(std::string scheme, const Result& result) {
+    Identity identity;
+    identity.scheme = std::move(scheme);
+    identity.user = result.user;
+    identity.domain = result.domain;
+    identity.mechanism = result.mechanism;
+    identity.userSid = result.userSid;
+    identity.groups.reserve(result.groups.size());
+    for (const GroupSid& group : result.groups) {
+        identity.groups.push_back(group.sid);
+    }
+    identity.expiry = result.expiry;
+    return identity;
+}
+
 Outcome Refusal(int httpStatus, std::string reason) {
     Outcome outcome;
     outcome.httpStatus = httpStatus;
@@ -121,8 +137,7 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         outcome.mutual = true;
     }
-    outcome.identity =
-        Identity{"Negotiate", std::move(step.user), std::move(step.domain), step.mechanism};
+    outcome.identity = IdentityOf("Negotiate", step);
     const bool binds =
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
@@ -144,7 +159,8 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
+    outcome.identity = IdentityOf("Basic", check);
+    outcome.identity->mechanism = Mechanism::None;
     return outcome;
 }
 

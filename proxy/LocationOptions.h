@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/AllowRules.h"
 
 namespace negauth::proxy {
 
@@ -21,6 +22,8 @@ struct LocationOptions {
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::optional<std::string> identityHeader;
     std::optional<std::string> mechanismHeader;
+    std::optional<AllowRules> allow;  // set when the location names any allow list
+    std::optional<std::string> groupsHeader;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

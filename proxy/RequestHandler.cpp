@@ -7,6 +7,7 @@
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
+#include "proxy/GroupsHeader.h"
 #include "proxy/HopByHop.h"
 #include "proxy/LogonAccount.h"
 #include "proxy/RequestPath.h"
@@ -158,7 +159,8 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
         prefixes.push_back(location.path);
     }
     for (const Place& place : places) {
-        for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+        for (const std::string* name :
+             {&place.identityHeader, &place.mechanismHeader, &place.groupsHeader}) {
             if (!name->empty()) {
                 ours.push_back(*name);
             }
@@ -179,6 +181,8 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
         upstream,
         location.identityHeader.value_or(options.identityHeader),
         location.mechanismHeader.value_or(options.mechanismHeader),
+        location.allow.value_or(options.allow),
+        location.groupsHeader.value_or(options.groupsHeader),
         InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
                                     options.boundKerberos, options.boundNtlm}),
         InboundAuth(
@@ -334,6 +338,9 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
         if (const std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
             return ReplyOf(*refused);
         }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
+        }
         return forward ? Forwarded(outcome, std::move(*forward), nullptr, running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -401,6 +408,9 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
             reply.scheme = "Basic";
             return reply;
         }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
+        }
         return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -414,6 +424,9 @@ Decision RequestHandler::Serve(const Request& request, const std::string& target
     }
     if (std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
         return {ReplyOf(*refused), nullptr};
+    }
+    if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+        return {std::move(*forbidden), nullptr};
     }
     if (place.upstream == nullptr) {
         return {Served(outcome, WantsHtml(request)), nullptr};
@@ -444,6 +457,24 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
     return {std::nullopt, std::move(task)};
 }
 
+std::optional<Reply> RequestHandler::Forbidden(const Outcome& outcome, const Place& place) const {
+    const Identity& identity = *outcome.identity;
+    if (Allows(place.allow, identity)) {
+        return std::nullopt;
+    }
+    // Who was refused, for the access record; the exchange's last token is not sent, as the
+    // client is not to go on.
+    Reply reply = ReplyOf(outcome);
+    reply.headers.clear();
+    reply.mutual = false;
+    reply.status = 403;
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    reply.refusal = "not allowed here: " + who + " is in none of this path's allow lists";
+    reply.body = "403 Forbidden: signed in, but not allowed here\n";
+    return reply;
+}
+
 Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
     Reply reply = ReplyOf(outcome);
     const std::string record = Describe(*outcome.identity);
@@ -471,6 +502,12 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
     }
     if (!place.mechanismHeader.empty()) {
         forward.headers.emplace_back(place.mechanismHeader, MechanismName(identity));
+    }
+    if (!place.groupsHeader.empty()) {
+        std::string groups = GroupsHeaderValue(identity.groups, options.groupNames.get());
+        if (!groups.empty()) {
+            forward.headers.emplace_back(place.groupsHeader, std::move(groups));
+        }
     }
     return Relayed(std::move(reply), std::move(forward), chain, task, place);
 }

@@ -96,6 +96,8 @@ private:
         const Upstream* upstream = nullptr;
         std::string identityHeader;
         std::string mechanismHeader;
+        AllowRules allow;
+        std::string groupsHeader;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
     };
@@ -116,6 +118,9 @@ private:
     // A signed-in identity of a mechanism the place does not take: a fresh challenge.
     std::optional<Outcome> Misplaced(const Outcome& outcome, const Channel& channel,
                                      const Place& place) const;
+    // A signed-in identity the place's allow lists do not let through: 403, never a challenge
+    // (other credentials of the same client would only be refused again).
+    std::optional<Reply> Forbidden(const Outcome& outcome, const Place& place) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
     ForwardRequest ForwardOf(const Request& request, const std::string& target,
                              const Channel& channel) const;
