@@ -36,20 +36,31 @@ void CheckText(std::string_view entry, const char* what) {
     }
 }
 
-bool MatchesUser(std::string_view entry, const Identity& identity) {
+// The identity as the upstream is told it, "user@DOMAIN" or the name alone, split at its last
+// '@' (an enterprise name, "a@b.example@REALM", keeps its own): a Basic client that typed
+// "alice@AD.TEST" as its name, which PAM checked as such, is the same user@DOMAIN.
+struct Spelled {
+    std::string_view user;
+    std::string_view domain;  // empty for none
+};
+
+Spelled Split(std::string_view who) {
+    const std::size_t at = who.rfind('@');
+    if (at == std::string_view::npos) {
+        return {who, {}};
+    }
+    return {who.substr(0, at), who.substr(at + 1)};
+}
+
+bool MatchesUser(std::string_view entry, const Identity& identity, const Spelled& who) {
     if (entry == "*") {
         return true;
     }
     if (LooksLikeSid(entry)) {
         return !identity.userSid.empty() && identity.userSid == entry;
     }
-    // The last '@': an enterprise name ("a@b.example@REALM") keeps its own.
-    const std::size_t at = entry.rfind('@');
-    if (at == std::string_view::npos) {
-        return identity.domain.empty() && identity.user == entry;
-    }
-    return identity.user == entry.substr(0, at) && !identity.domain.empty() &&
-           EqualsIgnoringCase(identity.domain, entry.substr(at + 1));
+    const Spelled wanted = Split(entry);
+    return wanted.user == who.user && EqualsIgnoringCase(wanted.domain, who.domain);
 }
 
 }  // namespace
@@ -99,12 +110,16 @@ bool Allows(const AllowRules& rules, const Identity& identity) {
     if (rules.Empty()) {
         return true;
     }
-    const bool user = std::any_of(rules.users.begin(), rules.users.end(),
-                                  [&](const auto& entry) { return MatchesUser(entry, identity); });
+    const std::string told =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    const Spelled who = Split(told);
+    const bool user = std::any_of(rules.users.begin(), rules.users.end(), [&](const auto& entry) {
+        return MatchesUser(entry, identity, who);
+    });
     const bool realm =
-        !identity.domain.empty() &&
+        !who.domain.empty() &&
         std::any_of(rules.realms.begin(), rules.realms.end(),
-                    [&](const auto& entry) { return EqualsIgnoringCase(entry, identity.domain); });
+                    [&](const auto& entry) { return EqualsIgnoringCase(entry, who.domain); });
     const bool group =
         std::any_of(rules.groups.begin(), rules.groups.end(), [&](const AllowedGroup& entry) {
             return !entry.sid.empty() && std::find(identity.groups.begin(), identity.groups.end(),

@@ -18,10 +18,11 @@ struct AllowedGroup {
 };
 
 struct AllowRules {
-    // "*" (whoever signed in), a user SID, "user@DOMAIN" (the user as the mechanism names it,
-    // the domain in any case), or "user" alone for an identity without a domain.
+    // "*" (whoever signed in), a user SID, or the identity as the identity header tells it:
+    // "user@DOMAIN" (the user exactly as the mechanism names it, the domain in any case), or a
+    // name alone for an identity without a domain.
     std::vector<std::string> users;
-    std::vector<std::string> realms;  // an identity's domain, in any case
+    std::vector<std::string> realms;  // the DOMAIN of that spelling, in any case
     std::vector<AllowedGroup> groups;
 
     bool Empty() const noexcept { return users.empty() && realms.empty() && groups.empty(); }

@@ -221,6 +221,19 @@ TEST(ProxyAllowRules, AnyEntryOfAnyListLetsThrough) {
     EXPECT_TRUE(Allows(byEnterpriseName, enterprise));
     EXPECT_FALSE(Allows(byEnterpriseName, kerberos));
 
+    // A Basic client that typed its realm into the name, which PAM checked as such: the same
+    // user@DOMAIN as the upstream is told.
+    const Identity typed = Signed("Basic", "alice@AD.TEST", "", Mechanism::None, "", {});
+    AllowRules kerberosSpelling;
+    kerberosSpelling.AddUser("alice@ad.test");
+    EXPECT_TRUE(Allows(kerberosSpelling, typed));
+    AllowRules realm;
+    realm.AddRealm("AD.TEST");
+    EXPECT_TRUE(Allows(realm, typed));
+    AllowRules bare;
+    bare.AddUser("alice");
+    EXPECT_FALSE(Allows(bare, typed));
+
     // A group named, not yet looked up in the map, lets nobody through.
     AllowRules unresolved;
     unresolved.AddGroup("engineers", "proxy.toml:3: ");
