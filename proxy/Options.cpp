@@ -574,6 +574,11 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         if (!hasPath) {
             Usage(Where(path, element.source()) + "a location without a path");
         }
+        // Nobody signs in there: a list would let everyone through while it seemed to guard.
+        if (location.allow && location.authenticate == false) {
+            Usage(Where(path, element.source()) +
+                  "a location without authentication takes no allow list");
+        }
         for (const LocationOptions& other : o.locations) {
             if (other.path == location.path) {
                 Usage(Where(path, table["path"].node()->source()) + "a second location for " +

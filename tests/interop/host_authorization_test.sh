@@ -140,6 +140,8 @@ expect "a user SID that is none" has "$(check '[[location]]' 'path = "/a"' \
     'allow-users = ["alice@AD.TEST",' '"S-1-5-21-x"]')" "bad\.toml:4: allow-users: not a SID"
 expect "an empty list" has "$(check '[[location]]' 'path = "/a"' 'allow-realms = []')" \
     "bad\.toml:3: allow-realms takes at least one entry"
+expect "a list where nobody signs in" has "$(check '[[location]]' 'path = "/a"' \
+    'authentication = false' 'allow-users = ["*"]')" "bad\.toml:1: a location without authentication"
 expect "... and the exit status" has "$(check 'allow-realms = ["a@b"]')" "^exit 2$"
 
 finish
