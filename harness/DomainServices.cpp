@@ -12,6 +12,8 @@
 //   NEGAUTH_DOMAIN_REALM, NEGAUTH_DOMAIN_NETBIOS       AD.TEST and ADTEST
 //   NEGAUTH_DOMAIN_KEYTAB, NEGAUTH_DOMAIN_BACKEND_KEYTAB  HTTP/localhost's and HTTP/backend's
 //   NEGAUTH_ALICE_CCACHE, NEGAUTH_BOB_CCACHE           FILE: ticket caches, forwardable
+//   NEGAUTH_ALICE_NTLM_FILE                            gss-ntlmssp's user file with alice's
+//                                                      domain password, for an NTLM client
 //   NEGAUTH_SID_ALICE, NEGAUTH_SID_BOB, NEGAUTH_SID_STAFF, NEGAUTH_SID_ENGINEERS,
 //   NEGAUTH_SID_DOMAIN_USERS
 // The domain starts from the template NEGAUTH_SAMBA_TEMPLATE names (CTest's samba_domain_template
@@ -83,6 +85,13 @@ int main(int argc, char** argv) {
         env += Line("NEGAUTH_DOMAIN_BACKEND_KEYTAB", domain.Path("domain/backend.keytab"));
         env += Line("NEGAUTH_ALICE_CCACHE", "FILE:" + domain.Path("alice.ccache"));
         env += Line("NEGAUTH_BOB_CCACHE", "FILE:" + domain.Path("bob.ccache"));
+        // A client's NTLM_USER_FILE: with no Kerberos ticket, SPNEGO signs alice in by NTLM.
+        const std::filesystem::path ntlm = dir / "alice.ntlm";
+        Write(ntlm, std::string(SambaDomain::kNetbiosDomain) + ":" + SambaDomain::kAlice + ":" +
+                        SambaDomain::kAlicePassword + "\n");
+        std::filesystem::permissions(
+            ntlm, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        env += Line("NEGAUTH_ALICE_NTLM_FILE", ntlm.string());
         for (const auto& [variable, name] : {std::pair{"NEGAUTH_SID_ALICE", "alice"},
                                              {"NEGAUTH_SID_BOB", "bob"},
                                              {"NEGAUTH_SID_STAFF", "staff"},

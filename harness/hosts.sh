@@ -65,8 +65,13 @@ start_domain() {
 start_host() {
     local name=$1 _
     shift
-    # pam_wrapper stands in for the machine's PAM in the hosts alone.
-    LD_PRELOAD="${NEGAUTH_PAM_WRAPPER_LIBRARY:-}" "$BUILD/proxy/negauth-proxy" \
+    # pam_wrapper stands in for the machine's PAM in the hosts alone; against the domain,
+    # nss_wrapper lets gss-ntlmssp reach its winbindd.
+    local preload=${NEGAUTH_PAM_WRAPPER_LIBRARY:-}
+    if [ -n "${NEGAUTH_NSS_WRAPPER_LIBRARY:-}" ]; then
+        preload+=${preload:+:}$NEGAUTH_NSS_WRAPPER_LIBRARY
+    fi
+    LD_PRELOAD=$preload "$BUILD/proxy/negauth-proxy" \
         --access-log "$WORK/$name-access.log" "$@" >"$WORK/$name.out" 2>&1 &
     HOST_PIDS+=($!)
     for _ in $(seq 200); do

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Who may pass once signed in, against the Active Directory domain: curl --negotiate as alice
 # reaches the echoing upstream as alice with her group SIDs (named where the SID map names
-# them); a location that requires a group she lacks, a user she is not or a realm not hers
+# them), by Kerberos and by NTLM; a location that requires a group she lacks, a user she is not or a realm not hers
 # answers 403 once, never a challenge again; bob is refused on her group's path, by SID and by
 # name. Then --check-config's errors in the allow lists and the SID map, each with its line.
 #   host_authorization_test.sh BUILD_DIR
@@ -57,13 +57,15 @@ TOML
 start_host authz --config "$WORK/proxy.toml"
 proxy=$PORT
 
-# as USER TARGET [CURL ARGS...]: the status of USER's request through the proxy, its body and
-# head in $WORK/body and $WORK/head.
+# as USER TARGET [CURL ARGS...]: the status of USER's request through the proxy (alice, bob:
+# Kerberos; alice-ntlm: no ticket, so SPNEGO takes NTLM, which the proxy checks with the domain
+# controller), its body and head in $WORK/body and $WORK/head.
 as() {
     local cache=$NEGAUTH_ALICE_CCACHE
     [ "$1" = bob ] && cache=$NEGAUTH_BOB_CCACHE
-    KRB5CCNAME=$cache curl -s -o "$WORK/body" -D "$WORK/head" -w '%{http_code}' --negotiate -u : \
-        "${@:3}" "http://localhost:$proxy$2"
+    [ "$1" = alice-ntlm ] && cache=FILE:$WORK/no-tickets
+    KRB5CCNAME=$cache NTLM_USER_FILE=$NEGAUTH_ALICE_NTLM_FILE curl -s -o "$WORK/body" \
+        -D "$WORK/head" -w '%{http_code}' --negotiate -u : "${@:3}" "http://localhost:$proxy$2"
 }
 
 expect "alice reaches the upstream" is "$(as alice /page)" 200
@@ -78,8 +80,14 @@ expect "a client's own groups header never reaches the upstream" \
     is "$(grep -ci '^x-remote-groups:' "$WORK/body")" 1
 expect "... nor its groups" test -z "$(grep -F S-1-5-32-544 "$WORK/body")"
 
+expect "alice by NTLM reaches her group's path" is "$(as alice-ntlm /engineers/x)" 200
+expect "... as alice of the NetBIOS domain" has "$(cat "$WORK/body")" '^X-Remote-User: alice@ADTEST$'
+expect "... with her groups from the domain controller" \
+    has "$(sed -n 's/^X-Remote-Groups: //p' "$WORK/body")" "(^|, )$staff;name=\"staff\"(,|$)"
+
 # Each user on each path: a group by SID and by name (in another case), a user by name and by
-# SID, a realm not theirs (the location's list replaces the top level's).
+# SID, a realm not theirs (the location's list replaces the top level's); NTLM's spelling is
+# not Kerberos's (nor in the top level's realm), but the user SID is the same.
 while read -r user target wanted; do
     expect "$user on $target" is "$(as "$user" "$target")" "$wanted"
 done <<TABLE
@@ -95,6 +103,10 @@ alice /alice-by-sid   200
 bob   /alice-by-sid   403
 alice /elsewhere      403
 bob   /page           200
+alice-ntlm /staff     200
+alice-ntlm /alice-by-sid 200
+alice-ntlm /bob/x     403
+alice-ntlm /page      403
 TABLE
 
 : >"$WORK/authz-access.log"
