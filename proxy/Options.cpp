@@ -340,7 +340,7 @@ std::map<std::string, Setter> SettersOf(Options& o) {
          }},
         {"--allow-groups",
          [&](const std::string& f, const std::string& v) {
-             AddAllowed(f, [&] { o.allow.AddGroup(v, ""); });
+             AddAllowed(f, [&] { o.allow.AddGroup(v, f + ": "); });
          }},
         {"--group-names", text(o.groupNamesFile)},
         {"--drain-timeout", ms(o.drainTimeout)},

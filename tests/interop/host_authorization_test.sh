@@ -148,6 +148,9 @@ expect "a group name not in the map" has "$(check "group-names = \"$WORK/groups.
     "bad\.toml:4: no group nobody in the SID map"
 expect "a group name without a map" has "$(check 'allow-groups = ["staff"]')" \
     "bad\.toml:1: the group staff is given by name"
+expect "... or on the command line" has \
+    "$("$BUILD/proxy/negauth-proxy" --check-config --allow-groups staff 2>&1)" \
+    "--allow-groups: the group staff is given by name"
 expect "a user SID that is none" has "$(check '[[location]]' 'path = "/a"' \
     'allow-users = ["alice@AD.TEST",' '"S-1-5-21-x"]')" "bad\.toml:4: allow-users: not a SID"
 expect "an empty list" has "$(check '[[location]]' 'path = "/a"' 'allow-realms = []')" \
