@@ -7,6 +7,7 @@
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
+#include "proxy/GroupsHeader.h"
 #include "proxy/HopByHop.h"
 #include "proxy/LogonAccount.h"
 #include "proxy/RequestPath.h"
@@ -95,7 +96,9 @@ std::string_view MechanismName(const Identity& identity) {
 // cannot be told in a header.
 std::optional<HeaderList> IdentityHeaders(const Identity& identity,
                                           const std::string& identityHeader,
-                                          const std::string& mechanismHeader) {
+                                          const std::string& mechanismHeader,
+                                          const std::string& groupsHeader,
+                                          const SidNames* groupNames) {
     const std::string who =
         identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
     if (!FitsAHeader(who)) {
@@ -107,6 +110,12 @@ std::optional<HeaderList> IdentityHeaders(const Identity& identity,
     }
     if (!mechanismHeader.empty()) {
         headers.emplace_back(mechanismHeader, MechanismName(identity));
+    }
+    if (!groupsHeader.empty()) {
+        std::string groups = GroupsHeaderValue(identity.groups, groupNames);
+        if (!groups.empty()) {
+            headers.emplace_back(groupsHeader, std::move(groups));
+        }
     }
     return headers;
 }
@@ -200,7 +209,8 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
         verifying.back().verifies = true;
     }
     for (const Place& place : places) {
-        for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+        for (const std::string* name :
+             {&place.identityHeader, &place.mechanismHeader, &place.groupsHeader}) {
             if (!name->empty()) {
                 ours.push_back(*name);
             }
@@ -221,6 +231,8 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
         upstream,
         location.identityHeader.value_or(options.identityHeader),
         location.mechanismHeader.value_or(options.mechanismHeader),
+        location.allow.value_or(options.allow),
+        location.groupsHeader.value_or(options.groupsHeader),
         InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
                                     options.boundKerberos, options.boundNtlm}),
         InboundAuth(
@@ -403,6 +415,9 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
         if (const std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
             return ReplyOf(*refused);
         }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
+        }
         return forward ? Forwarded(outcome, std::move(*forward), nullptr, running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -470,6 +485,9 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
             reply.scheme = "Basic";
             return reply;
         }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
+        }
         if (place.verifies) {
             return Verified(outcome, place);
         }
@@ -486,6 +504,9 @@ Decision RequestHandler::Serve(const Request& request, const std::string& target
     }
     if (std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
         return {ReplyOf(*refused), nullptr};
+    }
+    if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+        return {std::move(*forbidden), nullptr};
     }
     if (place.verifies) {
         return {Verified(outcome, place), nullptr};
@@ -510,7 +531,8 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
         if (place.verifies) {
             // Nobody, told as empty identity headers: a front server that copies them then
             // replaces a client's own copies instead of passing them on.
-            for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+            for (const std::string* name :
+                 {&place.identityHeader, &place.mechanismHeader, &place.groupsHeader}) {
                 if (!name->empty()) {
                     reply.headers.emplace_back(*name, "");
                 }
@@ -526,6 +548,24 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
         return Relayed(std::move(reply), std::move(forward), nullptr, running, place);
     };
     return {std::nullopt, std::move(task)};
+}
+
+std::optional<Reply> RequestHandler::Forbidden(const Outcome& outcome, const Place& place) const {
+    const Identity& identity = *outcome.identity;
+    if (Allows(place.allow, identity)) {
+        return std::nullopt;
+    }
+    // Who was refused, for the access record; the exchange's last token is not sent, as the
+    // client is not to go on.
+    Reply reply = ReplyOf(outcome);
+    reply.headers.clear();
+    reply.mutual = false;
+    reply.status = 403;
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    reply.refusal = "not allowed here: " + who + " is in none of this path's allow lists";
+    reply.body = "403 Forbidden: signed in, but not allowed here\n";
+    return reply;
 }
 
 Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
@@ -546,7 +586,8 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
 // answer, which it passes on.
 Reply RequestHandler::Verified(const Outcome& outcome, const Place& place) const {
     std::optional<HeaderList> told =
-        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader);
+        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader,
+                        place.groupsHeader, options.groupNames.get());
     if (!told) {
         return Refused(403, "the user name cannot be told to the front server");
     }
@@ -561,7 +602,8 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
                                 const BasicCredentials* chain, Task& task,
                                 const Place& place) const {
     std::optional<HeaderList> told =
-        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader);
+        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader,
+                        place.groupsHeader, options.groupNames.get());
     if (!told) {
         return Refused(403, "the user name cannot be told to the upstream");
     }

@@ -97,6 +97,8 @@ private:
         const Upstream* upstream = nullptr;
         std::string identityHeader;
         std::string mechanismHeader;
+        AllowRules allow;
+        std::string groupsHeader;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
         // Answered to a front server's question (a verifier's): no upstream, no connection state.
@@ -119,6 +121,9 @@ private:
     // A signed-in identity of a mechanism the place does not take: a fresh challenge.
     std::optional<Outcome> Misplaced(const Outcome& outcome, const Channel& channel,
                                      const Place& place) const;
+    // A signed-in identity the place's allow lists do not let through: 403, never a challenge
+    // (other credentials of the same client would only be refused again).
+    std::optional<Reply> Forbidden(const Outcome& outcome, const Place& place) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
     // A verifier's answer to a front server: the identity headers the upstream would get.
     Reply Verified(const Outcome& outcome, const Place& place) const;
