@@ -80,6 +80,14 @@ public:
     // What a finished Basic check means for the request, by its category as a refusal (400 for
     // credentials that cannot be read, 503 when the logon service cannot be reached, 401 with
     // the challenges for credentials refused). Never binds the connection.
+    // Negotiate in two halves, for a host that steps the acceptor itself (StepAsync, whose
+    // replay check may wait on a shared store): Begin readies the connection's exchange for
+    // `token`, and Judged tells what the leg's result means once the exchange is back in
+    // `connection`.
+    Acceptor& Begin(std::string_view token, ConnectionAuth& connection,
+                    const std::shared_ptr<const AcceptorConfig>& config,
+                    std::span<const std::uint8_t> channelBindings) const;
+    Outcome Judged(Result step, ConnectionAuth& connection) const;
     Outcome BasicChecked(const Result& check) const;
     // 403 for Basic over a channel where it is not allowed.
     Outcome BasicRefusedHere() const;

@@ -306,9 +306,15 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                                    const Channel& channel, const Place& place) const {
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     if (!options.acceptOnWorkers) {
-        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
-        return Serve(request, target,
-                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
+        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC), but its
+        // replay check may wait on a shared store: the session steps it without waiting.
+        if (channel.stepped == nullptr) {
+            inbound.Begin(token, connection, *channel.acceptor, channel.bindings);
+            Decision step;
+            step.step = token;
+            return step;
+        }
+        return Serve(request, target, inbound.Judged(std::move(*channel.stepped), connection),
                      channel, place);
     }
     auto task = std::make_unique<Task>();

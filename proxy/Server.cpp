@@ -579,6 +579,8 @@ void Server::Run() {
 void Server::Reload(const Options& options) {
     // The sockets were opened at the start: a reload changes what a listener serves, not which
     // listeners there are.
+    // A store's answer still on its way is posted to a loop: the loops stay until it was.
+    impl->runtime.checks.AwaitNone();
     if (options.moreListeners.size() + 1 != impl->acceptors.size()) {
         throw std::runtime_error("listeners are added or removed by a restart only");
     }

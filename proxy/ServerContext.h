@@ -19,6 +19,7 @@
 #include <negauth/AcceptorConfig.h>
 #include "proxy/AccessLog.h"
 #include "proxy/BasicThrottle.h"
+#include "proxy/ChecksInFlight.h"
 #include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
@@ -51,6 +52,7 @@ struct Runtime {
     ConnectionLedger ledger;
     Metrics metrics;
     // The event loops go before everything their sessions use...
+    ChecksInFlight checks;  // the store's answers still to be posted to a loop
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.
     WorkerPool pool;
