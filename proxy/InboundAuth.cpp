@@ -117,7 +117,9 @@ Outcome InboundAuth::Judged(Result step, ConnectionAuth& connection) const {
     }
     connection.exchange.reset();
     if (!step.Succeeded()) {
-        return Refused(step, "Negotiate refused: " + Why(step));
+        Outcome refused = Refused(step, "Negotiate refused: " + Why(step));
+        refused.logged = step.detail.message;
+        return refused;
     }
     // An exchange that completed without naming anyone (an account that cannot be looked up)
     // authenticates nobody: serving it would sign in a blank user.

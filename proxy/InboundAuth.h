@@ -41,6 +41,9 @@ struct Outcome {
     bool mutual = false;                       // the final Negotiate token goes to the client
     bool bound = false;                        // served as the connection's bound identity
     std::string reason;                        // for the body of a refusal; never a secret
+    // What the error log adds to the reason and the client is not told: the library's detail
+    // of the refusal (which service failed, and how).
+    std::string logged;
     int retryAfter = 0;                        // seconds, for a 503; 0 for none
     // A refusal the error log records; not the challenge to a request without credentials, nor
     // a leg of an exchange that continues.
@@ -77,9 +80,6 @@ public:
     Outcome Negotiate(std::string_view token, ConnectionAuth& connection,
                       const std::shared_ptr<const AcceptorConfig>& config,
                       std::span<const std::uint8_t> channelBindings) const;
-    // What a finished Basic check means for the request, by its category as a refusal (400 for
-    // credentials that cannot be read, 503 when the logon service cannot be reached, 401 with
-    // the challenges for credentials refused). Never binds the connection.
     // Negotiate in two halves, for a host that steps the acceptor itself (StepAsync, whose
     // replay check may wait on a shared store): Begin readies the connection's exchange for
     // `token`, and Judged tells what the leg's result means once the exchange is back in
@@ -88,6 +88,9 @@ public:
                     const std::shared_ptr<const AcceptorConfig>& config,
                     std::span<const std::uint8_t> channelBindings) const;
     Outcome Judged(Result step, ConnectionAuth& connection) const;
+    // What a finished Basic check means for the request, by its category as a refusal (400 for
+    // credentials that cannot be read, 503 when the logon service cannot be reached, 401 with
+    // the challenges for credentials refused). Never binds the connection.
     Outcome BasicChecked(const Result& check) const;
     // 403 for Basic over a channel where it is not allowed.
     Outcome BasicRefusedHere() const;

@@ -135,7 +135,8 @@ Reply ReplyOf(const Outcome& outcome) {
         reply.body = outcome.reason + "\n";
     }
     if (outcome.refused) {
-        reply.refusal = outcome.reason;
+        reply.refusal =
+            outcome.logged.empty() ? outcome.reason : outcome.reason + ": " + outcome.logged;
     }
     return reply;
 }
