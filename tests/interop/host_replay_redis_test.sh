@@ -30,7 +30,7 @@ HOST_PIDS+=($!)
 cli() { REDISCLI_AUTH=$admin_password redis-cli -p "$redis_port" "$@" 2>/dev/null; }
 for _ in $(seq 100); do cli ping | grep -q PONG && break; sleep 0.05; done
 cli ping | grep -q PONG || { cat "$WORK/redis.log"; exit 1; }
-cli acl setuser negauth on ">$password" '~far:*' '~cfg:*' +set +wait >/dev/null
+cli acl setuser negauth on ">$password" '~far:*' '~cfg:*' '~sen:*' +set +wait >/dev/null
 
 umask 077
 printf '%s\n' "$password" >"$WORK/password"
@@ -132,6 +132,65 @@ EOF
 "$proxy" --check-config --config "$WORK/sentinel.toml" >"$WORK/sentinel.out" 2>&1
 expect "sentinels without the master's name: exit 2" is "$?" 2
 expect "... saying what is missing" grep -q -- "--replay-store-sentinel-master" "$WORK/sentinel.out"
+
+# --- Sentinel and TLS ------------------------------------------------------------------------
+# A sentinel names the master: the host finds it there, with the ACL user's login.
+sentinel_port=$(free_port)
+cat >"$WORK/redis/sentinel.conf" <<EOF
+port $sentinel_port
+bind 127.0.0.1
+dir $WORK/redis
+sentinel monitor replay 127.0.0.1 $redis_port 1
+sentinel auth-pass replay $admin_password
+EOF
+(exec redis-server "$WORK/redis/sentinel.conf" --sentinel >"$WORK/sentinel.log" 2>&1) &
+HOST_PIDS+=($!)
+for _ in $(seq 100); do
+    redis-cli -p "$sentinel_port" sentinel get-master-addr-by-name replay 2>/dev/null |
+        grep -q "^$redis_port$" && break
+    sleep 0.05
+done
+start_host sentinel --replay-store-sentinel "127.0.0.1:$sentinel_port" \
+    --replay-store-sentinel-master replay --replay-store-user negauth \
+    --replay-store-password-file "$WORK/password" --replay-store-prefix sen:
+expect "behind a sentinel: a sign-in" is "$(signin "$PORT")" 200
+expect "... its tag in the master the sentinel names, under the prefix" \
+    test "$(cli --scan --pattern 'sen:*' | wc -l)" -ge 1
+
+# rediss://: a TLS-only Redis that checks its clients' certificates.
+certificate() {  # NAME SUBJECT [EXTENSIONS]: a P-256 key and a certificate signed by the CA
+    openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$WORK/$1.key" || return
+    if [ "$1" = ca ]; then
+        openssl req -x509 -new -key "$WORK/ca.key" -subj "$2" -days 2 -out "$WORK/ca.crt"
+    else
+        openssl req -new -key "$WORK/$1.key" -subj "$2" -out "$WORK/$1.csr" &&
+            openssl x509 -req -in "$WORK/$1.csr" -CA "$WORK/ca.crt" -CAkey "$WORK/ca.key" \
+                -CAcreateserial -days 2 -extfile <(echo "$3") -out "$WORK/$1.crt"
+    fi
+}
+certificate ca "/CN=negauth test CA" >/dev/null 2>&1
+certificate redis-server /CN=localhost "subjectAltName=DNS:localhost" >/dev/null 2>&1
+certificate redis-client /CN=negauth "extendedKeyUsage=clientAuth" >/dev/null 2>&1
+tls_port=$(free_port)
+(cd "$WORK/redis" && exec redis-server --bind 127.0.0.1 --port 0 --tls-port "$tls_port" \
+    --tls-cert-file "$WORK/redis-server.crt" --tls-key-file "$WORK/redis-server.key" \
+    --tls-ca-cert-file "$WORK/ca.crt" --tls-auth-clients yes --save "" --appendonly no \
+    --dbfilename tls.rdb >"$WORK/tls-redis.log" 2>&1) &
+HOST_PIDS+=($!)
+tls_cli() {
+    redis-cli --tls --cacert "$WORK/ca.crt" --cert "$WORK/redis-client.crt" \
+        --key "$WORK/redis-client.key" -h localhost -p "$tls_port" "$@" 2>/dev/null
+}
+for _ in $(seq 100); do tls_cli ping | grep -q PONG && break; sleep 0.05; done
+tls_store=(--replay-store "rediss://localhost:$tls_port/tls:" --replay-store-tls-ca "$WORK/ca.crt")
+start_host tls "${tls_store[@]}" --replay-store-tls-cert "$WORK/redis-client.crt" \
+    --replay-store-tls-key "$WORK/redis-client.key"
+expect "over TLS with the CA and a client certificate: a sign-in" is "$(signin "$PORT")" 200
+expect "... its tag in the TLS Redis" test "$(tls_cli --scan --pattern 'tls:*' | wc -l)" -ge 1
+start_host no-client-cert "${tls_store[@]}" --error-log "$WORK/no-client-cert-errors"
+expect "without the client certificate the server asks for: 503" is "$(signin "$PORT")" 503
+expect "... and the error log names the TLS alert" grep -q 'alert certificate required' \
+    "$WORK/no-client-cert-errors"
 
 # --- A store that is full --------------------------------------------------------------------
 # A shared-file store of 64 tags (the least): once it is full a sign-in is refused (closed), the
