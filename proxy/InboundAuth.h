@@ -41,13 +41,13 @@ struct Outcome {
     bool mutual = false;                       // the final Negotiate token goes to the client
     bool bound = false;                        // served as the connection's bound identity
     std::string reason;                        // for the body of a refusal; never a secret
-    // What the error log adds to the reason and the client is not told: the library's detail
-    // of the refusal (which service failed, and how).
-    std::string logged;
     int retryAfter = 0;                        // seconds, for a 503; 0 for none
     // A refusal the error log records; not the challenge to a request without credentials, nor
     // a leg of an exchange that continues.
     bool refused = false;
+    // What the error log adds to the reason and the client is not told: the library's detail
+    // of the refusal (which service failed, and how).
+    std::string logged;
 };
 
 // What one connection keeps between its requests.
