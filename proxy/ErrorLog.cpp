@@ -50,4 +50,13 @@ void ErrorLog::Refusal(std::string_view requestId, std::string_view client, std:
     [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
 }
 
+void ErrorLog::Notice(std::string_view text) const {
+    thread_local std::string line;
+    line = IsoTime();
+    line.push_back(' ');
+    AppendField(line, text, '\n');
+    line.push_back('\n');
+    [[maybe_unused]] const ssize_t written = write(fd, line.data(), line.size());
+}
+
 }  // namespace negauth::proxy

@@ -19,6 +19,8 @@ public:
 
     void Refusal(std::string_view requestId, std::string_view client, std::string_view method,
                  std::string_view path, int status, std::string_view reason) const;
+    // A line about the host itself, not about one request: the time and the text.
+    void Notice(std::string_view text) const;
 
 private:
     int fd = 2;

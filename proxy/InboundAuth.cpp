@@ -110,13 +110,22 @@ Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const 
 Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connection,
                                const std::shared_ptr<const AcceptorConfig>& config,
                                std::span<const std::uint8_t> channelBindings) const {
+    return Judged(Begin(token, connection, config, channelBindings).Step(token), connection);
+}
+
+Acceptor& InboundAuth::Begin(std::string_view token, ConnectionAuth& connection,
+                             const std::shared_ptr<const AcceptorConfig>& config,
+                             std::span<const std::uint8_t> channelBindings) const {
     // New credentials replace whatever the connection was bound to.
     connection.bound.reset();
     if (!connection.exchange || StartsAnExchange(token)) {
         connection.exchange.emplace(
             config, std::vector<std::uint8_t>(channelBindings.begin(), channelBindings.end()));
     }
-    Result step = connection.exchange->Step(token);
+    return *connection.exchange;
+}
+
+Outcome InboundAuth::Judged(Result step, ConnectionAuth& connection) const {
     if (step.status == Status::InvalidTokenText || step.status == Status::InvalidText) {
         connection.exchange.reset();
         return Refusal(400, "Negotiate token is not base64");
@@ -129,7 +138,9 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
     }
     connection.exchange.reset();
     if (!step.Succeeded()) {
-        return Refused(step, "Negotiate refused: " + Why(step));
+        Outcome refused = Refused(step, "Negotiate refused: " + Why(step));
+        refused.logged = step.detail.message;
+        return refused;
     }
     // An exchange that completed without naming anyone (an account that cannot be looked up)
     // authenticates nobody: serving it would sign in a blank user.

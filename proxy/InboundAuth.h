@@ -49,6 +49,9 @@ struct Outcome {
     // A refusal the error log records; not the challenge to a request without credentials, nor
     // a leg of an exchange that continues.
     bool refused = false;
+    // What the error log adds to the reason and the client is not told: the library's detail
+    // of the refusal (which service failed, and how).
+    std::string logged;
 };
 
 // What one connection keeps between its requests.
@@ -81,6 +84,14 @@ public:
     Outcome Negotiate(std::string_view token, ConnectionAuth& connection,
                       const std::shared_ptr<const AcceptorConfig>& config,
                       std::span<const std::uint8_t> channelBindings) const;
+    // Negotiate in two halves, for a host that steps the acceptor itself (StepAsync, whose
+    // replay check may wait on a shared store): Begin readies the connection's exchange for
+    // `token`, and Judged tells what the leg's result means once the exchange is back in
+    // `connection`.
+    Acceptor& Begin(std::string_view token, ConnectionAuth& connection,
+                    const std::shared_ptr<const AcceptorConfig>& config,
+                    std::span<const std::uint8_t> channelBindings) const;
+    Outcome Judged(Result step, ConnectionAuth& connection) const;
     // What a finished Basic check means for the request, by its category as a refusal (400 for
     // credentials that cannot be read, 503 when the logon service cannot be reached, 401 with
     // the challenges for credentials refused). Never binds the connection.

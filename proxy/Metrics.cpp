@@ -45,6 +45,10 @@ void Metrics::AuthorityUnreachable() {
     unreachable.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Metrics::ReplayStoreFull() {
+    storeFull.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string Metrics::Render(std::size_t openConnections) const {
     std::string out =
         "# HELP negauth_proxy_sign_ins_total Sign-ins by mechanism and outcome.\n"
@@ -79,6 +83,12 @@ std::string Metrics::Render(std::size_t openConnections) const {
         "# TYPE negauth_proxy_authority_unreachable_total counter\n"
         "negauth_proxy_authority_unreachable_total " +
         std::to_string(unreachable.load(std::memory_order_relaxed)) + "\n";
+    out +=
+        "# HELP negauth_proxy_replay_store_full_total Kerberos tags a replay store refused for "
+        "want of room.\n"
+        "# TYPE negauth_proxy_replay_store_full_total counter\n"
+        "negauth_proxy_replay_store_full_total " +
+        std::to_string(storeFull.load(std::memory_order_relaxed)) + "\n";
     out +=
         "# HELP negauth_proxy_open_connections Client connections open now.\n"
         "# TYPE negauth_proxy_open_connections gauge\n"

@@ -1,6 +1,7 @@
 // What the status listener's /metrics tells Prometheus (its text format, version 0.0.4): sign-ins
 // by mechanism and outcome, the time to answer each request as a histogram, the answers given
-// because a KDC, logon service or replay store could not be reached, and the open connections.
+// because a KDC, logon service or replay store could not be reached, the tags a replay store
+// refused for want of room, and the open connections.
 // Counted with relaxed atomics from every I/O thread; read at a scrape.
 #pragma once
 
@@ -21,6 +22,7 @@ public:
     void SignIn(std::string_view mechanism, Outcome outcome);
     void Answered(double seconds);
     void AuthorityUnreachable();
+    void ReplayStoreFull();
 
     std::string Render(std::size_t openConnections) const;
 
@@ -35,6 +37,7 @@ private:
     std::atomic<std::uint64_t> answers{0};
     std::atomic<std::uint64_t> microseconds{0};
     std::atomic<std::uint64_t> unreachable{0};
+    std::atomic<std::uint64_t> storeFull{0};
 };
 
 }  // namespace negauth::proxy

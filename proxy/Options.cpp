@@ -37,9 +37,24 @@ constexpr const char* kUsage =
     "  --channel-binding P              off|when-supported|required (when-supported)\n"
     "  --connection-bound on|off        bind a connection after Kerberos (off)\n"
     "  --ntlm-connection-bound on|off   bind a connection after NTLM (on)\n"
-    "  --replay-store S                 memory|file:PATH|HOST[:PORT]|redis://HOST[:PORT][/P]\n"
+    "  --replay-store S                 memory|file:PATH|HOST[:PORT]|redis[s]://HOST[:PORT][/P]\n"
     "  --replay-store-policy P          closed|open: Kerberos refused while the store is down "
     "(closed)\n"
+    "  --replay-store-user NAME         Redis ACL user (the address's, else default)\n"
+    "  --replay-store-password-file F   Redis password, read at the start (none)\n"
+    "  --replay-store-prefix P          Redis key prefix, when the address has no path "
+    "(negauth:replay:)\n"
+    "  --replay-store-connect-timeout MS\n"
+    "                                   Redis: connecting and logging in (1000)\n"
+    "  --replay-store-timeout MS        Redis: from a check's sending to its answer (100)\n"
+    "  --replay-store-replica-wait MS   Redis: WAIT 1 for a replica after each tag; 0: no (0)\n"
+    "  --replay-store-tls-ca FILE       rediss://: PEM CAs of the server (the system's)\n"
+    "  --replay-store-tls-cert FILE     rediss://: PEM client certificate, when asked (none)\n"
+    "  --replay-store-tls-key FILE      rediss://: its private key\n"
+    "  --replay-store-sentinel HOST:PORT\n"
+    "                                   a Redis Sentinel naming the master; repeatable\n"
+    "  --replay-store-sentinel-master N the master's name at the sentinels\n"
+    "  --replay-store-capacity N        tags a file store holds; in memory at least (4194304)\n"
     "  --tls-cert FILE                  PEM certificate chain: HTTPS (plain HTTP)\n"
     "  --tls-key FILE                   PEM private key of the certificate\n"
     "  --allow-basic-over-http on|off   offer and take Basic over plain HTTP (off)\n"
@@ -103,6 +118,19 @@ namespace {
 
 [[noreturn]] void Usage(const std::string& why) {
     throw OptionsError(why);
+}
+
+// A Redis URL with a password in its user information ("redis://user:password@host").
+bool HoldsPassword(std::string_view address) {
+    const auto scheme = address.find("://");
+    if (scheme == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view rest = address.substr(scheme + 3);
+    const std::string_view authority = rest.substr(0, rest.find('/'));
+    const auto at = authority.rfind('@');
+    return at != std::string_view::npos &&
+           authority.substr(0, at).find(':') != std::string_view::npos;
 }
 
 long long Number(const std::string& flag, const std::string& value, long long min) {
@@ -281,6 +309,27 @@ std::map<std::string, Setter> SettersOf(Options& o) {
                  Usage(f + " takes closed or open");
              }
          }},
+        {"--replay-store-user", text(o.replayStore.user)},
+        {"--replay-store-password-file", text(o.replayStore.passwordFile)},
+        {"--replay-store-prefix", text(o.replayStore.keyPrefix)},
+        {"--replay-store-connect-timeout", ms(o.replayStore.connectTimeout)},
+        {"--replay-store-timeout", ms(o.replayStore.timeout)},
+        {"--replay-store-replica-wait",
+         [&](const std::string& f, const std::string& v) {
+             o.replayStore.replicaWait = Milliseconds(Number(f, v, 0));
+         }},
+        {"--replay-store-tls-ca", text(o.replayStore.tlsCaFile)},
+        {"--replay-store-tls-cert", text(o.replayStore.tlsCertificateFile)},
+        {"--replay-store-tls-key", text(o.replayStore.tlsKeyFile)},
+        {"--replay-store-sentinel",
+         [&](const std::string& f, const std::string& v) {
+             if (v.empty()) {
+                 Usage(f + " takes HOST:PORT");
+             }
+             o.replayStore.sentinels.push_back(v);
+         }},
+        {"--replay-store-sentinel-master", text(o.replayStore.sentinelMaster)},
+        {"--replay-store-capacity", count(o.replayStore.capacity, 1)},
         {"--tls-cert", text(o.tlsCert)},
         {"--tls-key", text(o.tlsKey)},
         {"--allow-basic-over-http", flag(o.allowBasicOverHttp)},
@@ -732,6 +781,13 @@ Options ParseOptions(int argc, char** argv) {
         if (i + 1 >= argc) {
             Usage(std::string(argv[i]) + " needs a value");
         }
+        // Every user of the machine reads a process's command line.
+        if (std::string_view(argv[i]) == "--replay-store" && HoldsPassword(argv[i + 1])) {
+            Usage(
+                "--replay-store: a password on the command line is seen by every user of the "
+                "machine; give it in --replay-store-password-file (or the address in the "
+                "config file)");
+        }
         setter->second(argv[i], argv[i + 1]);
     }
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
@@ -753,6 +809,18 @@ Options ParseOptions(int argc, char** argv) {
             "--replay-store memory keeps the tags in one process: with --workers above 1 use "
             "file:PATH or a Redis store, or none (the workers then share MIT's file replay "
             "cache)");
+    }
+    // Sentinels name the master: the store is Redis, found through them.
+    if (!o.replayStore.sentinels.empty()) {
+        if (o.replayStore.kind == ReplayStoreKind::None) {
+            o.replayStore.kind = ReplayStoreKind::Redis;
+        }
+        if (o.replayStore.kind != ReplayStoreKind::Redis || !o.replayStore.address.empty()) {
+            Usage("--replay-store-sentinel finds the Redis master itself: give no --replay-store");
+        }
+        if (o.replayStore.sentinelMaster.empty()) {
+            Usage("--replay-store-sentinel needs --replay-store-sentinel-master");
+        }
     }
     // Each worker would count its own: a scrape would see one of them.
     if (o.statusPort >= 0 && o.workers > 1) {

@@ -176,7 +176,8 @@ Reply ReplyOf(const Outcome& outcome) {
         reply.body = outcome.reason + "\n";
     }
     if (outcome.refused) {
-        reply.refusal = outcome.reason;
+        reply.refusal =
+            outcome.logged.empty() ? outcome.reason : outcome.reason + ": " + outcome.logged;
     }
     return reply;
 }
@@ -382,8 +383,23 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     // A verifier's leg runs here always: a task would hand its exchange back to the connection.
     if (!options.acceptOnWorkers || place.verifies) {
-        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
-        Outcome outcome = inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings);
+        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC), but its
+        // replay check may wait on a shared store: the session steps it without waiting.
+        if (channel.stepped == nullptr) {
+            inbound.Begin(token, connection, *channel.acceptor, channel.bindings);
+            Decision step;
+            step.step = token;
+            if (place.verifies) {
+                step.asked = std::move(connection.exchange);
+                connection.exchange.reset();
+            }
+            return step;
+        }
+        if (place.verifies && channel.asked != nullptr) {
+            connection.exchange = std::move(*channel.asked);
+            channel.asked->reset();
+        }
+        Outcome outcome = inbound.Judged(std::move(*channel.stepped), connection);
         if (place.verifies && connection.exchange) {
             // The client's next leg reaches another exchange: the front server asks anew for
             // it, on any of its connections. So NTLM cannot sign in through a front server.

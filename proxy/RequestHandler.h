@@ -65,6 +65,14 @@ struct Decision {
     // Neither yet: a Basic attempt whose places in the guessing budget are held by checks still
     // running. The session asks again shortly, with the same request.
     bool retry = false;
+    // Neither yet: the connection's Negotiate leg, readied, to be stepped on this token (a view
+    // of the request's header) by the session, whose replay store may answer later; the
+    // session asks again with the same request and the leg's result (Channel::stepped).
+    std::optional<std::string_view> step = std::nullopt;
+    // A verifier's leg: the exchange is the question's own, never the connection's (a front
+    // server's connection carries the questions of many clients). The session steps this one
+    // and hands it back through Channel::asked.
+    std::optional<Acceptor> asked = std::nullopt;
 };
 
 // What the handler reads of the connection a request came on.
@@ -73,6 +81,11 @@ struct Channel {
     bool tls = false;
     std::span<const std::uint8_t> bindings;  // tls-server-end-point, empty for none
     const std::shared_ptr<const AcceptorConfig>* acceptor = nullptr;
+    // The result of the leg a Decision::step asked for, its exchange back in the connection's
+    // state: judged instead of stepped again. Null when no leg was stepped for this request.
+    Result* stepped = nullptr;
+    // With it, for a verifier's leg: the question's own exchange (Decision::asked), stepped.
+    std::optional<Acceptor>* asked = nullptr;
 };
 
 class RequestHandler {

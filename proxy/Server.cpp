@@ -64,7 +64,8 @@ std::vector<std::optional<Upstream>> LocationUpstreamsOf(const Options& options)
 }
 
 std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options,
-                                                 ChannelBindingPolicy channelBinding) {
+                                                 ChannelBindingPolicy channelBinding,
+                                                 StoreFullNotice& storeFull) {
     AcceptorOptions acceptor;
     acceptor.keytab = options.keytab;
     acceptor.servicePrincipal = options.servicePrincipal;
@@ -78,6 +79,9 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options,
     }
     acceptor.channelBindings = channelBinding;
     acceptor.replayStore = options.replayStore;
+    acceptor.replayStore.whenFull = [&storeFull](const std::string& why) {
+        storeFull.Refused(why);
+    };
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
     if (!created.config) {
         throw std::runtime_error("no acceptor credential: " + Describe(created.result));
@@ -175,6 +179,7 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
       throttle(runtime.throttle),
       accessLog(this->options.accessLog.c_str(), this->options.accessLogFormat),
       errorLog(this->options.errorLog.c_str()),
+      storeFull(errorLog, runtime.metrics),
       handler(this->options, upstream, locationUpstreams, throttle),
       connections(runtime.connections),
       draining(runtime.draining),
@@ -195,7 +200,7 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
         auto& credentials = acceptors[policy];
         if (credentials.empty()) {
             for (std::size_t t = 0; t < runtime.threads.size(); ++t) {
-                credentials.push_back(AcceptorOf(options, policy));
+                credentials.push_back(AcceptorOf(options, policy, storeFull));
             }
         }
     }
@@ -574,6 +579,8 @@ void Server::Run() {
     for (std::thread& thread : threads) {
         thread.join();
     }
+    // A store's answer still on its way is posted to a loop: the loops stay until it was.
+    impl->runtime.checks.AwaitNone();
 }
 
 void Server::Reload(const Options& options) {

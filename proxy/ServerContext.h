@@ -19,6 +19,7 @@
 #include <negauth/AcceptorConfig.h>
 #include "proxy/AccessLog.h"
 #include "proxy/BasicThrottle.h"
+#include "proxy/ChecksInFlight.h"
 #include "proxy/ConnectionLedger.h"
 #include "proxy/Drainable.h"
 #include "proxy/ErrorLog.h"
@@ -26,6 +27,7 @@
 #include "proxy/Metrics.h"
 #include "proxy/Options.h"
 #include "proxy/RequestHandler.h"
+#include "proxy/StoreFullNotice.h"
 #include "proxy/Upstream.h"
 #include "proxy/WorkerPool.h"
 
@@ -50,6 +52,7 @@ struct Runtime {
     BasicThrottle throttle;
     ConnectionLedger ledger;
     Metrics metrics;
+    ChecksInFlight checks;  // the store's answers still to be posted to a loop
     // The event loops go before everything their sessions use...
     std::vector<std::unique_ptr<IoThread>> threads;
     // ...and the pool before them: its threads finish, posting their last results, first.
@@ -68,6 +71,7 @@ struct ServerContext {
     BasicThrottle& throttle;
     AccessLog accessLog;
     ErrorLog errorLog;
+    StoreFullNotice storeFull;  // the acceptors' replay stores tell it when they are full
     RequestHandler handler;
     // One acceptor credential per I/O thread and channel-binding policy a listener has: accepts
     // on one credential serialise on its lock.

@@ -1,8 +1,8 @@
 // One client connection, plain or TLS: reads requests one at a time under deadlines, asks the
-// RequestHandler what each gets, hands the tasks that may wait on a KDC or PAM to the worker
-// pool under the KDC deadline, writes each response in one piece and keeps the connection
-// alive. Everything a session does runs on its I/O thread; a pool task's result comes back to
-// that thread.
+// RequestHandler what each gets, steps its Negotiate legs without waiting for a replay store,
+// hands the tasks that may wait on a KDC or PAM to the worker pool under the KDC deadline,
+// writes each response in one piece and keeps the connection alive. Everything a session does
+// runs on its I/O thread; a store's answer and a pool task's result come back to that thread.
 #pragma once
 
 #include <boost/asio/dispatch.hpp>
@@ -22,6 +22,7 @@
 
 #include "proxy/BodyPipe.h"
 #include "proxy/MessageFraming.h"
+#include "proxy/NegotiateLeg.h"
 #include "proxy/ServerContext.h"
 
 namespace negauth::proxy {
@@ -179,7 +180,7 @@ private:
         keepAlive = request.keep_alive();
         method.assign(request.method_string().data(), request.method_string().size());
         path.assign(request.target().data(), request.target().size());
-        if (retries == 0) {
+        if (retries == 0 && !stepped) {
             requestId = server.NewRequestId();
         }
         protocol = request.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
@@ -189,7 +190,15 @@ private:
         }
         carriedCredentials = request.count(http::field::authorization) > 0;
         Channel channel{peer, kTls, listener.tlsBindings, &(*listener.acceptors)[thread.index]};
+        channel.stepped = stepped ? &*stepped : nullptr;
+        channel.asked = stepped ? &askedExchange : nullptr;
         Decision decision = server.handler.Handle(request, auth, channel);
+        stepped.reset();
+        askedExchange.reset();
+        if (decision.step) {
+            StepLeg(*decision.step, std::move(decision.asked));
+            return;
+        }
         TrackExchange();
         if (decision.retry) {
             Retry();
@@ -344,6 +353,66 @@ private:
             shutdownAfterPump = false;
             Shutdown();
         }
+    }
+
+    // The leg goes to the store's thread with the acceptor, so that the loop goes on serving its
+    // other connections meanwhile; a store that answers at once (or none) gives the result
+    // here, and the request is decided on it without a trip through the loop. The KDC deadline
+    // bounds the wait, as it does a task's: a client answered 503 then is never answered again.
+    // A verifier's question brings an exchange of its own, which goes back to it, not to the
+    // connection.
+    void StepLeg(std::string_view token, std::optional<Acceptor> asked) {
+        stepsAsked = asked.has_value();
+        std::optional<Acceptor>& from = stepsAsked ? asked : auth.exchange;
+        auto leg = std::make_shared<NegotiateLeg>(std::move(*from), context);
+        from.reset();
+        TrackExchange();
+        const std::uint64_t id = ++taskId;
+        std::weak_ptr<Session> weak = this->shared_from_this();
+        auto executor = stream.get_executor();
+        const bool now = NegotiateLeg::Step(
+            leg, token,
+            [weak, executor, id](std::shared_ptr<NegotiateLeg> answered) {
+                // Without the connection the leg goes on its loop, at the handler's end.
+                net::post(executor, [weak, id, answered = std::move(answered)] {
+                    if (auto self = weak.lock()) {
+                        self->Stepped(id, *answered);
+                    }
+                });
+            },
+            server.runtime.checks);
+        if (now) {
+            Resume(*leg);
+            return;
+        }
+        awaitingTask = true;
+        deadline.expires_after(server.options.kdcDeadline);
+        deadline.async_wait([self = this->shared_from_this(), id](beast::error_code ec) {
+            if (!ec && self->taskId == id && self->awaitingTask) {
+                self->awaitingTask = false;
+                self->Release();
+                self->keepAlive = false;
+                Reply late = RequestHandler::Unavailable("the replay store did not answer in time");
+                late.authorityDown = true;
+                late.close = true;
+                self->Respond(std::move(late));
+            }
+        });
+    }
+
+    void Stepped(std::uint64_t id, NegotiateLeg& leg) {
+        if (id != taskId || !awaitingTask) {
+            return;  // answered 503 already; the leg goes with its handler
+        }
+        awaitingTask = false;
+        deadline.cancel();
+        Resume(leg);
+    }
+
+    // The request is read again, with the leg's result to judge.
+    void Resume(NegotiateLeg& leg) {
+        stepped = leg.Finish(stepsAsked ? askedExchange : auth.exchange);
+        Decide();
     }
 
     // An exchange left unfinished is listed with the process's ledger, which may ask for it
@@ -675,6 +744,9 @@ private:
     bool pumpStopped = false;
     bool shutdownAfterPump = false;
     ConnectionAuth auth;
+    std::optional<Result> stepped;          // the leg's result, for the request's second reading
+    std::optional<Acceptor> askedExchange;  // and a verifier's question's own exchange
+    bool stepsAsked = false;                // the leg under way is such a question's
     http::response<http::string_body> response;
     std::string method;
     std::string path;
@@ -691,7 +763,7 @@ private:
     std::chrono::steady_clock::time_point idleSince;
     bool exchangeListed = false;  // the ledger lists this connection's unfinished exchange
     std::uint64_t exchangeGeneration = 0;
-    bool awaitingTask = false;
+    bool awaitingTask = false;  // a pool task's result, or a store's answer to a leg
     std::uint64_t taskId = 0;
 };
 

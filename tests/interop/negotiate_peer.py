@@ -20,10 +20,19 @@ cache: each prints one line per request it makes.
   negotiate_peer.py slow PORT SECONDS   sends a request's headers a byte a second; prints
                                         "dropped" and the seconds it took when the host closes
                                         the connection, or "answered"
+  negotiate_peer.py beside PORT ROUNDS  each round a Kerberos request on one connection and,
+                                        50 ms later, one without credentials on another; prints
+                                        both statuses, which answer came first, and each one's
+                                        time from its sending in ms
+  negotiate_peer.py many PORT N         N Kerberos requests, a fresh token and connection each;
+                                        prints STATUSxCOUNT for each status seen
+  negotiate_peer.py gone PORT N         N Kerberos requests, each connection closed as soon as
+                                        its request is sent
 """
 import base64
 import http.client
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -167,6 +176,71 @@ def slow(port, seconds):
     print("still open")
 
 
+def raw_request(path, token_bytes=None):
+    lines = [f"GET {path} HTTP/1.1", "Host: localhost"]
+    if token_bytes is not None:
+        lines.append("Authorization: Negotiate " + base64.b64encode(token_bytes).decode())
+    return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def status_line(sock):
+    head = b""
+    while b"\r\n" not in head:
+        chunk = sock.recv(4096)
+        if not chunk:
+            return 0
+        head += chunk
+    return int(head.split(b" ", 2)[1])
+
+
+def beside(port, rounds):
+    for _ in range(rounds):
+        signin = socket.create_connection(("127.0.0.1", port))
+        anonymous = socket.create_connection(("127.0.0.1", port))
+        once = token()
+        sent = {signin: time.monotonic()}
+        signin.sendall(raw_request("/sign-in", once))
+        # Sent once the host has surely taken the sign-in: a host that waits on the store with
+        # its one thread reads this only after.
+        time.sleep(0.05)
+        sent[anonymous] = time.monotonic()
+        anonymous.sendall(raw_request("/anonymous"))
+        answered = {}
+        pending = [signin, anonymous]
+        while pending:
+            ready, _, _ = select.select(pending, [], [], 10)
+            if not ready:
+                break
+            for sock in ready:
+                answered[sock] = (status_line(sock), time.monotonic())
+                pending.remove(sock)
+        if len(answered) < 2:
+            print("unanswered")
+            continue
+        first = "anonymous" if answered[anonymous][1] < answered[signin][1] else "sign-in"
+        print(answered[signin][0], answered[anonymous][0], first,
+              round((answered[signin][1] - sent[signin]) * 1000, 1),
+              round((answered[anonymous][1] - sent[anonymous]) * 1000, 1))
+        signin.close()
+        anonymous.close()
+
+
+def many(port, count):
+    seen = {}
+    for _ in range(count):
+        connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        status = get(connection, "/many", token())
+        connection.close()
+        seen[status] = seen.get(status, 0) + 1
+    print(" ".join(f"{status}x{n}" for status, n in sorted(seen.items())))
+
+
+def gone(port, count):
+    for _ in range(count):
+        with socket.create_connection(("127.0.0.1", port)) as sock:
+            sock.sendall(raw_request("/gone", token()))
+
+
 if __name__ == "__main__":
     mode, port = sys.argv[1], int(sys.argv[2])
     if mode == "bound":
@@ -183,5 +257,11 @@ if __name__ == "__main__":
         hold(port, int(sys.argv[3]), float(sys.argv[4]))
     elif mode == "slow":
         slow(port, int(sys.argv[3]))
+    elif mode == "beside":
+        beside(port, int(sys.argv[3]))
+    elif mode == "many":
+        many(port, int(sys.argv[3]))
+    elif mode == "gone":
+        gone(port, int(sys.argv[3]))
     else:
         sys.exit(__doc__)
