@@ -33,6 +33,18 @@ Outcome Refusal(int httpStatus, std::string reason) {
     return outcome;
 }
 
+// Who a completed exchange or logon signed in, as the result tells it.
+Identity IdentityOf(std::string scheme, const Result& result, Mechanism mechanism) {
+    Identity identity{std::move(scheme), result.user, result.domain, mechanism};
+    identity.userSid = result.userSid;
+    identity.groups.reserve(result.groups.size());
+    for (const GroupSid& group : result.groups) {
+        identity.groups.push_back(group.sid);
+    }
+    identity.expiry = result.expiry;
+    return identity;
+}
+
 std::string Why(const Result& result) {
     char status[16];
     std::snprintf(status, sizeof status, "0x%08X", static_cast<unsigned>(result.nativeStatus));
@@ -121,8 +133,7 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         outcome.mutual = true;
     }
-    outcome.identity =
-        Identity{"Negotiate", std::move(step.user), std::move(step.domain), step.mechanism};
+    outcome.identity = IdentityOf("Negotiate", step, step.mechanism);
     const bool binds =
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
@@ -144,7 +155,7 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
+    outcome.identity = IdentityOf("Basic", check, Mechanism::None);
     return outcome;
 }
 
