@@ -35,7 +35,11 @@ Outcome Refusal(int httpStatus, std::string reason) {
 
 // Who a completed exchange or logon signed in, as the result tells it.
 Identity IdentityOf(std::string scheme, const Result& result, Mechanism mechanism) {
-    Identity identity{std::move(scheme), result.user, result.domain, mechanism};
+    Identity identity;
+    identity.scheme = std::move(scheme);
+    identity.user = result.user;
+    identity.domain = result.domain;
+    identity.mechanism = mechanism;
     identity.userSid = result.userSid;
     identity.groups.reserve(result.groups.size());
     for (const GroupSid& group : result.groups) {

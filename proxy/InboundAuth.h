@@ -17,6 +17,7 @@
 #include <negauth/AcceptorConfig.h>
 #include <negauth/BasicCredentials.h>
 #include <negauth/Result.h>
+#include "proxy/CookieUse.h"
 
 namespace negauth::proxy {
 
@@ -49,6 +50,8 @@ struct Outcome {
     // A refusal the error log records; not the challenge to a request without credentials, nor
     // a leg of an exchange that continues.
     bool refused = false;
+    CookieUse cookie = CookieUse::None;  // the request's session cookie, or the one it is given
+    std::string setCookie;               // the Set-Cookie header's value, empty for none
 };
 
 // What one connection keeps between its requests.

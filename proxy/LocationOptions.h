@@ -21,6 +21,10 @@ struct LocationOptions {
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::optional<std::string> identityHeader;
     std::optional<std::string> mechanismHeader;
+    std::optional<bool> session;
+    std::optional<bool> negotiateOnce;
+    std::optional<std::string> negotiateOnceText;
+    std::optional<std::string> negotiateOnceFile;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/CookieUse.h"
+
 namespace negauth::proxy {
 
 class Metrics {
@@ -21,6 +23,7 @@ public:
     void SignIn(std::string_view mechanism, Outcome outcome);
     void Answered(double seconds);
     void AuthorityUnreachable();
+    void Cookie(CookieUse use);
 
     std::string Render(std::size_t openConnections) const;
 
@@ -35,6 +38,8 @@ private:
     std::atomic<std::uint64_t> answers{0};
     std::atomic<std::uint64_t> microseconds{0};
     std::atomic<std::uint64_t> unreachable{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(CookieUse::Misplaced) + 1>
+        cookies{};
 };
 
 }  // namespace negauth::proxy

@@ -188,7 +188,8 @@ private:
             userAgent.assign(request[http::field::user_agent]);
         }
         carriedCredentials = request.count(http::field::authorization) > 0;
-        Channel channel{peer, kTls, listener.tlsBindings, &(*listener.acceptors)[thread.index]};
+        Channel channel{peer, kTls, listener.tlsBindings, &(*listener.acceptors)[thread.index],
+                        listener.index};
         Decision decision = server.handler.Handle(request, auth, channel);
         TrackExchange();
         if (decision.retry) {
@@ -630,7 +631,10 @@ private:
         }
         const std::string_view mechanism =
             reply.scheme == "Basic" ? std::string_view("Basic") : MechanismField(reply.mechanism);
-        if (!reply.user.empty() && !reply.bound) {
+        if (reply.cookie != CookieUse::None) {
+            metrics.Cookie(reply.cookie);
+        }
+        if (!reply.user.empty() && !reply.bound && reply.cookie != CookieUse::Accepted) {
             metrics.SignIn(mechanism, Metrics::Outcome::Success);
         } else if (reply.authorityDown) {
             metrics.SignIn(mechanism, Metrics::Outcome::Unavailable);
