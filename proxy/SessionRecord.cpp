@@ -137,7 +137,9 @@ std::optional<SessionRecord> DecodeRecord(std::span<const std::uint8_t> bytes) {
     const std::uint8_t hasExpiry = in.Byte();
     const std::int64_t expiry = in.Number();
     const std::uint8_t mechanism = in.Byte();
-    if (!in.Ok() || hasExpiry > 1 || !InRange(issued) || !InRange(expires) || !InRange(expiry) ||
+    // One spelling a record: no end held where none is told.
+    if (!in.Ok() || hasExpiry > 1 || (hasExpiry == 0 && expiry != 0) || !InRange(issued) ||
+        !InRange(expires) || !InRange(expiry) ||
         mechanism > static_cast<std::uint8_t>(Mechanism::Other)) {
         return std::nullopt;
     }

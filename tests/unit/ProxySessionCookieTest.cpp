@@ -224,6 +224,10 @@ TEST(SessionRecordTest, OnlyWholeRecordsAreRead) {
     // A group count far beyond what is left is refused before anything is reserved for it.
     SessionRecord none{Identity{"Basic", "bob", "", Mechanism::None}, now, now + hours(1)};
     std::vector<std::uint8_t> counted = EncodeRecord(none).value();
+    ASSERT_TRUE(DecodeRecord(counted));
+    std::vector<std::uint8_t> endWithoutFlag = counted;
+    endWithoutFlag[25] = 1;
+    EXPECT_FALSE(DecodeRecord(endWithoutFlag)) << "a record has one spelling";
     counted[counted.size() - 2] = 0xFF;
     counted[counted.size() - 1] = 0xFF;
     EXPECT_FALSE(DecodeRecord(counted));
