@@ -108,7 +108,14 @@ std::optional<std::vector<std::uint8_t>> EncodeRecord(const SessionRecord& recor
     if (identity.groups.size() > kMaxText) {
         return std::nullopt;
     }
+    // Reserved whole, so that no copy of the plain bytes is left behind by a reallocation.
+    std::size_t size = 1 + 8 + 8 + 1 + 8 + 1 + 4 * 2 + identity.scheme.size() +
+                       identity.user.size() + identity.domain.size() + identity.userSid.size() + 2;
+    for (const std::string& group : identity.groups) {
+        size += 2 + group.size();
+    }
     Writer out;
+    out.bytes.reserve(size);
     out.Byte(kFormat);
     out.Number(SecondsOf(record.issued));
     out.Number(SecondsOf(record.expires));
