@@ -401,6 +401,8 @@ void RequestHandler::Remember(Outcome& outcome, const std::optional<CookieScope>
             cookies->Issue(*outcome.identity, SessionCookie::Clock::now(), *scope)) {
         outcome.setCookie = std::move(*header);
         outcome.cookie = CookieUse::Issued;
+    } else {
+        outcome.cookie = CookieUse::NotIssued;
     }
 }
 

@@ -192,7 +192,9 @@ std::optional<std::string> SessionCookie::Issue(const Identity& identity, Clock:
     }
     std::string header = name + "=" + *value + "; Max-Age=" + std::to_string(seconds) +
                          "; Path=/; HttpOnly; SameSite=Lax";
-    if (scope.tls) {
+    // Browsers keep a cookie of these prefixes only when it is Secure: one set over plain HTTP
+    // is dropped rather than kept insecure.
+    if (scope.tls || name.starts_with("__Host-") || name.starts_with("__Secure-")) {
         header += "; Secure";
     }
     return header;

@@ -104,6 +104,9 @@ TEST_F(SessionCookieTest, ALifetimeEndsWithTheTicketAndPlainHttpIsNotSecure) {
     EXPECT_FALSE(cookie.Issue(alice, now, https));
     alice.expiry.reset();
     EXPECT_THAT(cookie.Issue(alice, now, https).value_or(""), HasSubstr("Max-Age=28800;"));
+    const SessionCookie prefixed{Keys(kNew), "__Host-negauth", hours(1)};
+    EXPECT_THAT(prefixed.Issue(alice, now, {0, false}).value_or(""), HasSubstr("; Secure"))
+        << "a name browsers keep only when it is Secure";
 
     // A sign-in whose cookie a browser would not keep gets none.
     alice.groups.assign(200, "S-1-5-21-1004336348-1177238915-682003330-1104");
