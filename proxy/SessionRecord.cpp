@@ -95,6 +95,21 @@ private:
     bool ok = true;
 };
 
+// A domain's groups share its SID but for the last part, the RID: the user's. A group of the
+// user's domain is kept as its RID alone (flag 1), any other whole (flag 0), so that a domain
+// user's many groups still fit a browser's cookie.
+constexpr std::uint8_t kWhole = 0;
+constexpr std::uint8_t kInUsersDomain = 1;
+
+std::string_view DomainOf(std::string_view userSid) {
+    const std::size_t dash = userSid.rfind('-');
+    return dash == std::string_view::npos ? std::string_view() : userSid.substr(0, dash + 1);
+}
+
+bool InDomain(std::string_view group, std::string_view domain) {
+    return !domain.empty() && group.size() > domain.size() && group.starts_with(domain);
+}
+
 // Seconds since 1970 a time_point holds without overflow, either way.
 bool InRange(std::int64_t seconds) {
     constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
@@ -112,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> EncodeRecord(const SessionRecord& recor
     std::size_t size = 1 + 8 + 8 + 1 + 8 + 1 + 4 * 2 + identity.scheme.size() +
                        identity.user.size() + identity.domain.size() + identity.userSid.size() + 2;
     for (const std::string& group : identity.groups) {
-        size += 2 + group.size();
+        size += 1 + 2 + group.size();
     }
     Writer out;
     out.bytes.reserve(size);
@@ -125,8 +140,11 @@ std::optional<std::vector<std::uint8_t>> EncodeRecord(const SessionRecord& recor
     bool fits = out.Text(identity.scheme) && out.Text(identity.user) && out.Text(identity.domain) &&
                 out.Text(identity.userSid);
     out.Length(identity.groups.size());
-    for (const std::string& group : identity.groups) {
-        fits = fits && out.Text(group);
+    const std::string_view domain = DomainOf(identity.userSid);
+    for (const std::string_view group : identity.groups) {
+        const bool relative = InDomain(group, domain);
+        out.Byte(relative ? kInUsersDomain : kWhole);
+        fits = fits && out.Text(relative ? group.substr(domain.size()) : group);
     }
     if (!fits) {
         return std::nullopt;
@@ -163,14 +181,23 @@ std::optional<SessionRecord> DecodeRecord(std::span<const std::uint8_t> bytes) {
     identity.domain = in.Text();
     identity.userSid = in.Text();
     const std::size_t groups = in.Length();
-    // Each group takes two bytes at least: a count larger than what is left is refused before
-    // anything is allocated for it.
-    if (!in.Ok() || groups > bytes.size() / 2) {
+    // Each group takes three bytes at least: a count larger than what is left is refused
+    // before anything is allocated for it.
+    if (!in.Ok() || groups > bytes.size() / 3) {
         return std::nullopt;
     }
+    const std::string_view domain = DomainOf(identity.userSid);
     identity.groups.reserve(groups);
     for (std::size_t i = 0; i < groups && in.Ok(); ++i) {
-        identity.groups.push_back(in.Text());
+        const std::uint8_t form = in.Byte();
+        std::string text = in.Text();
+        // Only the form the writer chooses: one spelling a record.
+        if (form == kInUsersDomain && !domain.empty() && !text.empty()) {
+            text.insert(0, domain);
+        } else if (form != kWhole || InDomain(text, domain)) {
+            return std::nullopt;
+        }
+        identity.groups.push_back(std::move(text));
     }
     if (!in.Done()) {
         return std::nullopt;

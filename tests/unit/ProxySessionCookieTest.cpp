@@ -108,9 +108,15 @@ TEST_F(SessionCookieTest, ALifetimeEndsWithTheTicketAndPlainHttpIsNotSecure) {
     EXPECT_THAT(prefixed.Issue(alice, now, {0, false}).value_or(""), HasSubstr("; Secure"))
         << "a name browsers keep only when it is Secure";
 
-    // A sign-in whose cookie a browser would not keep gets none.
-    alice.groups.assign(200, "S-1-5-21-1004336348-1177238915-682003330-1104");
-    EXPECT_FALSE(cookie.Issue(alice, now, https));
+    // A domain user's many groups fit, each kept as its RID; a sign-in whose cookie a browser
+    // would not keep gets none.
+    alice.userSid = "S-1-5-21-1004336348-1177238915-682003330-1103";
+    alice.groups.assign(300, "S-1-5-21-1004336348-1177238915-682003330-1104");
+    const std::optional<std::string> many = cookie.Issue(alice, now, https);
+    ASSERT_TRUE(many);
+    EXPECT_EQ(cookie.Open(ValueOf(*many), now, https).record->identity.groups, alice.groups);
+    alice.groups.assign(200, "S-1-5-21-1004336348-1177238915-682003331-1104");
+    EXPECT_FALSE(cookie.Issue(alice, now, https)) << "another domain's: whole";
 }
 
 TEST_F(SessionCookieTest, EveryAlteredCharacterAndEveryCutIsRefused) {
@@ -231,6 +237,23 @@ TEST(SessionRecordTest, OnlyWholeRecordsAreRead) {
     std::vector<std::uint8_t> endWithoutFlag = counted;
     endWithoutFlag[25] = 1;
     EXPECT_FALSE(DecodeRecord(endWithoutFlag)) << "a record has one spelling";
+    // Groups in another spelling than the writer's: one of the user's domain kept whole, one
+    // kept relative to a user without a SID.
+    SessionRecord grouped{Alice(now), now, now + hours(1)};
+    grouped.identity.groups = {"S-1-5-21-1-2-3-513"};
+    const std::vector<std::uint8_t> relativeForm = EncodeRecord(grouped).value();
+    EXPECT_EQ(relativeForm[relativeForm.size() - 3 - 2 - 1], 1) << "kept as its RID";
+    grouped.identity.groups = {"S-1-5-21-1-2-4-513"};
+    std::vector<std::uint8_t> whole = EncodeRecord(grouped).value();
+    ASSERT_TRUE(DecodeRecord(whole));
+    whole[whole.size() - 18 + 13] = '3';  // now S-1-5-21-1-2-3-513, the user's domain
+    EXPECT_FALSE(DecodeRecord(whole)) << "a group of the user's domain, kept whole";
+    grouped.identity.userSid.clear();
+    grouped.identity.groups = {"S-1-5-21-1-2-3-513"};
+    std::vector<std::uint8_t> relative = EncodeRecord(grouped).value();
+    ASSERT_EQ(relative[relative.size() - 18 - 2 - 1], 0);
+    relative[relative.size() - 18 - 2 - 1] = 1;
+    EXPECT_FALSE(DecodeRecord(relative)) << "relative to no SID";
     counted[counted.size() - 2] = 0xFF;
     counted[counted.size() - 1] = 0xFF;
     EXPECT_FALSE(DecodeRecord(counted));
