@@ -1,6 +1,7 @@
 // What the status listener's /metrics tells Prometheus (its text format, version 0.0.4): sign-ins
-// by mechanism and outcome, the time to answer each request as a histogram, the answers given
-// because a KDC, logon service or replay store could not be reached, and the open connections.
+// by mechanism and outcome, session cookies by what became of them, the time to answer each
+// request as a histogram, the answers given because a KDC, logon service or replay store could
+// not be reached, and the open connections.
 // Counted with relaxed atomics from every I/O thread; read at a scrape.
 #pragma once
 
