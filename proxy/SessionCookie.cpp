@@ -190,14 +190,11 @@ std::optional<std::string> SessionCookie::Issue(const Identity& identity, Clock:
     if (!value || name.size() + 1 + value->size() > kMaxSize) {
         return std::nullopt;
     }
-    std::string header = name + "=" + *value + "; Max-Age=" + std::to_string(seconds) +
-                         "; Path=/; HttpOnly; SameSite=Lax";
-    // Browsers keep a cookie of these prefixes only when it is Secure: one set over plain HTTP
-    // is dropped rather than kept insecure.
-    if (scope.tls || name.starts_with("__Host-") || name.starts_with("__Secure-")) {
-        header += "; Secure";
-    }
-    return header;
+    // Secure on plain HTTP too, which carries cookies only from this machine: browsers and curl
+    // keep a Secure cookie of http://localhost, and where a TLS front on this machine passes
+    // requests on as plain HTTP, the browser's own connection is HTTPS.
+    return name + "=" + *value + "; Max-Age=" + std::to_string(seconds) +
+           "; Path=/; HttpOnly; SameSite=Lax; Secure";
 }
 
 SessionCookie::Opened SessionCookie::Open(std::string_view value, Clock::time_point now,

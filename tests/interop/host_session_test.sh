@@ -57,20 +57,24 @@ get() {
     curl -s --cacert "$CERT" -D "$WORK/headers" -o "$WORK/body" -w '%{http_code}' "$@" "$url"
 }
 
-expect "a Kerberos sign-in" is "$(get "http://localhost:$proxy/first" --negotiate -u :)" 200
+jar=$WORK/cookies
+expect "a Kerberos sign-in" \
+    is "$(get "http://localhost:$proxy/first" --negotiate -u : -c "$jar")" 200
 set_cookie=$(tr -d '\r' <"$WORK/headers" | sed -n 's/^Set-Cookie: //Ip')
-expect "... is given a cookie, HttpOnly, SameSite=Lax, for the whole host" has "$set_cookie" \
-    '^negauth-session=[A-Za-z0-9_-]+; Max-Age=3600; Path=/; HttpOnly; SameSite=Lax$'
+expect "... is given a cookie, HttpOnly, SameSite=Lax, Secure, for the whole host" \
+    has "$set_cookie" \
+    '^negauth-session=[A-Za-z0-9_-]+; Max-Age=3600; Path=/; HttpOnly; SameSite=Lax; Secure$'
 value=$(sed 's/^negauth-session=\([^;]*\);.*/\1/' <<<"$set_cookie")
 
-expect "the cookie alone reaches the upstream" \
-    is "$(get "http://localhost:$proxy/second" -H "Cookie: theme=dark; negauth-session=$value")" 200
+expect "curl's cookie jar alone (no Negotiate) reaches the upstream" \
+    is "$(get "http://localhost:$proxy/second" -b "$jar")" 200
 expect "... as alice" has "$(cat "$WORK/body")" '^X-Remote-User: alice@TEST.LOCAL$'
-expect "... whose other cookies pass, the session's never" has "$(cat "$WORK/body")" \
-    '^Cookie: theme=dark$'
 expect "... and no new cookie" test -z "$(grep -i '^Set-Cookie' "$WORK/headers")"
 expect "one Kerberos exchange in all" is "$(metric "$kerberos_sign_ins")" 1
 expect "one cookie issued, one accepted" is "$(cookies issued) $(cookies accepted)" "1 1"
+get "http://localhost:$proxy/third" -H "Cookie: theme=dark; negauth-session=$value" >/dev/null
+expect "the client's other cookies reach the upstream, the session's never" \
+    has "$(cat "$WORK/body")" '^Cookie: theme=dark$'
 
 altered="${value:0:40}$([ "${value:40:1}" = A ] && echo B || echo A)${value:41}"
 expect "an altered cookie is challenged" \
@@ -83,8 +87,11 @@ expect "... counted as refused" is "$(cookies altered)" 3
 expect "no exchange meanwhile" is "$(metric "$kerberos_sign_ins")" 1
 
 expect "an HTTPS sign-in" is "$(get "https://localhost:$secure/x" --negotiate -u :)" 200
-expect "... gets a Secure cookie" has "$(tr -d '\r' <"$WORK/headers")" \
-    '^Set-Cookie: negauth-session=.*; SameSite=Lax; Secure$'
+https_value=$(tr -d '\r' <"$WORK/headers" | sed -n 's/^Set-Cookie: negauth-session=\([^;]*\);.*/\1/p')
+expect "... gets a cookie that serves there" \
+    is "$(get "https://localhost:$secure/y" -H "Cookie: negauth-session=$https_value")" 200
+expect "... and not on the plain listener" \
+    is "$(get "http://localhost:$proxy/y" -H "Cookie: negauth-session=$https_value")" 401
 
 # A new key first: the old one still opens what it sealed; removed, its cookies are refused.
 (umask 077 && printf 'k2 %s\n' "$(openssl rand -hex 32)" | cat - "$keys" >"$keys.new" &&

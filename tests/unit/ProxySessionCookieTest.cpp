@@ -89,13 +89,13 @@ TEST_F(SessionCookieTest, ASealedSignInOpensAsItWasUntilItsEnd) {
     EXPECT_EQ(cookie.Open(again, now, https).use, CookieUse::Accepted);
 }
 
-TEST_F(SessionCookieTest, ALifetimeEndsWithTheTicketAndPlainHttpIsNotSecure) {
+TEST_F(SessionCookieTest, ALifetimeEndsWithTheTicket) {
     Identity alice = Alice(now);
     alice.expiry = now + minutes(10) + std::chrono::milliseconds(700);
     const std::optional<std::string> header = cookie.Issue(alice, now, {0, false});
     ASSERT_TRUE(header);
     EXPECT_THAT(*header, HasSubstr("; Max-Age=600;"));
-    EXPECT_THAT(*header, Not(HasSubstr("Secure")));
+    EXPECT_THAT(*header, HasSubstr("; Secure")) << "plain HTTP from this machine too";
     EXPECT_EQ(cookie.Open(ValueOf(*header), now + minutes(10), {0, false}).use, CookieUse::Expired);
 
     // A ticket that ends within the second gets no cookie; NTLM's and Basic's, which tell no
@@ -104,9 +104,6 @@ TEST_F(SessionCookieTest, ALifetimeEndsWithTheTicketAndPlainHttpIsNotSecure) {
     EXPECT_FALSE(cookie.Issue(alice, now, https));
     alice.expiry.reset();
     EXPECT_THAT(cookie.Issue(alice, now, https).value_or(""), HasSubstr("Max-Age=28800;"));
-    const SessionCookie prefixed{Keys(kNew), "__Host-negauth", hours(1)};
-    EXPECT_THAT(prefixed.Issue(alice, now, {0, false}).value_or(""), HasSubstr("; Secure"))
-        << "a name browsers keep only when it is Secure";
 
     // A domain user's many groups fit, each kept as its RID; a sign-in whose cookie a browser
     // would not keep gets none.
