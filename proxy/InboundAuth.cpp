@@ -25,13 +25,21 @@ bool StartsAnExchange(std::string_view tokenText) {
            tokenText[1] <= 'P';
 }
 
-// Who the result names, with the SIDs and lifetime it reports.
-Identity IdentityOf(std::string scheme, const Result& result) {
+Outcome Refusal(int httpStatus, std::string reason) {
+    Outcome outcome;
+    outcome.httpStatus = httpStatus;
+    outcome.reason = std::move(reason);
+    outcome.refused = true;
+    return outcome;
+}
+
+// Who a completed exchange or logon signed in, with the SIDs and lifetime the result reports.
+Identity IdentityOf(std::string scheme, const Result& result, Mechanism mechanism) {
     Identity identity;
     identity.scheme = std::move(scheme);
     identity.user = result.user;
     identity.domain = result.domain;
-    identity.mechanism = result.mechanism;
+    identity.mechanism = mechanism;
     identity.userSid = result.userSid;
     identity.groups.reserve(result.groups.size());
     for (const GroupSid& group : result.groups) {
@@ -44,14 +52,6 @@ Identity IdentityOf(std::string scheme, const Result& result) {
     }
     identity.expiry = result.expiry;
     return identity;
-}
-
-Outcome Refusal(int httpStatus, std::string reason) {
-    Outcome outcome;
-    outcome.httpStatus = httpStatus;
-    outcome.reason = std::move(reason);
-    outcome.refused = true;
-    return outcome;
 }
 
 std::string Why(const Result& result) {
@@ -153,7 +153,7 @@ Outcome InboundAuth::Judged(Result step, ConnectionAuth& connection) const {
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         outcome.mutual = true;
     }
-    outcome.identity = IdentityOf("Negotiate", step);
+    outcome.identity = IdentityOf("Negotiate", step, step.mechanism);
     const bool binds =
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
@@ -175,8 +175,7 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity = IdentityOf("Basic", check);
-    outcome.identity->mechanism = Mechanism::None;
+    outcome.identity = IdentityOf("Basic", check, Mechanism::None);
     return outcome;
 }
 

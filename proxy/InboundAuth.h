@@ -17,6 +17,7 @@
 #include <negauth/AcceptorConfig.h>
 #include <negauth/BasicCredentials.h>
 #include <negauth/Result.h>
+#include "proxy/CookieUse.h"
 
 namespace negauth::proxy {
 
@@ -52,6 +53,8 @@ struct Outcome {
     // What the error log adds to the reason and the client is not told: the library's detail
     // of the refusal (which service failed, and how).
     std::string logged;
+    CookieUse cookie = CookieUse::None;  // the request's session cookie, or the one it is given
+    std::string setCookie;               // the Set-Cookie header's value, empty for none
 };
 
 // What one connection keeps between its requests.

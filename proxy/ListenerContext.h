@@ -5,6 +5,7 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 namespace negauth::proxy {
 
 struct ListenerContext {
+    std::size_t index = 0;                         // in EffectiveListener's order
     std::vector<std::uint8_t> tlsBindings;         // tls-server-end-point of its certificate
     std::optional<boost::asio::ssl::context> tls;  // none for plain HTTP
     // One per I/O thread, shared with the listeners of the same policy.

@@ -27,6 +27,10 @@ struct LocationOptions {
     std::optional<VerifierOptions> verifier;
     std::optional<AllowRules> allow;  // set when the location names any allow list
     std::optional<std::string> groupsHeader;
+    std::optional<bool> session;
+    std::optional<bool> negotiateOnce;
+    std::optional<std::string> negotiateOnceText;
+    std::optional<std::string> negotiateOnceFile;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

@@ -49,6 +49,10 @@ void Metrics::ReplayStoreFull() {
     storeFull.fetch_add(1, std::memory_order_relaxed);
 }
 
+void Metrics::Cookie(CookieUse use) {
+    cookies[static_cast<std::size_t>(use)].fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string Metrics::Render(std::size_t openConnections) const {
     std::string out =
         "# HELP negauth_proxy_sign_ins_total Sign-ins by mechanism and outcome.\n"
@@ -89,6 +93,15 @@ std::string Metrics::Render(std::size_t openConnections) const {
         "# TYPE negauth_proxy_replay_store_full_total counter\n"
         "negauth_proxy_replay_store_full_total " +
         std::to_string(storeFull.load(std::memory_order_relaxed)) + "\n";
+    out +=
+        "# HELP negauth_proxy_session_cookies_total Session cookies issued, accepted in place "
+        "of an exchange, and refused by why.\n"
+        "# TYPE negauth_proxy_session_cookies_total counter\n";
+    for (std::size_t use = 1; use < cookies.size(); ++use) {
+        out += "negauth_proxy_session_cookies_total{outcome=\"" +
+               std::string(CookieUseName(static_cast<CookieUse>(use))) + "\"} " +
+               std::to_string(cookies[use].load(std::memory_order_relaxed)) + "\n";
+    }
     out +=
         "# HELP negauth_proxy_open_connections Client connections open now.\n"
         "# TYPE negauth_proxy_open_connections gauge\n"

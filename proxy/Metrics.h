@@ -1,7 +1,7 @@
 // What the status listener's /metrics tells Prometheus (its text format, version 0.0.4): sign-ins
-// by mechanism and outcome, the time to answer each request as a histogram, the answers given
-// because a KDC, logon service or replay store could not be reached, the tags a replay store
-// refused for want of room, and the open connections.
+// by mechanism and outcome, session cookies by what became of them, the time to answer each
+// request as a histogram, the answers given because a KDC, logon service or replay store could
+// not be reached, the tags a replay store refused for want of room, and the open connections.
 // Counted with relaxed atomics from every I/O thread; read at a scrape.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "proxy/CookieUse.h"
 
 namespace negauth::proxy {
 
@@ -23,6 +25,7 @@ public:
     void Answered(double seconds);
     void AuthorityUnreachable();
     void ReplayStoreFull();
+    void Cookie(CookieUse use);
 
     std::string Render(std::size_t openConnections) const;
 
@@ -38,6 +41,8 @@ private:
     std::atomic<std::uint64_t> microseconds{0};
     std::atomic<std::uint64_t> unreachable{0};
     std::atomic<std::uint64_t> storeFull{0};
+    std::array<std::atomic<std::uint64_t>, static_cast<std::size_t>(CookieUse::Misplaced) + 1>
+        cookies{};
 };
 
 }  // namespace negauth::proxy

@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "proxy/CookieHeader.h"
 #include "proxy/RequestPath.h"
 #include "proxy/SidNamesFile.h"
 #include "proxy/Verifier.h"
@@ -104,6 +105,13 @@ constexpr const char* kUsage =
     "  --allow-realms REALM             a realm or domain whose users may pass; repeatable\n"
     "  --allow-groups GROUP             a group SID, or a name in the SID map; repeatable\n"
     "  --group-names FILE               the SID map: one \"SID NAME\" a line (none)\n"
+    "  --session on|off                 a sealed session cookie after a sign-in (off)\n"
+    "  --session-keys FILE              its keys, ID HEX a line, the first seals (none)\n"
+    "  --session-cookie NAME            the cookie's name (negauth-session)\n"
+    "  --session-lifetime SECONDS       longest it serves, never past the ticket (3600)\n"
+    "  --negotiate-once on|off          a refused Negotiate token: 401 without Negotiate (off)\n"
+    "  --negotiate-once-text TEXT       the page of that 401 (a short text)\n"
+    "  --negotiate-once-file FILE       or a file's (HTML when it ends in .html or .htm)\n"
     "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n"
     "  --status-port N                  /health and /metrics, unauthenticated (none; 0: free)\n"
     "  --status-address A               where the status port listens (127.0.0.1)\n";
@@ -393,6 +401,21 @@ std::map<std::string, Setter> SettersOf(Options& o) {
              AddAllowed(f, [&] { o.allow.AddGroup(v, f + ": "); });
          }},
         {"--group-names", text(o.groupNamesFile)},
+        {"--session", flag(o.session)},
+        {"--session-keys", text(o.sessionKeys)},
+        {"--session-cookie",
+         [&](const std::string& f, const std::string& v) {
+             if (!IsCookieName(v)) {
+                 Usage(f + " takes a cookie name (letters, digits, -, _)");
+             }
+             o.sessionCookie = v;
+         }},
+        {"--session-lifetime",
+         [&](const std::string& f,
+             const std::string& v) { o.sessionLifetime = std::chrono::seconds(Number(f, v, 1)); }},
+        {"--negotiate-once", flag(o.negotiateOnce)},
+        {"--negotiate-once-text", text(o.negotiateOnceText)},
+        {"--negotiate-once-file", text(o.negotiateOnceFile)},
         {"--drain-timeout", ms(o.drainTimeout)},
         {"--status-address", text(o.statusAddress)},
         {"--status-port", count(o.statusPort, 0)},
@@ -577,13 +600,18 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                                                    "verifier",
                                                    "original-uri-header",
                                                    "client-address-header",
-                                                   "front-servers"};
+                                                   "front-servers",
+                                                   "session",
+                                                   "negotiate-once",
+                                                   "negotiate-once-text",
+                                                   "negotiate-once-file"};
             if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
                 Usage(where + "unknown setting " + name +
                       " in a location (path, authentication, mechanisms, basic, upstream, "
                       "identity-header, mechanism-header, groups-header, allow-users, "
                       "allow-realms, allow-groups, verifier, original-uri-header, "
-                      "client-address-header, front-servers)");
+                      "client-address-header, front-servers, session, negotiate-once, "
+                      "negotiate-once-text, negotiate-once-file)");
             }
             if (name == "front-servers") {
                 ReadFrontServers(path, value, verifier);
@@ -650,6 +678,14 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
             } else if (name == "upstream") {
                 apply("--upstream");
                 location.upstream = scratch.upstream;
+            } else if (name == "session") {
+                location.session = OnOff(name, text);
+            } else if (name == "negotiate-once") {
+                location.negotiateOnce = OnOff(name, text);
+            } else if (name == "negotiate-once-text") {
+                location.negotiateOnceText = text;
+            } else if (name == "negotiate-once-file") {
+                location.negotiateOnceFile = text;
             } else if (name == "identity-header") {
                 apply("--identity-header");
                 location.identityHeader = scratch.identityHeader;
@@ -801,6 +837,13 @@ Options ParseOptions(int argc, char** argv) {
                                   [](const LocationOptions& l) { return l.upstream.has_value(); });
     if (o.upstreamNegotiate && !anyUpstream) {
         Usage("--upstream-negotiate needs --upstream");
+    }
+    const bool anySession = o.session || std::any_of(o.locations.begin(), o.locations.end(),
+                                                     [](const LocationOptions& l) {
+                                                         return l.session.value_or(false);
+                                                     });
+    if (anySession && o.sessionKeys.empty()) {
+        Usage("--session needs --session-keys FILE");
     }
     // A store in one process's memory is no guard for the others: each would accept a token
     // another worker already took.

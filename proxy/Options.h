@@ -107,6 +107,18 @@ struct Options {
     std::string upstreamCa;       // empty: the system's store
     std::string upstreamTlsName;  // empty: the upstream's host
 
+    // Sessions: after a sign-in, a sealed cookie that later requests of the browser are served
+    // by without an exchange, until the ticket's end or the lifetime, whichever comes first.
+    bool session = false;
+    std::string sessionKeys;  // the key file: `ID HEX` a line, the first seals
+    std::string sessionCookie = "negauth-session";
+    std::chrono::seconds sessionLifetime{3600};
+    // After a refused Negotiate token: 401 without offering Negotiate again, so a browser that
+    // cannot sign in is not sent round; the page is the text, or the file's (HTML by its name).
+    bool negotiateOnce = false;
+    std::string negotiateOnceText;
+    std::string negotiateOnceFile;
+
     // The config file's [[location]] tables, in the file's order; a request takes the one with
     // the longest prefix of its normalised path, the settings above for what it leaves unset.
     std::vector<LocationOptions> locations;

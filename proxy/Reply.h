@@ -4,6 +4,7 @@
 #include <string>
 
 #include <negauth/StatusDetail.h>
+#include "proxy/CookieUse.h"
 #include "proxy/Upstream.h"
 
 namespace negauth::proxy {
@@ -25,6 +26,7 @@ struct Reply {
     bool mutual = false;
     Mechanism mechanism = Mechanism::None;
     bool bound = false;
+    CookieUse cookie = CookieUse::None;  // what became of a session cookie
 };
 
 }  // namespace negauth::proxy

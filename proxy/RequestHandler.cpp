@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
+#include "proxy/CookieHeader.h"
 #include "proxy/GroupsHeader.h"
 #include "proxy/HopByHop.h"
 #include "proxy/LogonAccount.h"
@@ -145,6 +150,33 @@ std::string ThisMachine() {
     return name.substr(0, name.find('.'));
 }
 
+// A connection that never left this machine: no one on the way could read a cookie.
+bool FromThisMachine(std::string_view peer) {
+    return peer.starts_with("127.") || peer == "::1" || peer.starts_with("::ffff:127.");
+}
+
+// The page of a negotiate-once 401: a file's, else a text, else ours.
+std::pair<std::string, std::string> OncePage(const std::string& file, const std::string& text) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    if (file.empty()) {
+        return {text.empty() ? std::string("Negotiate sign-in failed; it is not offered again.\n")
+                             : text + "\n",
+                "text/plain; charset=utf-8"};
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::string page(kLimit + 1, '\0');
+    in.read(page.data(), static_cast<std::streamsize>(page.size()));
+    if (!in.is_open() || in.bad()) {
+        throw std::runtime_error("the negotiate-once page " + file + " cannot be read");
+    }
+    page.resize(static_cast<std::size_t>(in.gcount()));
+    if (page.size() > kLimit) {
+        throw std::runtime_error("the negotiate-once page " + file + " is larger than 64 KiB");
+    }
+    const bool html = file.ends_with(".html") || file.ends_with(".htm");
+    return {std::move(page), html ? "text/html; charset=utf-8" : "text/plain; charset=utf-8"};
+}
+
 Reply Refused(int status, std::string reason) {
     Reply reply;
     reply.status = status;
@@ -165,8 +197,12 @@ Reply ReplyOf(const Outcome& outcome) {
         reply.headers.emplace_back("Retry-After", std::to_string(outcome.retryAfter));
         reply.authorityDown = true;
     }
+    if (!outcome.setCookie.empty()) {
+        reply.headers.emplace_back("Set-Cookie", outcome.setCookie);
+    }
     reply.mutual = outcome.mutual;
     reply.bound = outcome.bound;
+    reply.cookie = outcome.cookie;
     if (outcome.identity) {
         reply.scheme = outcome.identity->scheme;
         reply.user = outcome.identity->user;
@@ -192,6 +228,15 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
                                const std::vector<std::optional<Upstream>>& locationUpstreams,
                                BasicThrottle& throttle)
     : options(options), throttle(throttle), machine(ThisMachine()) {
+    const bool sessions =
+        options.session || std::any_of(options.locations.begin(), options.locations.end(),
+                                       [](const LocationOptions& location) {
+                                           return location.session.value_or(false);
+                                       });
+    if (sessions) {
+        cookies.emplace(CookieKeys::Load(options.sessionKeys), options.sessionCookie,
+                        options.sessionLifetime);
+    }
     places.push_back(PlaceOf(LocationOptions{}, upstream ? &*upstream : nullptr));
     verifiers.emplace_back();
     for (std::size_t i = 0; i < options.locations.size(); ++i) {
@@ -226,7 +271,7 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
 RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
                                               const Upstream* upstream) const {
     const bool basic = location.basic.value_or(true);
-    return Place{
+    Place place{
         location.authenticate.value_or(true),
         location.mechanisms.value_or(options.mechanisms),
         upstream,
@@ -239,6 +284,15 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
         InboundAuth(
             InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm}),
     };
+    place.session = cookies && location.session.value_or(options.session);
+    place.negotiateOnce = location.negotiateOnce.value_or(options.negotiateOnce);
+    // A location's own page, text or file, wins over the top level's.
+    const bool ownPage = location.negotiateOnceFile || location.negotiateOnceText;
+    std::tie(place.onceBody, place.onceType) =
+        ownPage ? OncePage(location.negotiateOnceFile.value_or(""),
+                           location.negotiateOnceText.value_or(""))
+                : OncePage(options.negotiateOnceFile, options.negotiateOnceText);
+    return place;
 }
 
 std::size_t RequestHandler::PlaceIndex(std::string_view path) const {
@@ -269,6 +323,14 @@ ForwardRequest RequestHandler::ForwardOf(const Request& request, const std::stri
     };
     for (const auto& field : request) {
         const std::string_view name = View(field.name_string());
+        // The session cookie is a credential, as Authorization is: the upstream never gets it.
+        if (cookies && field.name() == http::field::cookie) {
+            if (std::optional<std::string> others =
+                    WithoutCookie(View(field.value()), cookies->Name())) {
+                forward.headers.emplace_back(name, std::move(*others));
+            }
+            continue;
+        }
         if (hopByHop.Contains(name) || field.name() == http::field::authorization ||
             field.name() == http::field::host || field.name() == http::field::content_length ||
             field.name() == http::field::expect || isOurs(name)) {
@@ -344,7 +406,7 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     switch (authorization.kind) {
         case Authorization::Kind::None:
-            return Serve(request, target, inbound.WithoutCredentials(auth), channel, place);
+            return Resumed(request, target, auth, channel, place);
         case Authorization::Kind::Malformed:
             return {Refused(400, "malformed Authorization header"), nullptr};
         case Authorization::Kind::Other:
@@ -356,6 +418,84 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
             return Basic(request, target, authorization.token, auth, asking, place);
     }
     return {Refused(500, "unreachable"), nullptr};
+}
+
+Decision RequestHandler::Resumed(const Request& request, const std::string& target,
+                                 const ConnectionAuth& connection, const Channel& channel,
+                                 const Place& place) const {
+    const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
+    Outcome outcome = inbound.WithoutCredentials(connection);
+    const std::optional<CookieScope> scope = ScopeOf(channel, place);
+    if (outcome.identity || !scope) {
+        return Serve(request, target, std::move(outcome), channel, place);
+    }
+    const SessionCookie::Clock::time_point now = SessionCookie::Clock::now();
+    for (const auto& field : request) {
+        if (field.name() != http::field::cookie) {
+            continue;
+        }
+        for (const std::string_view value : CookieValues(View(field.value()), cookies->Name())) {
+            SessionCookie::Opened opened = cookies->Open(value, now, *scope);
+            if (opened.use == CookieUse::Accepted) {
+                Outcome resumed;
+                resumed.httpStatus = 200;
+                resumed.identity = std::move(opened.record->identity);
+                resumed.cookie = CookieUse::Accepted;
+                // A sign-in this place would refuse now is no sign-in here.
+                const bool basicRefused =
+                    resumed.identity->scheme == "Basic" && !inbound.Settings().basicAllowed;
+                if (!basicRefused && !Misplaced(resumed, channel, place)) {
+                    return Serve(request, target, std::move(resumed), channel, place);
+                }
+                opened.use = CookieUse::Misplaced;
+            }
+            // Ignored: the request is challenged as one without credentials.
+            outcome.cookie = opened.use;
+        }
+    }
+    return Serve(request, target, std::move(outcome), channel, place);
+}
+
+std::optional<CookieScope> RequestHandler::ScopeOf(const Channel& channel,
+                                                   const Place& place) const {
+    // A verifier's answer goes to a front server, which passes no Set-Cookie on to its client.
+    if (!place.session || place.verifies ||
+        (!channel.tls && !FromThisMachine(channel.peerAddress))) {
+        return std::nullopt;
+    }
+    return CookieScope{channel.listener, channel.tls};
+}
+
+void RequestHandler::Remember(Outcome& outcome, const std::optional<CookieScope>& scope) const {
+    if (!scope || !outcome.identity) {
+        return;
+    }
+    // A Basic sign-in forwarded with this host's Negotiate chains the client's password; a
+    // cookie holds none, so its requests would reach the upstream as the host.
+    if (outcome.identity->scheme == "Basic" && options.upstreamNegotiate) {
+        return;
+    }
+    if (std::optional<std::string> header =
+            cookies->Issue(*outcome.identity, SessionCookie::Clock::now(), *scope)) {
+        outcome.setCookie = std::move(*header);
+        outcome.cookie = CookieUse::Issued;
+    } else {
+        outcome.cookie = CookieUse::NotIssued;
+    }
+}
+
+Reply RequestHandler::Refusal(const Outcome& outcome, const Place& place) const {
+    Reply reply = ReplyOf(outcome);
+    if (!place.negotiateOnce || !outcome.refused || outcome.httpStatus != 401) {
+        return reply;
+    }
+    std::erase_if(reply.headers, [](const std::pair<std::string, std::string>& header) {
+        return header.first == "WWW-Authenticate" &&
+               (header.second == "Negotiate" || header.second.starts_with("Negotiate "));
+    });
+    reply.body = place.onceBody;
+    reply.contentType = place.onceType;
+    return reply;
 }
 
 std::optional<Outcome> RequestHandler::Misplaced(const Outcome& outcome, const Channel& channel,
@@ -381,6 +521,7 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                                    std::string_view token, ConnectionAuth& connection,
                                    const Channel& channel, const Place& place) const {
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
+    const std::optional<CookieScope> scope = ScopeOf(channel, place);
     // A verifier's leg runs here always: a task would hand its exchange back to the connection.
     if (!options.acceptOnWorkers || place.verifies) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC), but its
@@ -406,6 +547,13 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
             outcome = inbound.Challenge(
                 "a Negotiate exchange of more than one leg (NTLM) cannot pass a front server");
         }
+        if (!outcome.identity) {
+            return {Refusal(outcome, place), nullptr};
+        }
+        // A sign-in the place refuses (403) is given no session.
+        if (Allows(place.allow, *outcome.identity)) {
+            Remember(outcome, scope);
+        }
         return Serve(request, target, std::move(outcome), channel, place);
     }
     auto task = std::make_unique<Task>();
@@ -421,19 +569,20 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                   config = *channel.acceptor,
                   bindings =
                       std::vector<std::uint8_t>(channel.bindings.begin(), channel.bindings.end()),
-                  wantsHtml, forward = std::move(forward)](Task& running) mutable {
-        const Outcome outcome = inbound.Negotiate(token, running.connection, config, bindings);
+                  wantsHtml, scope, forward = std::move(forward)](Task& running) mutable {
+        Outcome outcome = inbound.Negotiate(token, running.connection, config, bindings);
         if (!outcome.identity) {
-            return ReplyOf(outcome);
+            return Refusal(outcome, place);
         }
         Channel channel;
         channel.tls = tls;
         if (const std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
-            return ReplyOf(*refused);
+            return Refusal(*refused, place);
         }
         if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
             return std::move(*forbidden);
         }
+        Remember(outcome, scope);
         return forward ? Forwarded(outcome, std::move(*forward), nullptr, running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -486,7 +635,8 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
     task->work = [this, &inbound, &place,
                   credentials = std::make_shared<BasicCredentials>(std::move(*credentials)),
                   attempt = std::make_shared<BasicThrottle::Attempt>(std::move(admission.attempt)),
-                  wantsHtml, forward = std::move(forward)](Task& running) mutable {
+                  wantsHtml, scope = ScopeOf(channel, place),
+                  forward = std::move(forward)](Task& running) mutable {
         BasicLogon logon;
         const Result check = logon.Check(*credentials);
         if (check.status == Status::LogonRefused) {
@@ -495,7 +645,7 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
             attempt->Succeeded(BasicThrottle::Clock::now());
         }
         attempt.reset();
-        const Outcome outcome = inbound.BasicChecked(check);
+        Outcome outcome = inbound.BasicChecked(check);
         if (!outcome.identity) {
             Reply reply = ReplyOf(outcome);
             reply.scheme = "Basic";
@@ -507,6 +657,7 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
         if (place.verifies) {
             return Verified(outcome, place);
         }
+        Remember(outcome, scope);
         return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -519,7 +670,7 @@ Decision RequestHandler::Serve(const Request& request, const std::string& target
         return {ReplyOf(outcome), nullptr};
     }
     if (std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
-        return {ReplyOf(*refused), nullptr};
+        return {Refusal(*refused, place), nullptr};
     }
     if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
         return {std::move(*forbidden), nullptr};

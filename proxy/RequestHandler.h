@@ -19,6 +19,7 @@
 #include "proxy/InboundAuth.h"
 #include "proxy/Options.h"
 #include "proxy/Reply.h"
+#include "proxy/SessionCookie.h"
 #include "proxy/Upstream.h"
 #include "proxy/Verifier.h"
 #include "proxy/WipingAllocator.h"
@@ -86,6 +87,7 @@ struct Channel {
     Result* stepped = nullptr;
     // With it, for a verifier's leg: the question's own exchange (Decision::asked), stepped.
     std::optional<Acceptor>* asked = nullptr;
+    std::size_t listener = 0;  // its index, as the settings list the listeners
 };
 
 class RequestHandler {
@@ -116,10 +118,27 @@ private:
         InboundAuth secured;  // HTTPS
         // Answered to a front server's question (a verifier's): no upstream, no connection state.
         bool verifies = false;
+        bool session = false;
+        bool negotiateOnce = false;
+        std::string onceBody{};  // the page of its 401
+        std::string onceType{};
     };
     Place PlaceOf(const LocationOptions& location, const Upstream* upstream) const;
     std::size_t PlaceIndex(std::string_view path) const;
 
+    // A request without credentials: its connection's identity, its session cookie's, or a
+    // challenge.
+    Decision Resumed(const Request& request, const std::string& target,
+                     const ConnectionAuth& connection, const Channel& channel,
+                     const Place& place) const;
+    // What a session cookie is bound to on this channel; none where the place keeps no
+    // sessions, or over plain HTTP from beyond this machine, where anyone on the way reads it.
+    std::optional<CookieScope> ScopeOf(const Channel& channel, const Place& place) const;
+    // Gives a sign-in its session cookie, where it gets one.
+    void Remember(Outcome& outcome, const std::optional<CookieScope>& scope) const;
+    // A refusal; once a Negotiate token was refused where Negotiate is offered once, without
+    // offering it again and with the place's page.
+    Reply Refusal(const Outcome& outcome, const Place& place) const;
     Decision Negotiate(const Request& request, const std::string& target, std::string_view token,
                        ConnectionAuth& connection, const Channel& channel,
                        const Place& place) const;
@@ -150,7 +169,8 @@ private:
 
     const Options& options;
     BasicThrottle& throttle;
-    const std::string machine;  // a local account's domain
+    const std::string machine;             // a local account's domain
+    std::optional<SessionCookie> cookies;  // when any place keeps sessions
     // The top level first, then one per location; the prefixes are the locations'.
     std::vector<Place> places;
     std::vector<std::string> prefixes;

@@ -197,6 +197,7 @@ ServerContext::ServerContext(const Options& options, Runtime& runtime)
                                          : "the listener on " + listener.address + ":" +
                                                std::to_string(listener.port) + ": ";
         listeners.push_back(TlsOf(which, *listener.tlsCert, *listener.tlsKey, policy));
+        listeners.back().index = i;
         auto& credentials = acceptors[policy];
         if (credentials.empty()) {
             for (std::size_t t = 0; t < runtime.threads.size(); ++t) {

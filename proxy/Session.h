@@ -190,6 +190,7 @@ private:
         }
         carriedCredentials = request.count(http::field::authorization) > 0;
         Channel channel{peer, kTls, listener.tlsBindings, &(*listener.acceptors)[thread.index]};
+        channel.listener = listener.index;
         channel.stepped = stepped ? &*stepped : nullptr;
         channel.asked = stepped ? &askedExchange : nullptr;
         Decision decision = server.handler.Handle(request, auth, channel);
@@ -699,7 +700,10 @@ private:
         }
         const std::string_view mechanism =
             reply.scheme == "Basic" ? std::string_view("Basic") : MechanismField(reply.mechanism);
-        if (!reply.user.empty() && !reply.bound) {
+        if (reply.cookie != CookieUse::None) {
+            metrics.Cookie(reply.cookie);
+        }
+        if (!reply.user.empty() && !reply.bound && reply.cookie != CookieUse::Accepted) {
             metrics.SignIn(mechanism, Metrics::Outcome::Success);
         } else if (reply.authorityDown) {
             metrics.SignIn(mechanism, Metrics::Outcome::Unavailable);

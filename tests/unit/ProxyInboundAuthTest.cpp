@@ -248,5 +248,34 @@ TEST_F(DemoNegotiateTest, BindingFollowsTheMechanismAndTheSettings) {
     EXPECT_FALSE(connection.bound);
 }
 
+TEST_F(DemoNegotiateTest, TheIdentityCarriesTheSidsAndTheTicketsEnd) {
+    // 2027-01-03 04:48:30 UTC, in 100 ns units since 1601.
+    const std::uint64_t ticks = (1798951710ull + 11644473600ull) * 10000000ull;
+    platform.lifespanExpiry =
+        TimeStamp{static_cast<ULONG>(ticks & 0xFFFFFFFFu), static_cast<LONG>(ticks >> 32)};
+    const Account carol{MakeSid(1103, 5), u"carol", u"ADTEST",
+                        std::vector<GroupOfAccount>{{MakeSid(1104, 5), 7}, {MakeSid(513, 5), 7}}};
+    platform.accounts.push_back(carol);
+    const Outcome outcome = Completed(bindsNtlmOnly, u"Kerberos", carol);
+    ASSERT_TRUE(outcome.identity);
+    EXPECT_EQ(outcome.identity->userSid, "S-1-5-21-22-23-24-1103");
+    EXPECT_THAT(outcome.identity->groups,
+                ElementsAre("S-1-5-21-22-23-24-1104", "S-1-5-21-22-23-24-513"));
+    ASSERT_TRUE(outcome.identity->expiry);
+    EXPECT_EQ(std::chrono::system_clock::to_time_t(*outcome.identity->expiry), 1798951710);
+
+    // A Basic logon's result, as its check told it.
+    Result check;
+    check.status = Status::Ok;
+    check.user = "bob";
+    check.userSid = "S-1-5-21-1-2-3-1105";
+    check.groups = {GroupSid{"S-1-5-21-1-2-3-513", 7}};
+    const Outcome basic = bindsNtlmOnly.BasicChecked(check);
+    ASSERT_TRUE(basic.identity);
+    EXPECT_EQ(basic.identity->userSid, "S-1-5-21-1-2-3-1105");
+    EXPECT_THAT(basic.identity->groups, ElementsAre("S-1-5-21-1-2-3-513"));
+    EXPECT_FALSE(basic.identity->expiry);
+}
+
 }  // namespace
 }  // namespace negauth::testing
