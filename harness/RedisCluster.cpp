@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "harness/Loopback.h"
+
 namespace negauth::harness {
 namespace {
 
@@ -23,13 +25,17 @@ std::string Trimmed(std::string text) {
 RedisCluster::RedisCluster(const std::string& folder, int masters,
                            std::vector<std::string> arguments, std::string password)
     : password_(std::move(password)) {
+    std::vector<int> busPorts;
     for (int i = 0; i < masters; ++i) {
         // A folder each: the node's nodes.conf is written where --dir says.
         const std::string own = folder + "/cluster-node-" + std::to_string(i);
         std::filesystem::create_directories(own);
-        std::vector<std::string> argv{"--cluster-enabled",      "yes",
-                                      "--cluster-config-file",  "nodes.conf",
-                                      "--cluster-node-timeout", "1000"};
+        // The bus port of its own: the default (the port + 10000) may be taken, or beyond 65535.
+        std::vector<std::string> argv{
+            "--cluster-enabled",      "yes",
+            "--cluster-config-file",  "nodes.conf",
+            "--cluster-node-timeout", "1000",
+            "--cluster-port",         std::to_string(busPorts.emplace_back(FreeLoopbackPort()))};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         nodes_.push_back(std::make_unique<RedisServer>(own, argv));
     }
@@ -44,9 +50,13 @@ RedisCluster::RedisCluster(const std::string& folder, int masters,
         }
     }
     for (int i = 1; i < masters; ++i) {
-        Cli(0, {"cluster", "meet", "127.0.0.1", std::to_string(nodes_[i]->Port())});
+        Cli(0, {"cluster", "meet", "127.0.0.1", std::to_string(nodes_[i]->Port()),
+                std::to_string(busPorts[i])});
     }
     WaitUntilServed();
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        ids_.push_back(Trimmed(Cli(i, {"cluster", "myid"})));
+    }
 }
 
 std::vector<std::string> RedisCluster::Addresses() const {
@@ -66,7 +76,7 @@ long RedisCluster::Keys(std::size_t index) const {
 }
 
 std::string RedisCluster::Id(std::size_t index) const {
-    return Trimmed(Cli(index, {"cluster", "myid"}));
+    return ids_.at(index);
 }
 
 int RedisCluster::SlotOf(const std::string& key) const {
@@ -76,10 +86,7 @@ int RedisCluster::SlotOf(const std::string& key) const {
 std::size_t RedisCluster::OwnerOf(int slot) const {
     // CLUSTER NODES: a line a node, its id first and its slots from the ninth field on, each
     // "N" or "FIRST-LAST" (and "[N->-ID]" while one migrates, not counted here).
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        ids.push_back(Id(i));
-    }
+    const std::vector<std::string>& ids = ids_;
     std::istringstream lines(Cli(0, {"cluster", "nodes"}));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);

@@ -28,7 +28,7 @@ public:
     std::string Cli(std::size_t index, const std::vector<std::string>& arguments) const;
     // The keys node `index` holds (DBSIZE).
     long Keys(std::size_t index) const;
-    // The node that serves `slot`, by index, as node 0 sees it.
+    // The node that serves `slot`, by index, as node 0 sees it (node 0 must be up).
     std::size_t OwnerOf(int slot) const;
     // CLUSTER KEYSLOT, as the cluster computes it.
     int SlotOf(const std::string& key) const;
@@ -46,6 +46,7 @@ private:
 
     std::string password_;
     std::vector<std::unique_ptr<RedisServer>> nodes_;
+    std::vector<std::string> ids_;  // CLUSTER MYID of each node
 };
 
 }  // namespace negauth::harness

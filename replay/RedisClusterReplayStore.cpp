@@ -372,6 +372,16 @@ void RedisClusterReplayStore::Answered(Node& node, Reply reply, Clock::time_poin
             SendTo(target, Sent{Sent::Kind::Check, std::move(check), {}}, now);
             return;
         }
+        if (redirect) {
+            mapWanted_ = true;
+            RecordDone done = std::move(check.done);
+            done(Recorded::Unavailable,
+                 "the replay store's cluster sent the check on once more after " +
+                     std::to_string(kRedirectLimit) +
+                     " times: " + std::string(reply->str, reply->len) + " (cluster node " +
+                     NodeText(node.name) + ")");
+            return;
+        }
         if (std::string_view(reply->str, reply->len).starts_with("CLUSTERDOWN")) {
             mapWanted_ = true;
         }
