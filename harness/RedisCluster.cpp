@@ -24,7 +24,13 @@ std::string Trimmed(std::string text) {
 
 RedisCluster::RedisCluster(const std::string& folder, int masters,
                            std::vector<std::string> arguments, std::string password)
-    : password_(std::move(password)) {
+    : RedisCluster(folder, masters, std::move(arguments), std::move(password),
+                   RedisServer::Transport::Plain, {}) {}
+
+RedisCluster::RedisCluster(const std::string& folder, int masters,
+                           std::vector<std::string> arguments, std::string password,
+                           RedisServer::Transport transport, std::vector<std::string> cliArguments)
+    : password_(std::move(password)), cliArguments_(std::move(cliArguments)) {
     std::vector<int> busPorts;
     for (int i = 0; i < masters; ++i) {
         // A folder each: the node's nodes.conf is written where --dir says.
@@ -37,7 +43,7 @@ RedisCluster::RedisCluster(const std::string& folder, int masters,
             "--cluster-node-timeout", "1000",
             "--cluster-port",         std::to_string(busPorts.emplace_back(FreeLoopbackPort()))};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        nodes_.push_back(std::make_unique<RedisServer>(own, argv));
+        nodes_.push_back(std::make_unique<RedisServer>(own, argv, transport));
     }
     for (int i = 0; i < masters; ++i) {
         const int first = kSlots * i / masters;
@@ -68,7 +74,9 @@ std::vector<std::string> RedisCluster::Addresses() const {
 }
 
 std::string RedisCluster::Cli(std::size_t index, const std::vector<std::string>& arguments) const {
-    return nodes_.at(index)->Cli(arguments, password_);
+    std::vector<std::string> all = cliArguments_;
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return nodes_.at(index)->Cli(all, password_);
 }
 
 long RedisCluster::Keys(std::size_t index) const {

@@ -19,6 +19,11 @@ public:
     // requirepass, for the harness's own commands. Throws when the cluster does not form in time.
     RedisCluster(const std::string& folder, int masters, std::vector<std::string> arguments = {},
                  std::string password = "");
+    // The same over TLS only (the certificates and "--tls-cluster", "yes" among `arguments`),
+    // the harness's redis-cli given `cliArguments` ("--tls", "--cacert", ...).
+    RedisCluster(const std::string& folder, int masters, std::vector<std::string> arguments,
+                 std::string password, RedisServer::Transport transport,
+                 std::vector<std::string> cliArguments);
 
     std::size_t Size() const { return nodes_.size(); }
     RedisServer& Node(std::size_t index) { return *nodes_.at(index); }
@@ -45,6 +50,7 @@ private:
     void WaitUntilServed();
 
     std::string password_;
+    std::vector<std::string> cliArguments_;
     std::vector<std::unique_ptr<RedisServer>> nodes_;
     std::vector<std::string> ids_;  // CLUSTER MYID of each node
 };

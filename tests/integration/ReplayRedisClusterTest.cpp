@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include <negauth/Base64.h>
 #include "common/Utf8Codec.h"
 #include "harness/GssClient.h"
+#include "harness/Process.h"
 #include "harness/RedisCluster.h"
 #include "replay/RedisClusterReplayStore.h"
 #include "replay/RedisSlot.h"
@@ -141,6 +144,80 @@ TEST(ReplayRedisClusterTest, TagsSpreadOverEveryMasterAndAreReplaysToAnotherHost
     // And to the host that recorded them.
     std::string why;
     EXPECT_EQ(RecordOne(*hostA, tags.front(), why), Recorded::Replayed) << why;
+}
+
+void Openssl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), harness::FindProgram("openssl"));
+    const harness::ProcessResult result = harness::RunProcess(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+// A P-256 key and a certificate in `folder` for `subject`, signed by the folder's ca (self-signed
+// when `extensions` is empty).
+void Certificate(const std::string& folder, const std::string& name, const std::string& subject,
+                 const std::string& extensions) {
+    const std::string key = folder + "/" + name + ".key";
+    Openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", key});
+    if (extensions.empty()) {
+        Openssl({"req", "-x509", "-new", "-key", key, "-subj", subject, "-days", "2", "-out",
+                 folder + "/" + name + ".crt"});
+        return;
+    }
+    std::ofstream(folder + "/" + name + ".ext") << extensions << "\n";
+    Openssl({"req", "-new", "-key", key, "-subj", subject, "-out", folder + "/" + name + ".csr"});
+    Openssl({"x509", "-req", "-in", folder + "/" + name + ".csr", "-CA", folder + "/ca.crt",
+             "-CAkey", folder + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
+             folder + "/" + name + ".ext", "-out", folder + "/" + name + ".crt"});
+}
+
+// Every node over TLS only, the cluster's bus too, each asking for the client's certificate:
+// the store speaks TLS, checks each master's certificate for the address the map gives, and
+// logs in, on every connection it makes.
+TEST(ReplayRedisClusterTest, EveryMasterIsReachedOverTls) {
+    const std::string folder = Folder("tls");
+    std::filesystem::create_directories(folder);
+    Certificate(folder, "ca", "/CN=negauth test CA", "");
+    // The nodes show theirs to each other on the bus too: for a server and a client.
+    Certificate(folder, "node", "/CN=redis",
+                "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth,clientAuth");
+    Certificate(folder, "client", "/CN=negauth", "extendedKeyUsage=clientAuth");
+    const std::vector<std::string> tls = {"--cacert", folder + "/ca.crt",
+                                          "--cert",   folder + "/client.crt",
+                                          "--key",    folder + "/client.key"};
+    std::vector<std::string> cli = {"--tls"};
+    cli.insert(cli.end(), tls.begin(), tls.end());
+    RedisCluster cluster(
+        folder, 3,
+        {"--tls-cert-file", folder + "/node.crt", "--tls-key-file", folder + "/node.key",
+         "--tls-ca-cert-file", folder + "/ca.crt", "--tls-cluster", "yes", "--requirepass",
+         kPassword, "--masterauth", kPassword},
+        kPassword, harness::RedisServer::Transport::Tls, cli);
+    std::unique_ptr<RedisClusterReplayStore> stores[2];
+    for (auto& store : stores) {
+        replay::RedisEndpoint login;
+        login.password = SecretBytes(std::string_view(kPassword));
+        login.caFile = folder + "/ca.crt";
+        login.certificateFile = folder + "/client.crt";
+        login.keyFile = folder + "/client.key";
+        std::string why;
+        ASSERT_TRUE(RedisClusterReplayStore::Create(
+            {"rediss://" + cluster.Addresses().front()}, std::move(login),
+            "tls:", {1000ms, 500ms, 200ms, 400ms, 0ms}, store, why))
+            << why;
+    }
+    std::vector<ReplayTag> tags;
+    for (std::uint32_t n = 0; n < 60; ++n) {
+        tags.push_back(TagNumber(n));
+    }
+    for (const auto& [answer, why] : RecordAll(*stores[0], tags)) {
+        ASSERT_EQ(answer, Recorded::Fresh) << why;
+    }
+    for (std::size_t i = 0; i < cluster.Size(); ++i) {
+        EXPECT_GT(cluster.Keys(i), 0) << "master " << i;
+    }
+    for (const auto& [answer, why] : RecordAll(*stores[1], tags)) {
+        EXPECT_EQ(answer, Recorded::Replayed) << why;
+    }
 }
 
 // A slot moves from one master to another while two hosts use it, with stale maps: while it
