@@ -30,20 +30,14 @@ RedisCluster::RedisCluster(const std::string& folder, int masters,
 RedisCluster::RedisCluster(const std::string& folder, int masters,
                            std::vector<std::string> arguments, std::string password,
                            RedisServer::Transport transport, std::vector<std::string> cliArguments)
-    : password_(std::move(password)), cliArguments_(std::move(cliArguments)) {
+    : password_(std::move(password)),
+      cliArguments_(std::move(cliArguments)),
+      folder_(folder),
+      arguments_(std::move(arguments)),
+      transport_(transport) {
     std::vector<int> busPorts;
     for (int i = 0; i < masters; ++i) {
-        // A folder each: the node's nodes.conf is written where --dir says.
-        const std::string own = folder + "/cluster-node-" + std::to_string(i);
-        std::filesystem::create_directories(own);
-        // The bus port of its own: the default (the port + 10000) may be taken, or beyond 65535.
-        std::vector<std::string> argv{
-            "--cluster-enabled",      "yes",
-            "--cluster-config-file",  "nodes.conf",
-            "--cluster-node-timeout", "1000",
-            "--cluster-port",         std::to_string(busPorts.emplace_back(FreeLoopbackPort()))};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        nodes_.push_back(std::make_unique<RedisServer>(own, argv, transport));
+        busPorts.push_back(StartNode({}));
     }
     for (int i = 0; i < masters; ++i) {
         const int first = kSlots * i / masters;
@@ -63,6 +57,46 @@ RedisCluster::RedisCluster(const std::string& folder, int masters,
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
         ids_.push_back(Trimmed(Cli(i, {"cluster", "myid"})));
     }
+}
+
+int RedisCluster::StartNode(const std::vector<std::string>& arguments) {
+    // A folder each: the node's nodes.conf is written where --dir says.
+    const std::string own = folder_ + "/cluster-node-" + std::to_string(nodes_.size());
+    std::filesystem::create_directories(own);
+    // The bus port of its own: the default (the port + 10000) may be taken, or beyond 65535.
+    const int bus = FreeLoopbackPort();
+    std::vector<std::string> argv{
+        "--cluster-enabled",      "yes",  "--cluster-config-file", "nodes.conf",
+        "--cluster-node-timeout", "1000", "--cluster-port",        std::to_string(bus)};
+    argv.insert(argv.end(), arguments_.begin(), arguments_.end());
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    nodes_.push_back(std::make_unique<RedisServer>(own, argv, transport_));
+    return bus;
+}
+
+std::size_t RedisCluster::AddReplica(std::size_t master,
+                                     const std::vector<std::string>& arguments) {
+    const std::size_t index = nodes_.size();
+    const int bus = StartNode(arguments);
+    Cli(0, {"cluster", "meet", "127.0.0.1", std::to_string(nodes_[index]->Port()),
+            std::to_string(bus)});
+    WaitUntilServed();
+    ids_.push_back(Trimmed(Cli(index, {"cluster", "myid"})));
+    // It must know the master before it can follow it.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Trimmed(Cli(index, {"cluster", "replicate", Id(master)})) != "OK") {
+        if (std::chrono::steady_clock::now() >= until) {
+            throw std::runtime_error("the replica did not take its master in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    while (Cli(master, {"info", "replication"}).find("state=online") == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= until) {
+            throw std::runtime_error("the replica did not sync in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return index;
 }
 
 std::vector<std::string> RedisCluster::Addresses() const {

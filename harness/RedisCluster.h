@@ -1,6 +1,6 @@
-// A throwaway Redis Cluster of masters without replicas on free loopback ports, each node's
-// files (its nodes.conf among them) in a folder of its own under the caller's, the 16384 slots
-// split evenly. Quick to judge: a node is failing after 1 s without an answer. Stopped (every
+// A throwaway Redis Cluster of masters (replicas added on demand) on free loopback ports, each
+// node's files (its nodes.conf among them) in a folder of its own under the caller's, the 16384
+// slots split evenly. Quick to judge: a node is failing after 1 s without an answer. Stopped (every
 // node) when the object goes.
 #pragma once
 
@@ -38,6 +38,10 @@ public:
     // CLUSTER KEYSLOT, as the cluster computes it.
     int SlotOf(const std::string& key) const;
 
+    // Starts one more node, as a replica of master `master` (with `arguments` after the
+    // harness's own), and waits until the master streams its writes to it; its index.
+    std::size_t AddReplica(std::size_t master, const std::vector<std::string>& arguments = {});
+
     // Starts moving `slot` to node `to`: IMPORTING there, MIGRATING at its owner, which then
     // answers ASK for a key it does not hold.
     void BeginMove(int slot, std::size_t to);
@@ -48,9 +52,14 @@ public:
 private:
     std::string Id(std::size_t index) const;
     void WaitUntilServed();
+    // Starts node number nodes_.size() with `arguments`; its bus port.
+    int StartNode(const std::vector<std::string>& arguments);
 
     std::string password_;
     std::vector<std::string> cliArguments_;
+    std::string folder_;
+    std::vector<std::string> arguments_;
+    RedisServer::Transport transport_;
     std::vector<std::unique_ptr<RedisServer>> nodes_;
     std::vector<std::string> ids_;  // CLUSTER MYID of each node
 };

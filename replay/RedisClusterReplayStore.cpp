@@ -55,10 +55,6 @@ bool RedisClusterReplayStore::Create(const std::vector<std::string>& seeds, Redi
         why = "a Redis Cluster replay store needs one node of the cluster at least";
         return false;
     }
-    if (timeouts.replica.count() > 0) {
-        why = "this build does not WAIT for replicas (replicaWait) in a Redis Cluster";
-        return false;
-    }
     std::unique_ptr<RedisClusterReplayStore> created(new RedisClusterReplayStore());
     bool tls = false;
     for (std::size_t i = 0; i < seeds.size(); ++i) {
@@ -130,6 +126,10 @@ void RedisClusterReplayStore::RecordAsync(const ReplayTag& tag, std::chrono::mil
     AppendBulk(check.command, key);
     check.command += "$1\r\n1\r\n$2\r\nNX\r\n$2\r\nPX\r\n";
     AppendBulk(check.command, std::to_string(lifetime.count() > 0 ? lifetime.count() : 1));
+    if (timeouts_.replica.count() > 0) {
+        check.command += "*3\r\n$4\r\nWAIT\r\n$1\r\n1\r\n";
+        AppendBulk(check.command, std::to_string(timeouts_.replica.count()));
+    }
     check.done = std::move(done);
     bool first = false;
     bool queued = false;
@@ -257,8 +257,9 @@ void RedisClusterReplayStore::SendTo(Node& node, Sent sent, Clock::time_point no
         return;
     }
     // A command sent while the connection is made waits for it, then for its own answer.
-    sent.deadline =
-        (node.connection->Ready() ? now : node.connection->Deadline()) + timeouts_.command;
+    sent.deadline = (node.connection->Ready() ? now : node.connection->Deadline()) +
+                    timeouts_.command +
+                    (sent.kind == Sent::Kind::Check ? timeouts_.replica : Clock::duration{});
     switch (sent.kind) {
         case Sent::Kind::Check:
             node.connection->Send(sent.check.command);
@@ -357,6 +358,18 @@ void RedisClusterReplayStore::Answered(Node& node, Reply reply, Clock::time_poin
     }
     node.failures = 0;
     Check& check = sent.check;
+    const bool waits = timeouts_.replica.count() > 0;
+    if (waits && !check.setAnswer) {
+        check.setAnswer = std::move(reply);
+        node.sent.push_front(std::move(sent));
+        return;
+    }
+    // With WAIT: the SET's answer decides, the WAIT's only whether a new tag counts.
+    Reply waited;
+    if (waits) {
+        waited = std::move(reply);
+        reply = std::move(check.setAnswer);
+    }
     if (reply->type == REDIS_REPLY_ERROR) {
         const std::optional<RedisRedirect> redirect =
             RedisRedirect::Parse(std::string_view(reply->str, reply->len), node.name.host);
@@ -387,7 +400,20 @@ void RedisClusterReplayStore::Answered(Node& node, Reply reply, Clock::time_poin
         }
     }
     std::string why;
-    const Recorded answer = AnswerOf(*reply, why);
+    Recorded answer = AnswerOf(*reply, why);
+    // Only a new tag needs a replica: one already there was refused either way.
+    if (waits && answer == Recorded::Fresh &&
+        (waited->type != REDIS_REPLY_INTEGER || waited->integer < 1)) {
+        answer = Recorded::Unavailable;
+        why = waited->type == REDIS_REPLY_INTEGER
+                  ? "no replica of the replay store took the tag within " +
+                        Milliseconds(timeouts_.replica) +
+                        " (WAIT answered 0): a failover could lose it"
+              : waited->type == REDIS_REPLY_ERROR
+                  ? "the replay store refused WAIT: " +
+                        Explained(std::string_view(waited->str, waited->len))
+                  : std::string("the replay store answered WAIT with something else");
+    }
     if (answer == Recorded::Unavailable || answer == Recorded::Full) {
         why += " (cluster node " + NodeText(node.name) + ")";
     }

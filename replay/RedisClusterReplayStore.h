@@ -7,6 +7,7 @@
 // names; it is asked again after a MOVED (which also corrects the one slot at once), after a
 // node failed and every few seconds. A MOVED or ASK answer sends the check on to the node named,
 // at most twice for one check; CLUSTERDOWN and TRYAGAIN are failures in the cluster's words.
+// With a replica wait, each SET is followed by WAIT on the same connection, as for one Redis.
 // A node that fails is not asked again before its own retry wait, which grows as for one Redis;
 // only the checks of its slots fail meanwhile.
 #pragma once
@@ -27,6 +28,7 @@
 #include "replay/RedisClusterMap.h"
 #include "replay/RedisEndpoint.h"
 #include "replay/RedisReplayStore.h"
+#include "replay/RedisWire.h"
 #include "replay/ReplayStore.h"
 
 namespace negauth::replay {
@@ -55,10 +57,12 @@ public:
 
     struct Check {
         std::uint16_t slot = 0;
-        std::string command;  // the SET, formatted
+        std::string command;  // the SET, formatted, and the WAIT after it with replicaWait
         RecordDone done;
         int redirects = 0;
         Clock::time_point deadline;  // while it waits for the slot map
+        // With WAIT: the SET's answer, kept until the WAIT's comes.
+        Reply setAnswer;
     };
     // What one node's connection is to answer next.
     struct Sent {

@@ -259,6 +259,34 @@ TEST(ReplayRedisClusterTest, ASlotMovedDuringUseIsFollowed) {
     EXPECT_EQ(cluster.Keys(to), keysAtTarget + 4);
 }
 
+// With replicaWait each SET is followed by WAIT on its master's connection: a tag of the master
+// that has a replica counts once the replica holds it, one of a master without is the store's
+// failure, named with the node.
+TEST(ReplayRedisClusterTest, WithAReplicaWaitATagCountsOnceItsMastersReplicaHoldsIt) {
+    // No wait before the replica's first sync (a master waits 5 s by default for more).
+    RedisCluster cluster(Folder("wait"), 3, {"--repl-diskless-sync-delay", "0"});
+    const std::size_t replica = cluster.AddReplica(0);
+    const std::string prefix = "wait:";
+    replay::RedisEndpoint login;
+    std::unique_ptr<RedisClusterReplayStore> store;
+    std::string why;
+    ASSERT_TRUE(RedisClusterReplayStore::Create(cluster.Addresses(), std::move(login), prefix,
+                                                {1000ms, 500ms, 200ms, 400ms, 300ms}, store, why))
+        << why;
+    std::uint32_t next = 0;
+    const ReplayTag replicated = TagInSlot(prefix, 0, next);
+    const ReplayTag alone = TagInSlot(prefix, 16383, next);
+    ASSERT_EQ(cluster.OwnerOf(0), 0u);
+    ASSERT_NE(cluster.OwnerOf(16383), 0u);
+    EXPECT_EQ(RecordOne(*store, replicated, why), Recorded::Fresh) << why;
+    EXPECT_EQ(cluster.Keys(replica), 1);
+    EXPECT_EQ(RecordOne(*store, replicated, why), Recorded::Replayed) << why;
+    why.clear();
+    EXPECT_EQ(RecordOne(*store, alone, why), Recorded::Unavailable);
+    EXPECT_NE(why.find("WAIT answered 0"), std::string::npos) << why;
+    EXPECT_NE(why.find(cluster.Node(cluster.OwnerOf(16383)).Address()), std::string::npos) << why;
+}
+
 Result AcceptOnce(const std::shared_ptr<const AcceptorConfig>& config, const Bytes& token) {
     std::string text;
     ConvertUtf16ToUtf8(EncodeBase64(token), text);

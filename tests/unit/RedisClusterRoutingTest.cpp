@@ -168,7 +168,6 @@ TEST(RedisClusterRoutingTest, AGuardIsRefusedForClusterOptionsItCannotServe) {
     const ReplayStoreOptions refused[] = {
         with([](ReplayStoreOptions& o) { o.address = "127.0.0.1:7000"; }),
         with([](ReplayStoreOptions& o) { o.sentinels = {"127.0.0.1:26379"}; }),
-        with([](ReplayStoreOptions& o) { o.replicaWait = 50ms; }),
         with([](ReplayStoreOptions& o) { o.clusterNodes = {"redis://:pw@127.0.0.1:7000"}; }),
         with([](ReplayStoreOptions& o) { o.clusterNodes = {"redis://127.0.0.1:7000/p:"}; }),
         with([](ReplayStoreOptions& o) {
