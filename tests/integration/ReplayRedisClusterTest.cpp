@@ -261,8 +261,9 @@ TEST(ReplayRedisClusterTest, ASlotMovedDuringUseIsFollowed) {
 
 // With replicaWait each SET is followed by WAIT on its master's connection: a tag of the master
 // that has a replica counts once the replica holds it, one of a master without is the store's
-// failure, named with the node.
-TEST(ReplayRedisClusterTest, WithAReplicaWaitATagCountsOnceItsMastersReplicaHoldsIt) {
+// failure, named with the node. When the master goes, the cluster promotes the replica and the
+// store follows it, the tag still there.
+TEST(ReplayRedisClusterTest, AReplicaWaitKeepsATagThroughItsMastersFailover) {
     // No wait before the replica's first sync (a master waits 5 s by default for more).
     RedisCluster cluster(Folder("wait"), 3, {"--repl-diskless-sync-delay", "0"});
     const std::size_t replica = cluster.AddReplica(0);
@@ -285,6 +286,24 @@ TEST(ReplayRedisClusterTest, WithAReplicaWaitATagCountsOnceItsMastersReplicaHold
     EXPECT_EQ(RecordOne(*store, alone, why), Recorded::Unavailable);
     EXPECT_NE(why.find("WAIT answered 0"), std::string::npos) << why;
     EXPECT_NE(why.find(cluster.Node(cluster.OwnerOf(16383)).Address()), std::string::npos) << why;
+
+    cluster.Node(0).Stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    Recorded answer = Recorded::Unavailable;
+    while (answer != Recorded::Replayed && std::chrono::steady_clock::now() < stopped + 15s) {
+        std::this_thread::sleep_for(50ms);
+        answer = RecordOne(*store, replicated, why);
+    }
+    ASSERT_EQ(answer, Recorded::Replayed) << why;
+    RecordProperty("followed_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - stopped)
+                                        .count()));
+    // The promoted replica serves the slot now, itself without a replica.
+    why.clear();
+    EXPECT_EQ(RecordOne(*store, TagInSlot(prefix, 0, next), why), Recorded::Unavailable);
+    EXPECT_NE(why.find("WAIT answered 0"), std::string::npos) << why;
+    EXPECT_NE(why.find(cluster.Node(replica).Address()), std::string::npos) << why;
 }
 
 Result AcceptOnce(const std::shared_ptr<const AcceptorConfig>& config, const Bytes& token) {
