@@ -20,6 +20,21 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+// From a master's INFO replication: its own offset, or the one its first replica acknowledged
+// (-1 when it has none).
+long long ReplicationOffset(const std::string& info, bool replica) {
+    const std::string field = replica ? "slave0:" : "master_repl_offset:";
+    std::size_t at = info.find(field);
+    if (at != std::string::npos && replica) {
+        const std::size_t end = info.find('\n', at);
+        at = info.find("offset=", at);
+        at = at < end ? at + 7 : std::string::npos;
+    } else if (at != std::string::npos) {
+        at += field.size();
+    }
+    return at == std::string::npos ? -1 : std::stoll(info.substr(at));
+}
+
 }  // namespace
 
 RedisCluster::RedisCluster(const std::string& folder, int masters,
@@ -90,13 +105,28 @@ std::size_t RedisCluster::AddReplica(std::size_t master,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    while (Cli(master, {"info", "replication"}).find("state=online") == std::string::npos) {
-        if (std::chrono::steady_clock::now() >= until) {
-            throw std::runtime_error("the replica did not sync in time");
+    // After its first sync a replica acknowledges the master's writes only from its first
+    // acknowledgement on, up to a second later, and WAIT counts only those: a write of the
+    // master's own slots (taken back at once) must be acknowledged first.
+    std::string probe;
+    for (int n = 0; probe.empty(); ++n) {
+        const std::string key = "sync-probe-" + std::to_string(n);
+        if (OwnerOf(SlotOf(key)) == master) {
+            probe = key;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return index;
+    while (std::chrono::steady_clock::now() < until) {
+        Cli(master, {"set", probe, "1"});
+        Cli(master, {"del", probe});
+        const long long written = ReplicationOffset(Cli(master, {"info", "replication"}), false);
+        for (int i = 0; i < 40; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (ReplicationOffset(Cli(master, {"info", "replication"}), true) >= written) {
+                return index;
+            }
+        }
+    }
+    throw std::runtime_error("the replica did not acknowledge its master's writes in time");
 }
 
 std::vector<std::string> RedisCluster::Addresses() const {
