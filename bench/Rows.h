@@ -40,6 +40,9 @@ void AddReplayStoreRows(const RunCollector& runs, Table& table);
 void RegisterReplayRoundTripBenchmarks(const Options& options);
 void AddReplayRoundTripRows(const RunCollector& runs, Table& table);
 
+void RegisterReplayClusterBenchmarks(const Options& options);
+void AddReplayClusterRows(const RunCollector& runs, Table& table);
+
 void RegisterAllocationBenchmarks(const Options& options);
 void AddAllocationRows(const RunCollector& runs, Table& table);
 

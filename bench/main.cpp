@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
     negauth::bench::RegisterKeytabOrderBenchmarks(options);
     negauth::bench::RegisterReplayStoreBenchmarks(options);
     negauth::bench::RegisterReplayRoundTripBenchmarks(options);
+    negauth::bench::RegisterReplayClusterBenchmarks(options);
     negauth::bench::RegisterThroughputBenchmarks(options);
     negauth::bench::RegisterAllocationBenchmarks(options);
     negauth::bench::RegisterBase64Benchmarks(options);
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     negauth::bench::AddKeytabOrderRows(runs, table);
     negauth::bench::AddReplayStoreRows(runs, table);
     negauth::bench::AddReplayRoundTripRows(runs, table);
+    negauth::bench::AddReplayClusterRows(runs, table);
     negauth::bench::AddThroughputRows(runs, table);
     negauth::bench::AddAllocationRows(runs, table);
     negauth::bench::AddBase64Rows(runs, table);

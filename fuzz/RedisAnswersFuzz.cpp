@@ -1,14 +1,20 @@
 // Redis's answers as the replay store reads them, from any bytes: hiredis' reader, fed in two
-// pieces split where the input's first byte says, and each reply it gives read as a SET's answer
-// and as a sentinel's. An address is handed out only from an answer of two strings.
+// pieces split where the input's first byte says, and each reply it gives read as a SET's answer,
+// as a sentinel's, as a cluster's slot map and, for an error, as a MOVED or ASK. An address is
+// handed out only from an answer of two strings; a map read names a master for some slot, each
+// with a host and a port; a redirection names a slot of the cluster's and a port.
 #include <hiredis/hiredis.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "replay/RedisAnswers.h"
+#include "replay/RedisClusterMap.h"
+#include "replay/RedisRedirect.h"
+#include "replay/RedisSlot.h"
 
 namespace {
 
@@ -59,6 +65,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     reply->element[1]->type == REDIS_REPLY_STRING;
             if (named != twoStrings || (!named && why.empty())) {
                 std::abort();
+            }
+            negauth::replay::RedisClusterMap map;
+            why.clear();
+            if (map.Read(*reply, "10.0.0.9", why)) {
+                bool served = false;
+                for (std::uint32_t slot = 0; slot < negauth::replay::kClusterSlots; ++slot) {
+                    const auto* owner = map.Owner(static_cast<std::uint16_t>(slot));
+                    if (owner != nullptr && (owner->host.empty() || owner->port.empty())) {
+                        std::abort();
+                    }
+                    served = served || owner != nullptr;
+                }
+                if (!served || map.Masters().empty()) {
+                    std::abort();
+                }
+            } else if (why.empty() || !map.Masters().empty()) {
+                std::abort();
+            }
+            if (reply->type == REDIS_REPLY_ERROR || reply->type == REDIS_REPLY_STATUS ||
+                reply->type == REDIS_REPLY_STRING) {
+                const std::string_view text(reply->str, reply->len);
+                if (negauth::replay::SlotOfKey(text) >= negauth::replay::kClusterSlots) {
+                    std::abort();
+                }
+                const auto redirect = negauth::replay::RedisRedirect::Parse(text, "10.0.0.9");
+                if (redirect && (redirect->slot >= negauth::replay::kClusterSlots ||
+                                 redirect->node.host.empty() || redirect->node.port.empty() ||
+                                 redirect->node.port == "0")) {
+                    std::abort();
+                }
             }
         }
     }

@@ -39,6 +39,7 @@ constexpr const char* kUsage =
     "  --connection-bound on|off        bind a connection after Kerberos (off)\n"
     "  --ntlm-connection-bound on|off   bind a connection after NTLM (on)\n"
     "  --replay-store S                 memory|file:PATH|HOST[:PORT]|redis[s]://HOST[:PORT][/P]\n"
+    "                                   |cluster:NODE[,NODE...] (a Redis Cluster's nodes)\n"
     "  --replay-store-policy P          closed|open: Kerberos refused while the store is down "
     "(closed)\n"
     "  --replay-store-user NAME         Redis ACL user (the address's, else default)\n"
@@ -297,11 +298,19 @@ std::map<std::string, Setter> SettersOf(Options& o) {
              }
              o.replayStore.address.clear();
              o.replayStore.path.clear();
+             o.replayStore.clusterNodes.clear();
              if (v == "memory") {
                  o.replayStore.kind = ReplayStoreKind::InProcess;
              } else if (v.starts_with("file:")) {
                  o.replayStore.kind = ReplayStoreKind::SharedFile;
                  o.replayStore.path = v.substr(5);
+             } else if (v.starts_with("cluster:")) {
+                 o.replayStore.kind = ReplayStoreKind::Redis;
+                 for (std::size_t at = 8; at <= v.size();) {
+                     const std::size_t comma = std::min(v.find(',', at), v.size());
+                     o.replayStore.clusterNodes.push_back(v.substr(at, comma - at));
+                     at = comma + 1;
+                 }
              } else {
                  o.replayStore.kind = ReplayStoreKind::Redis;
                  o.replayStore.address = v;

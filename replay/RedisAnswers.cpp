@@ -17,7 +17,11 @@ std::string Explained(std::string_view error) {
     } else if (starts("READONLY")) {
         text += " (the server is a replica: the tags must go to the master)";
     } else if (starts("MOVED") || starts("ASK")) {
-        text += " (the server is one node of a Redis Cluster, which this build does not route)";
+        text += " (the server is one node of a Redis Cluster: name it among the cluster nodes)";
+    } else if (starts("CLUSTERDOWN")) {
+        text += " (the cluster does not serve every slot: a master is down, no replica took over)";
+    } else if (starts("TRYAGAIN")) {
+        text += " (the cluster is moving the key's slot to another master)";
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "replay/RedisReplayStore.h"
 
 #include "replay/RedisAnswers.h"
+#include "replay/RedisWire.h"
 
 #include <arpa/inet.h>
 #include <hiredis/hiredis.h>
@@ -26,119 +27,12 @@ constexpr std::size_t kAskedLimit = 65536;
 
 using Clock = RedisReplayStore::Clock;
 
-std::string ErrorText(const char* what, int error) {
-    return std::string(what) + ": " + std::strerror(error);
-}
-
-std::string Milliseconds(std::chrono::milliseconds duration) {
-    return std::to_string(duration.count()) + " ms";
-}
-
-// One RESP bulk string.
-template <typename Out>
-void AppendBulk(Out& out, std::string_view text) {
-    for (const char c : "$" + std::to_string(text.size()) + "\r\n") {
-        if (c != '\0') {
-            out.push_back(c);
-        }
-    }
-    for (const char c : text) {
-        out.push_back(c);
-    }
-    out.push_back('\r');
-    out.push_back('\n');
-}
-
-struct ReaderDeleter {
-    void operator()(redisReader* reader) const { redisReaderFree(reader); }
-};
-using Reader = std::unique_ptr<redisReader, ReaderDeleter>;
-struct ReplyDeleter {
-    void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
-
 void FailAll(std::deque<RedisReplayStore::Check>& checks, const std::string& why) {
     while (!checks.empty()) {
         ReplayStore::RecordDone done = std::move(checks.front().done);
         checks.pop_front();
         done(Recorded::Unavailable, why);
     }
-}
-
-struct SslDeleter {
-    void operator()(SSL* ssl) const { SSL_free(ssl); }
-};
-using Ssl = std::unique_ptr<SSL, SslDeleter>;
-
-// OpenSSL's queued reasons, oldest first, and the queue emptied.
-std::string TlsErrors() {
-    std::string text;
-    while (const unsigned long error = ERR_get_error()) {
-        char line[256];
-        ERR_error_string_n(error, line, sizeof line);
-        text += (text.empty() ? "" : "; ") + std::string(line);
-    }
-    return text.empty() ? std::string("no reason given") : text;
-}
-
-// The client's TLS context: TLS 1.2 at least, the server's certificate checked against the CAs.
-bool MakeTlsContext(const RedisEndpoint& endpoint,
-                    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)>& made, std::string& why) {
-    made.reset(SSL_CTX_new(TLS_client_method()));
-    if (!made) {
-        why = "no TLS context for the replay store: " + TlsErrors();
-        return false;
-    }
-    SSL_CTX* context = made.get();
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    // The pending commands' buffer may move between a write that would block and its retry.
-    SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
-    if (endpoint.caFile.empty()
-            ? SSL_CTX_set_default_verify_paths(context) != 1
-            : SSL_CTX_load_verify_locations(context, endpoint.caFile.c_str(), nullptr) != 1) {
-        why = "the replay store's CA file cannot be used: " + TlsErrors();
-        return false;
-    }
-    if (endpoint.certificateFile.empty() != endpoint.keyFile.empty()) {
-        why = "the replay store's client certificate and key go together";
-        return false;
-    }
-    if (!endpoint.certificateFile.empty() &&
-        (SSL_CTX_use_certificate_chain_file(context, endpoint.certificateFile.c_str()) != 1 ||
-         SSL_CTX_use_PrivateKey_file(context, endpoint.keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
-         SSL_CTX_check_private_key(context) != 1)) {
-        why = "the replay store's client certificate or key cannot be used: " + TlsErrors();
-        return false;
-    }
-    return true;
-}
-
-// Why a TLS read or write failed (`code` from SSL_get_error): OpenSSL's reasons (a peer's
-// alert among them) when it queued any, else the system's (a reset connection).
-std::string TlsFailure(int code) {
-    const int system = errno;
-    if (ERR_peek_error() != 0 || code != SSL_ERROR_SYSCALL) {
-        return TlsErrors();
-    }
-    return system != 0 ? std::strerror(system) : "the connection closed";
-}
-
-bool Resolve(const std::string& host, const std::string& port, RedisAddress& address,
-             std::string& why) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (const int failed = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-        why = gai_strerror(failed);
-        return false;
-    }
-    std::memcpy(&address.storage, found->ai_addr, found->ai_addrlen);
-    address.length = found->ai_addrlen;
-    freeaddrinfo(found);
-    return true;
 }
 
 // Waits for `events` on `socket` until `deadline`; false when it passed.
@@ -328,6 +222,10 @@ bool RedisReplayStore::DiscoverMaster(Clock::time_point deadline, std::string& w
 }
 
 RedisReplayStore::~RedisReplayStore() {
+    // A store refused by Create has no thread yet.
+    if (!thread_.joinable()) {
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(lock_);
         stopping_ = true;

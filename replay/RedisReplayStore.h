@@ -27,6 +27,7 @@
 #include "common/FileDescriptor.h"
 #include "common/SecretBytes.h"
 #include "replay/RedisEndpoint.h"
+#include "replay/RedisWire.h"
 #include "replay/ReplayStore.h"
 
 namespace negauth::replay {
@@ -47,12 +48,6 @@ struct RedisTimeouts {
 struct RedisSentinels {
     std::vector<std::string> addresses;  // "host:port" each
     std::string master;                  // the name they monitor it under
-};
-
-// A resolved socket address.
-struct RedisAddress {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
 };
 
 class RedisReplayStore final : public ReplayStore {

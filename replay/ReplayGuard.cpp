@@ -1,6 +1,7 @@
 #include "replay/ReplayGuard.h"
 
 #include "replay/InProcessReplayStore.h"
+#include "replay/RedisClusterReplayStore.h"
 #include "replay/RedisReplayStore.h"
 #include "replay/SharedFileReplayStore.h"
 
@@ -179,7 +180,14 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
         case ReplayStoreKind::Redis: {
             RedisEndpoint endpoint;
             std::unique_ptr<RedisReplayStore> redis;
-            if (!options.sentinels.empty()) {
+            if (!options.clusterNodes.empty()) {
+                if (!options.address.empty() || !options.sentinels.empty()) {
+                    why =
+                        "a Redis Cluster replay store takes its nodes and no address or "
+                        "sentinels (the login from user and passwordFile)";
+                    return Status::InvalidParameter;
+                }
+            } else if (!options.sentinels.empty()) {
                 if (!options.address.empty() || options.sentinelMaster.empty()) {
                     why =
                         "a Redis replay store behind sentinels takes the master's name and no "
@@ -200,6 +208,18 @@ Status ReplayGuard::Create(const ReplayStoreOptions& options, std::unique_ptr<Re
                 return Status::InvalidParameter;
             }
             std::string prefix = endpoint.hasPrefix ? endpoint.prefix : options.keyPrefix;
+            if (!options.clusterNodes.empty()) {
+                std::unique_ptr<RedisClusterReplayStore> cluster;
+                if (!RedisClusterReplayStore::Create(
+                        options.clusterNodes, std::move(endpoint), std::move(prefix),
+                        {options.connectTimeout, options.timeout, options.retryInterval,
+                         options.retryCeiling, options.replicaWait},
+                        cluster, why)) {
+                    return Status::InvalidParameter;
+                }
+                owned = std::move(cluster);
+                break;
+            }
             if (!RedisReplayStore::Create(
                     std::move(endpoint), std::move(prefix),
                     {options.connectTimeout, options.timeout, options.retryInterval,

@@ -102,6 +102,13 @@ struct ReplayStoreOptions {
     // from `user` and `passwordFile`, the prefix from `keyPrefix`.
     std::vector<std::string> sentinels;
     std::string sentinelMaster;
+    // Redis Cluster: some of its nodes ("host:port", or "rediss://host:port" each, all alike),
+    // asked for the cluster's slot map; each tag then goes to the master of its key's slot, so
+    // that the tags spread over the masters. `address` is then empty: the login comes from
+    // `user` and `passwordFile` (sent to every node), TLS from the nodes' scheme and the tls
+    // files, the prefix from `keyPrefix`. A master that fails fails the checks of its slots
+    // only: `whenUnavailable` decides for those.
+    std::vector<std::string> clusterNodes;
     ReplayStoreUnavailablePolicy whenUnavailable = ReplayStoreUnavailablePolicy::FailClosed;
 };
 
