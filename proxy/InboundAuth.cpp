@@ -83,6 +83,7 @@ Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const 
     outcome.httpStatus = 200;
     outcome.identity = connection.bound;
     outcome.bound = true;
+    outcome.delegatedFrom = connection.boundExchange;
     return outcome;
 }
 
@@ -91,6 +92,7 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
                                std::span<const std::uint8_t> channelBindings) const {
     // New credentials replace whatever the connection was bound to.
     connection.bound.reset();
+    connection.boundExchange.reset();
     if (!connection.exchange || StartsAnExchange(token)) {
         connection.exchange.emplace(
             config, std::vector<std::uint8_t>(channelBindings.begin(), channelBindings.end()));
@@ -105,6 +107,10 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
         outcome.refused = false;
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         return outcome;
+    }
+    std::shared_ptr<const Acceptor> kept;
+    if (settings.keepDelegation && step.Succeeded() && step.mechanism == Mechanism::Kerberos) {
+        kept = std::make_shared<const Acceptor>(std::move(*connection.exchange));
     }
     connection.exchange.reset();
     if (!step.Succeeded()) {
@@ -127,7 +133,9 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
         connection.bound = outcome.identity;
+        connection.boundExchange = kept;
     }
+    outcome.delegatedFrom = std::move(kept);
     return outcome;
 }
 

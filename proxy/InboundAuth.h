@@ -45,6 +45,9 @@ struct Outcome {
     // A refusal the error log records; not the challenge to a request without credentials, nor
     // a leg of an exchange that continues.
     bool refused = false;
+    // The user's completed Kerberos exchange, kept (InboundSettings::keepDelegation) for what the
+    // user delegated; null otherwise.
+    std::shared_ptr<const Acceptor> delegatedFrom;
 };
 
 // What one connection keeps between its requests.
@@ -53,6 +56,8 @@ struct ConnectionAuth {
     std::optional<Acceptor> exchange;
     // The identity a completed exchange bound to this connection, when binding applies.
     std::optional<Identity> bound;
+    // Its exchange, when it was kept (Outcome::delegatedFrom).
+    std::shared_ptr<const Acceptor> boundExchange;
 };
 
 struct InboundSettings {
@@ -60,6 +65,9 @@ struct InboundSettings {
     bool basicAllowed = true;    // false on plain HTTP unless the operator allowed it
     bool boundKerberos = false;  // bind the connection after a Kerberos exchange
     bool boundNtlm = true;       // after an NTLM exchange
+    // Keep a completed Kerberos exchange with its outcome: the upstream is signed in to as the
+    // user, through what the user delegated.
+    bool keepDelegation = false;
 };
 
 class InboundAuth {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/UpstreamDelegation.h"
 
 namespace negauth::proxy {
 
@@ -21,6 +22,7 @@ struct LocationOptions {
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::optional<std::string> identityHeader;
     std::optional<std::string> mechanismHeader;
+    std::optional<UpstreamDelegation> upstreamDelegation;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

@@ -173,16 +173,22 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
 RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
                                               const Upstream* upstream) const {
     const bool basic = location.basic.value_or(true);
+    const UpstreamDelegation delegation =
+        options.upstreamNegotiate && upstream != nullptr
+            ? location.upstreamDelegation.value_or(options.upstreamDelegation)
+            : UpstreamDelegation::Off;
+    const bool keep = delegation != UpstreamDelegation::Off;
     return Place{
         location.authenticate.value_or(true),
         location.mechanisms.value_or(options.mechanisms),
         upstream,
         location.identityHeader.value_or(options.identityHeader),
         location.mechanismHeader.value_or(options.mechanismHeader),
+        delegation,
         InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
-                                    options.boundKerberos, options.boundNtlm}),
+                                    options.boundKerberos, options.boundNtlm, keep}),
         InboundAuth(
-            InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm}),
+            InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm, keep}),
     };
 }
 
@@ -472,6 +478,8 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
     if (!place.mechanismHeader.empty()) {
         forward.headers.emplace_back(place.mechanismHeader, MechanismName(identity));
     }
+    forward.delegation = place.delegation;
+    forward.delegatedFrom = outcome.delegatedFrom;
     return Relayed(std::move(reply), std::move(forward), chain, task, place);
 }
 
@@ -489,6 +497,17 @@ Reply RequestHandler::Relayed(Reply reply, ForwardRequest forward, const BasicCr
     if (answer.abandoned) {
         reply.status = 503;
         return reply;
+    }
+    if (answer.noDelegation) {
+        // The client's to change: sign in again, delegating.
+        Reply refused = Refused(403,
+                                "this upstream is reached as the user: sign in with Kerberos, "
+                                "delegating your credential to this host");
+        refused.scheme = reply.scheme;
+        refused.user = reply.user;
+        refused.domain = reply.domain;
+        refused.mechanism = reply.mechanism;
+        return refused;
     }
     if (!answer.detail.empty()) {
         if (answer.category == StatusCategory::NoAuthorityReachable) {

@@ -96,6 +96,7 @@ private:
         const Upstream* upstream = nullptr;
         std::string identityHeader;
         std::string mechanismHeader;
+        UpstreamDelegation delegation = UpstreamDelegation::Off;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
     };

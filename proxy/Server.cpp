@@ -78,6 +78,7 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options,
     }
     acceptor.channelBindings = channelBinding;
     acceptor.replayStore = options.replayStore;
+    acceptor.constrainedDelegation = options.constrainedDelegation;
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
     if (!created.config) {
         throw std::runtime_error("no acceptor credential: " + Describe(created.result));
