@@ -436,7 +436,10 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
     Initiator& initiator = *signIn.initiator;
     Result step = std::move(signIn.first);
     if (!Continues(step) && !step.Succeeded()) {
-        answer.detail = Why(step);
+        answer.detail = step.status == Status::DelegationRefused
+                            ? "the KDC does not let this host sign in upstream as the user "
+                              "(DelegationRefused)"
+                            : Why(step);
         answer.category = step.detail.category;
         return answer;
     }
