@@ -23,9 +23,11 @@ using ::testing::Contains;
 
 const bool kDomain = DomainEnvironment::Register();
 
-std::shared_ptr<const AcceptorConfig> DelegatingConfig(const std::string& keytab,
-                                                       const std::string& service) {
+std::shared_ptr<const AcceptorConfig> DelegatingConfig(
+    const std::string& keytab, const std::string& service,
+    ReplayStoreKind store = ReplayStoreKind::None) {
     AcceptorOptions options;
+    options.replayStore.kind = store;
     options.keytab = keytab;
     options.servicePrincipal = service + "@" + SambaDomain::kRealm;
     options.mechanisms = AllowedMechanisms::KerberosOnly;
@@ -65,31 +67,36 @@ protected:
     SambaDomain& domain = DomainEnvironment::Domain();
 };
 
+// With the library's replay store as well, whose acceptor takes its keys from a copy of the
+// keytab in memory and gives Kerberos no replay cache.
 TEST_F(DomainConstrainedDelegationTest, TheBackServiceSeesAClientThatForwardedNothing) {
-    const auto front =
-        DelegatingConfig(domain.Path("domain/http.keytab"), SambaDomain::kFrontService);
-    const auto back =
-        DelegatingConfig(domain.Path("domain/backend.keytab"), SambaDomain::kBackService);
-    ASSERT_NE(front, nullptr);
-    ASSERT_NE(back, nullptr);
-    {
-        // alice's forwardable tickets, from the process's default cache; nothing is delegated.
-        Initiator client(To("HTTP@localhost"));
-        Acceptor frontDoor(front);
-        EXPECT_EQ(SignIn(client, frontDoor).user, "alice");
+    for (const ReplayStoreKind store : {ReplayStoreKind::None, ReplayStoreKind::InProcess}) {
+        SCOPED_TRACE(store == ReplayStoreKind::None ? "no replay store" : "in-process store");
+        const auto front =
+            DelegatingConfig(domain.Path("domain/http.keytab"), SambaDomain::kFrontService, store);
+        const auto back = DelegatingConfig(domain.Path("domain/backend.keytab"),
+                                           SambaDomain::kBackService, store);
+        ASSERT_NE(front, nullptr);
+        ASSERT_NE(back, nullptr);
+        {
+            // alice's forwardable tickets, from the process's default cache; nothing is delegated.
+            Initiator client(To("HTTP@localhost"));
+            Acceptor frontDoor(front);
+            EXPECT_EQ(SignIn(client, frontDoor).user, "alice");
 
-        Initiator asAlice(frontDoor, To("HTTP@backend"));
-        Acceptor backDoor(back);
-        const Result atBack = SignIn(asAlice, backDoor);
-        EXPECT_EQ(atBack.user, "alice") << "the back service sees the client, not the front";
-        EXPECT_EQ(atBack.userSid, domain.SidOf("alice"));
-        EXPECT_THAT(atBack.groups,
-                    Contains(::testing::Field(&GroupSid::sid, domain.SidOf("engineers"))));
+            Initiator asAlice(frontDoor, To("HTTP@backend"));
+            Acceptor backDoor(back);
+            const Result atBack = SignIn(asAlice, backDoor);
+            EXPECT_EQ(atBack.user, "alice") << "the back service sees the client, not the front";
+            EXPECT_EQ(atBack.userSid, domain.SidOf("alice"));
+            EXPECT_THAT(atBack.groups,
+                        Contains(::testing::Field(&GroupSid::sid, domain.SidOf("engineers"))));
 
-        // A second upstream exchange from the same exchange's proxy credential.
-        Initiator again(frontDoor, To("HTTP@backend"));
-        Acceptor backAgain(back);
-        EXPECT_EQ(SignIn(again, backAgain).user, "alice");
+            // A second upstream exchange from the same exchange's proxy credential.
+            Initiator again(frontDoor, To("HTTP@backend"));
+            Acceptor backAgain(back);
+            EXPECT_EQ(SignIn(again, backAgain).user, "alice");
+        }
     }
 }
 
