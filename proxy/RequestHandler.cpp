@@ -312,7 +312,8 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                                    const Channel& channel, const Place& place) const {
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     if (!options.acceptOnWorkers) {
-        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
+        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC, but for
+        // the service's own ticket when a constrained-delegation pool grows).
         return Serve(request, target,
                      inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
                      channel, place);

@@ -71,4 +71,8 @@ expect "upstream-delegation without --upstream-negotiate is refused" \
     has "$("$BUILD/proxy/negauth-proxy" --check-config --upstream 127.0.0.1:1 \
         --upstream-delegation required 2>&1)" 'upstream-delegation needs --upstream-negotiate on'
 
+expect "constrained delegation without a service name is refused at the start" \
+    has "$("$BUILD/proxy/negauth-proxy" --check-config --constrained-delegation on \
+        --mechanisms kerberos 2>&1)" 'constrained delegation needs a service principal'
+
 finish
