@@ -176,9 +176,10 @@ std::string SambaDomain::SidOf(const std::string& name) const {
 }
 
 void SambaDomain::Kinit(const std::string& user, const std::string& password,
-                        const std::string& cache) {
-    const ProcessResult kinit = RunProcess(
-        {FindProgram("kinit"), "-f", "-c", "FILE:" + cache, user + "@" + kRealm}, password + "\n");
+                        const std::string& cache, bool forwardable) {
+    const ProcessResult kinit = RunProcess({FindProgram("kinit"), forwardable ? "-f" : "-F", "-c",
+                                            "FILE:" + cache, user + "@" + kRealm},
+                                           password + "\n");
     toolLog_ += kinit.output;
     if (kinit.exitCode != 0) {
         throw std::runtime_error("kinit " + user + " failed:\n" + Log());

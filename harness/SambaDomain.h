@@ -40,8 +40,9 @@ public:
     std::string Path(const std::string& name) const { return directory_ / name; }
     // The SID of "alice", "bob", "staff", "engineers" or "Domain-Users", as text.
     std::string SidOf(const std::string& name) const;
-    // A ticket cache for `user` (forwardable tickets) at `cache`.
-    void Kinit(const std::string& user, const std::string& password, const std::string& cache);
+    // A ticket cache for `user` at `cache`, its tickets forwardable unless told otherwise.
+    void Kinit(const std::string& user, const std::string& password, const std::string& cache,
+               bool forwardable = true);
     // The domain controller's log, for a failure message.
     std::string Log() const;
 

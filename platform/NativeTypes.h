@@ -136,6 +136,7 @@ inline constexpr SECURITY_STATUS SEC_E_CONTEXT_EXPIRED = static_cast<SECURITY_ST
 inline constexpr SECURITY_STATUS SEC_E_INCOMPLETE_MESSAGE =
     static_cast<SECURITY_STATUS>(0x80090318);
 inline constexpr SECURITY_STATUS SEC_E_WRONG_PRINCIPAL = static_cast<SECURITY_STATUS>(0x80090322);
+inline constexpr SECURITY_STATUS SEC_E_DELEGATION_POLICY = static_cast<SECURITY_STATUS>(0x8009035E);
 inline constexpr SECURITY_STATUS SEC_E_TIME_SKEW = static_cast<SECURITY_STATUS>(0x80090324);
 inline constexpr SECURITY_STATUS SEC_E_MUTUAL_AUTH_FAILED =
     static_cast<SECURITY_STATUS>(0x80090363);
@@ -162,6 +163,11 @@ inline constexpr ULONG ISC_REQ_CONFIDENTIALITY = 0x10;
 inline constexpr ULONG ISC_REQ_ALLOCATE_MEMORY = 0x100;
 inline constexpr ULONG ISC_REQ_CONNECTION = 0x800;
 inline constexpr ULONG ISC_REQ_INTEGRITY = 0x10000;
+// The library's own context requirement, in a bit Windows leaves unused: delegate only to a
+// service the KDC marks ok-as-delegate. The POSIX backend asks GSS-API's GSS_C_DELEG_POLICY_FLAG;
+// the Windows backend asks ISC_REQ_DELEGATE, which Windows' Kerberos honours only for such a
+// service anyway.
+inline constexpr ULONG NEGAUTH_ISC_REQ_DELEGATE_POLICY = 0x10000000;
 inline constexpr ULONG ISC_RET_DELEGATE = 0x1;
 inline constexpr ULONG ISC_RET_MUTUAL_AUTH = 0x2;
 inline constexpr ULONG ISC_RET_REPLAY_DETECT = 0x4;
@@ -326,6 +332,13 @@ struct NEGAUTH_INITIATOR_AUTH_DATA {
 // replay cache ("none:") and the keys from a copy of the keytab in memory, which it renews when
 // the file changes; the Windows backend keeps the system's cache, which it cannot turn off.
 inline constexpr ULONG NEGAUTH_ACCEPTOR_REPLAY_GUARDED = 0x1;
+// The service may sign in upstream as its clients by constrained delegation (S4U2Proxy): the
+// POSIX backend acquires the Kerberos credential for both uses from the keytab, with a ticket
+// cache in memory of the credential's own, so that every accepted Kerberos context holds a proxy
+// credential over its client's ticket, which NEGAUTH_INITIATOR_AUTH_DATA's DelegatedFrom then
+// names as it names a forwarded ticket. Kerberos inside SPNEGO only. The Windows backend refuses
+// it: there, a service reaches an upstream as its client by impersonating the client's context.
+inline constexpr ULONG NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION = 0x2;
 
 // The library's own context attribute, not a Windows one: how the client's channel bindings
 // compared with those of the acceptor's input, answered in a SEC_CHANNEL_BINDINGS_RESULT (whose

@@ -104,6 +104,7 @@ Outcome InboundAuth::WithoutCredentials(const ConnectionAuth& connection) const 
     outcome.httpStatus = 200;
     outcome.identity = connection.bound;
     outcome.bound = true;
+    outcome.delegatedFrom = connection.boundExchange;
     return outcome;
 }
 
@@ -118,6 +119,7 @@ Acceptor& InboundAuth::Begin(std::string_view token, ConnectionAuth& connection,
                              std::span<const std::uint8_t> channelBindings) const {
     // New credentials replace whatever the connection was bound to.
     connection.bound.reset();
+    connection.boundExchange.reset();
     if (!connection.exchange || StartsAnExchange(token)) {
         connection.exchange.emplace(
             config, std::vector<std::uint8_t>(channelBindings.begin(), channelBindings.end()));
@@ -135,6 +137,10 @@ Outcome InboundAuth::Judged(Result step, ConnectionAuth& connection) const {
         outcome.refused = false;
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         return outcome;
+    }
+    std::shared_ptr<const Acceptor> kept;
+    if (settings.keepDelegation && step.Succeeded() && step.mechanism == Mechanism::Kerberos) {
+        kept = std::make_shared<const Acceptor>(std::move(*connection.exchange));
     }
     connection.exchange.reset();
     if (!step.Succeeded()) {
@@ -158,7 +164,9 @@ Outcome InboundAuth::Judged(Result step, ConnectionAuth& connection) const {
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
         connection.bound = outcome.identity;
+        connection.boundExchange = kept;
     }
+    outcome.delegatedFrom = std::move(kept);
     return outcome;
 }
 

@@ -55,6 +55,9 @@ struct Outcome {
     std::string logged;
     CookieUse cookie = CookieUse::None;  // the request's session cookie, or the one it is given
     std::string setCookie;               // the Set-Cookie header's value, empty for none
+    // The user's completed Kerberos exchange, kept (InboundSettings::keepDelegation) for what the
+    // user delegated; null otherwise.
+    std::shared_ptr<const Acceptor> delegatedFrom;
 };
 
 // What one connection keeps between its requests.
@@ -63,6 +66,8 @@ struct ConnectionAuth {
     std::optional<Acceptor> exchange;
     // The identity a completed exchange bound to this connection, when binding applies.
     std::optional<Identity> bound;
+    // Its exchange, when it was kept (Outcome::delegatedFrom).
+    std::shared_ptr<const Acceptor> boundExchange;
 };
 
 struct InboundSettings {
@@ -70,6 +75,9 @@ struct InboundSettings {
     bool basicAllowed = true;    // false on plain HTTP unless the operator allowed it
     bool boundKerberos = false;  // bind the connection after a Kerberos exchange
     bool boundNtlm = true;       // after an NTLM exchange
+    // Keep a completed Kerberos exchange with its outcome: the upstream is signed in to as the
+    // user, through what the user delegated.
+    bool keepDelegation = false;
 };
 
 class InboundAuth {

@@ -11,6 +11,7 @@
 
 #include <negauth/AcceptorOptions.h>
 #include "proxy/AllowRules.h"
+#include "proxy/UpstreamDelegation.h"
 #include "proxy/VerifierOptions.h"
 
 namespace negauth::proxy {
@@ -31,6 +32,7 @@ struct LocationOptions {
     std::optional<bool> negotiateOnce;
     std::optional<std::string> negotiateOnceText;
     std::optional<std::string> negotiateOnceFile;
+    std::optional<UpstreamDelegation> upstreamDelegation;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

@@ -89,6 +89,13 @@ constexpr const char* kUsage =
     "  --upstream HOST:PORT             forward signed-in requests there (none: a page naming the "
     "user)\n"
     "  --upstream-negotiate on|off      sign in to the upstream with Negotiate (off)\n"
+    "  --upstream-delegation off|required|fallback\n"
+    "                                   sign in to it as the Kerberos user, with what the user\n"
+    "                                   delegated; without it: refuse (403), or as this host "
+    "(off)\n"
+    "  --constrained-delegation on|off  keep each Kerberos user's ticket, so that the KDC may\n"
+    "                                   let this host act as a user who delegated nothing\n"
+    "                                   (S4U2Proxy; needs --service, --mechanisms kerberos) (off)\n"
     "  --upstream-spn SPN               the upstream's service: Kerberos (none: NTLM)\n"
     "  --upstream-connect-timeout MS    (3000)\n"
     "  --upstream-read-timeout MS       (30000)\n"
@@ -387,6 +394,19 @@ std::map<std::string, Setter> SettersOf(Options& o) {
         {"--upstream-connect-timeout", ms(o.upstreamConnectTimeout)},
         {"--upstream-read-timeout", ms(o.upstreamReadTimeout)},
         {"--upstream-negotiate", flag(o.upstreamNegotiate)},
+        {"--upstream-delegation",
+         [&](const std::string& f, const std::string& v) {
+             if (v == "off") {
+                 o.upstreamDelegation = UpstreamDelegation::Off;
+             } else if (v == "required") {
+                 o.upstreamDelegation = UpstreamDelegation::Required;
+             } else if (v == "fallback") {
+                 o.upstreamDelegation = UpstreamDelegation::Fallback;
+             } else {
+                 Usage(f + " takes off, required or fallback");
+             }
+         }},
+        {"--constrained-delegation", flag(o.constrainedDelegation)},
         {"--upstream-pool", count(o.upstreamPool, 0)},
         {"--upstream-tls", flag(o.upstreamTls)},
         {"--upstream-ca", text(o.upstreamCa)},
@@ -613,14 +633,15 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                                                    "session",
                                                    "negotiate-once",
                                                    "negotiate-once-text",
-                                                   "negotiate-once-file"};
+                                                   "negotiate-once-file",
+                                                   "upstream-delegation"};
             if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
                 Usage(where + "unknown setting " + name +
                       " in a location (path, authentication, mechanisms, basic, upstream, "
                       "identity-header, mechanism-header, groups-header, allow-users, "
                       "allow-realms, allow-groups, verifier, original-uri-header, "
                       "client-address-header, front-servers, session, negotiate-once, "
-                      "negotiate-once-text, negotiate-once-file)");
+                      "negotiate-once-text, negotiate-once-file, upstream-delegation)");
             }
             if (name == "front-servers") {
                 ReadFrontServers(path, value, verifier);
@@ -701,6 +722,9 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
             } else if (name == "groups-header") {
                 apply("--groups-header");
                 location.groupsHeader = scratch.groupsHeader;
+            } else if (name == "upstream-delegation") {
+                apply("--upstream-delegation");
+                location.upstreamDelegation = scratch.upstreamDelegation;
             } else {
                 apply("--mechanism-header");
                 location.mechanismHeader = scratch.mechanismHeader;
@@ -853,6 +877,15 @@ Options ParseOptions(int argc, char** argv) {
                                                      });
     if (anySession && o.sessionKeys.empty()) {
         Usage("--session needs --session-keys FILE");
+    }
+    const bool anyDelegation =
+        o.upstreamDelegation != UpstreamDelegation::Off ||
+        std::any_of(o.locations.begin(), o.locations.end(), [](const LocationOptions& l) {
+            return l.upstreamDelegation.value_or(UpstreamDelegation::Off) !=
+                   UpstreamDelegation::Off;
+        });
+    if (anyDelegation && !o.upstreamNegotiate) {
+        Usage("upstream-delegation needs --upstream-negotiate on");
     }
     // A store in one process's memory is no guard for the others: each would accept a token
     // another worker already took.

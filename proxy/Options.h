@@ -15,6 +15,7 @@
 #include "proxy/ListenerOptions.h"
 #include "proxy/LocationOptions.h"
 #include "proxy/SidNames.h"
+#include "proxy/UpstreamDelegation.h"
 
 namespace negauth::proxy {
 
@@ -54,6 +55,9 @@ struct Options {
     bool boundKerberos = false;      // connection-bound identity after a Kerberos exchange
     bool boundNtlm = true;           // after an NTLM exchange (clients rely on it)
     ReplayStoreOptions replayStore;  // kind None: MIT's file replay cache
+    // Keep every Kerberos client's ticket as evidence, for a sign-in upstream as that client
+    // (S4U2Proxy: AcceptorOptions::constrainedDelegation); needs --service and Kerberos alone.
+    bool constrainedDelegation = false;
 
     // TLS.
     std::string tlsCert;
@@ -92,6 +96,9 @@ struct Options {
     // The host's own Negotiate to the upstream (the client's Basic credentials chained, else the
     // host's default identity). Off: the upstream trusts the identity headers instead.
     bool upstreamNegotiate = false;
+    // With it: sign in as the Kerberos user, through what the user delegated (see
+    // UpstreamDelegation), instead of as this host.
+    UpstreamDelegation upstreamDelegation = UpstreamDelegation::Off;
     // Who signed in, as the upstream reads it: "alice@REALM" (the name alone without a domain)
     // and "Kerberos", "NTLM" or "Basic". Every copy a client sent is removed first. Empty: not
     // sent.

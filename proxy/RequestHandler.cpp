@@ -271,6 +271,11 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
 RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
                                               const Upstream* upstream) const {
     const bool basic = location.basic.value_or(true);
+    const UpstreamDelegation delegation =
+        options.upstreamNegotiate && upstream != nullptr
+            ? location.upstreamDelegation.value_or(options.upstreamDelegation)
+            : UpstreamDelegation::Off;
+    const bool keep = delegation != UpstreamDelegation::Off;
     Place place{
         location.authenticate.value_or(true),
         location.mechanisms.value_or(options.mechanisms),
@@ -279,10 +284,11 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
         location.mechanismHeader.value_or(options.mechanismHeader),
         location.allow.value_or(options.allow),
         location.groupsHeader.value_or(options.groupsHeader),
+        delegation,
         InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
-                                    options.boundKerberos, options.boundNtlm}),
+                                    options.boundKerberos, options.boundNtlm, keep}),
         InboundAuth(
-            InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm}),
+            InboundSettings{options.realm, basic, options.boundKerberos, options.boundNtlm, keep}),
     };
     place.session = cookies && location.session.value_or(options.session);
     place.negotiateOnce = location.negotiateOnce.value_or(options.negotiateOnce);
@@ -524,8 +530,9 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
     const std::optional<CookieScope> scope = ScopeOf(channel, place);
     // A verifier's leg runs here always: a task would hand its exchange back to the connection.
     if (!options.acceptOnWorkers || place.verifies) {
-        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC), but its
-        // replay check may wait on a shared store: the session steps it without waiting.
+        // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC, but for
+        // the service's own ticket when a constrained-delegation pool grows), but its replay
+        // check may wait on a shared store: the session steps it without waiting.
         if (channel.stepped == nullptr) {
             inbound.Begin(token, connection, *channel.acceptor, channel.bindings);
             Decision step;
@@ -777,6 +784,8 @@ Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
     for (auto& header : *told) {
         forward.headers.push_back(std::move(header));
     }
+    forward.delegation = place.delegation;
+    forward.delegatedFrom = outcome.delegatedFrom;
     return Relayed(ReplyOf(outcome), std::move(forward), chain, task, place);
 }
 
@@ -794,6 +803,17 @@ Reply RequestHandler::Relayed(Reply reply, ForwardRequest forward, const BasicCr
     if (answer.abandoned) {
         reply.status = 503;
         return reply;
+    }
+    if (answer.noDelegation) {
+        // The client's to change: sign in again, delegating.
+        Reply refused = Refused(403,
+                                "this upstream is reached as the user: sign in with Kerberos, "
+                                "delegating your credential to this host");
+        refused.scheme = reply.scheme;
+        refused.user = reply.user;
+        refused.domain = reply.domain;
+        refused.mechanism = reply.mechanism;
+        return refused;
     }
     if (!answer.detail.empty()) {
         if (answer.category == StatusCategory::NoAuthorityReachable) {

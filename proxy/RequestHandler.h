@@ -114,6 +114,7 @@ private:
         std::string mechanismHeader;
         AllowRules allow;
         std::string groupsHeader;
+        UpstreamDelegation delegation = UpstreamDelegation::Off;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
         // Answered to a front server's question (a verifier's): no upstream, no connection state.

@@ -82,6 +82,7 @@ std::shared_ptr<const AcceptorConfig> AcceptorOf(const Options& options,
     acceptor.replayStore.whenFull = [&storeFull](const std::string& why) {
         storeFull.Refused(why);
     };
+    acceptor.constrainedDelegation = options.constrainedDelegation;
     AcceptorConfig::Created created = AcceptorConfig::Create(acceptor);
     if (!created.config) {
         throw std::runtime_error("no acceptor credential: " + Describe(created.result));

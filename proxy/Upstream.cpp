@@ -21,6 +21,7 @@
 #include <negauth/AuthHeader.h>
 #include <negauth/Initiator.h>
 #include "proxy/HopByHop.h"
+#include "proxy/UpstreamSignIn.h"
 
 namespace negauth::proxy {
 namespace {
@@ -421,16 +422,24 @@ UpstreamAnswer Upstream::Forward(const ForwardRequest& forward, const BasicCrede
     }
     InitiatorOptions options;
     options.target = settings.servicePrincipal;
-    Initiator initiator =
-        chain != nullptr ? Initiator(chain->Domain(), chain->User(), chain->Password(), options)
-                         : Initiator(options);
-    Result step = initiator.Step();
+    UpstreamSignIn signIn =
+        BeginUpstreamSignIn(forward.delegation, forward.delegatedFrom, chain, options);
     if (proceed && !proceed()) {
         answer.abandoned = true;
         return answer;
     }
+    if (signIn.noDelegation) {
+        answer.noDelegation = true;
+        answer.detail = "the user delegated no credential to this host";
+        return answer;
+    }
+    Initiator& initiator = *signIn.initiator;
+    Result step = std::move(signIn.first);
     if (!Continues(step) && !step.Succeeded()) {
-        answer.detail = Why(step);
+        answer.detail = step.status == Status::DelegationRefused
+                            ? "the KDC does not let this host sign in upstream as the user "
+                              "(DelegationRefused)"
+                            : Why(step);
         answer.category = step.detail.category;
         return answer;
     }

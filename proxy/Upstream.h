@@ -19,9 +19,11 @@
 
 #include <boost/asio/ssl/context.hpp>
 
+#include <negauth/Acceptor.h>
 #include <negauth/BasicCredentials.h>
 #include <negauth/StatusDetail.h>
 #include "proxy/BodyPipe.h"
+#include "proxy/UpstreamDelegation.h"
 
 namespace negauth::proxy {
 
@@ -35,6 +37,10 @@ struct ForwardRequest {
     // A body too large to hold, relayed as it arrives instead of `body`: sent once, on a
     // connection of its own, and never again.
     std::shared_ptr<BodyPipe> stream;
+    // With `negotiate`: whether to sign in as the user, through the user's completed Kerberos
+    // exchange (null when there is none), rather than as this host.
+    UpstreamDelegation delegation = UpstreamDelegation::Off;
+    std::shared_ptr<const Acceptor> delegatedFrom;
 };
 
 struct UpstreamAnswer {
@@ -45,6 +51,8 @@ struct UpstreamAnswer {
     // The initiator's failure, when it was one (a KDC out of reach is not the upstream's fault).
     StatusCategory category = StatusCategory::None;
     bool abandoned = false;  // `proceed` said no: nothing was sent
+    // Delegation was required and the user delegated nothing: nothing was sent.
+    bool noDelegation = false;
 };
 
 struct UpstreamSettings {

@@ -71,6 +71,13 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
                         created.result)) {
         return created;
     }
+    if (options.constrainedDelegation && (options.servicePrincipal.empty() ||
+                                          options.mechanisms != AllowedMechanisms::KerberosOnly)) {
+        created.result =
+            Refusal(Status::InvalidParameter,
+                    "constrained delegation needs a service principal and Kerberos alone");
+        return created;
+    }
     auto impl = std::make_unique<Impl>();
     impl->options = options;
     std::string why;
@@ -95,7 +102,8 @@ AcceptorConfig::Created AcceptorConfig::Create(const AcceptorOptions& options) {
     store.Keytab = keytab.empty() ? nullptr : keytab.data();
     store.KeytabLength = static_cast<ULONG>(keytab.size());
     // The library's replay check stands in for the platform's own cache.
-    store.Flags = impl->replayGuard != nullptr ? NEGAUTH_ACCEPTOR_REPLAY_GUARDED : 0;
+    store.Flags = (impl->replayGuard != nullptr ? NEGAUTH_ACCEPTOR_REPLAY_GUARDED : 0) |
+                  (options.constrainedDelegation ? NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION : 0);
 
     StatusDetailRecord detail;
     detail.Begin();

@@ -109,7 +109,10 @@ struct Initiator::Impl {
         }
         binding.packageList = packageList.empty() ? nullptr : packageList.data();
         binding.channelBindings = channelBindings;
-        binding.contextRequirements = options.delegate ? platform::ISC_REQ_DELEGATE : 0;
+        binding.contextRequirements = options.delegate ? platform::ISC_REQ_DELEGATE
+                                      : options.delegateWhenTrusted
+                                          ? platform::NEGAUTH_ISC_REQ_DELEGATE_POLICY
+                                          : 0;
         if (const char* why = Source(explicitIdentity, options, delegated)) {
             exchange.reset();
             refusal = Refusal(Status::InvalidParameter, why);

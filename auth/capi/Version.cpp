@@ -55,6 +55,7 @@ static_assert(Same(NEGAUTH_ABANDONED, Status::Abandoned));
 static_assert(Same(NEGAUTH_UNKNOWN, Status::Unknown));
 static_assert(Same(NEGAUTH_CREDENTIALS_EXPIRED, Status::CredentialsExpired));
 static_assert(Same(NEGAUTH_EXCHANGE_COMPLETE, Status::ExchangeComplete));
+static_assert(Same(NEGAUTH_DELEGATION_REFUSED, Status::DelegationRefused));
 
 using negauth::StatusCategory;
 static_assert(Same(NEGAUTH_CATEGORY_MALFORMED_TOKEN, StatusCategory::MalformedToken));

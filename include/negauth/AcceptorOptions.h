@@ -125,6 +125,21 @@ struct AcceptorOptions {
     AllowedMechanisms mechanisms = AllowedMechanisms::Negotiate;
     ChannelBindingPolicy channelBindings = ChannelBindingPolicy::Off;
     ReplayStoreOptions replayStore;
+    // Lets the service reach an upstream as a client that delegated nothing (Kerberos
+    // constrained delegation, S4U2Proxy): the service's credential is acquired for both uses
+    // from the keytab, with a ticket cache in memory of its own for the service's own tickets,
+    // and every Kerberos exchange keeps the client's ticket to this service as evidence, from
+    // which Initiator(acceptor, options) asks the KDC for a ticket to the upstream in the
+    // client's name. A client that forwarded its ticket-granting ticket is reached through that
+    // as before. The KDC decides, at the upstream's first step: the service's account must be
+    // allowed to delegate to that upstream (Active Directory: msDS-AllowedToDelegateTo; MIT:
+    // allowed_to_delegate_to, with an LDAP database), the keytab must hold the key of
+    // `servicePrincipal` as a name the KDC knows as a client (Active Directory: the account's
+    // user principal name equal to that service principal), and the client's ticket must be
+    // forwardable (not "sensitive and cannot be delegated"). Needs `servicePrincipal` and
+    // KerberosOnly mechanisms (NTLM has no delegation); every Kerberos exchange then goes through
+    // GSS-API, and costs a ticket cache in memory more. POSIX only: Windows refuses it.
+    bool constrainedDelegation = false;
 };
 
 }  // namespace negauth

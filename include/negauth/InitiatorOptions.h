@@ -27,6 +27,11 @@ struct InitiatorOptions {
     // ticket-granting ticket; GSS_C_DELEG_FLAG, ISC_REQ_DELEGATE), so that the server can reach
     // further services as the client. Only to a server trusted with it.
     bool delegate = false;
+    // Delegates only to a server the KDC marks ok-as-delegate (GSS_C_DELEG_POLICY_FLAG): the
+    // realm's administrator, not this host, decides who is trusted with the client's ticket.
+    // `delegate` wins when both are set. On Windows both ask ISC_REQ_DELEGATE, which Windows'
+    // Kerberos honours only for such a server in any case.
+    bool delegateWhenTrusted = false;
     // Where the client's own tickets come from in place of the calling thread's defaults: a
     // ticket cache ("FILE:/run/app/krb5cc") or a client keytab, from which Kerberos gets them
     // itself. POSIX only: Windows answers UnsupportedFunction. Not with an explicit identity.

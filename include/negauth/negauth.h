@@ -81,7 +81,8 @@ enum {
     NEGAUTH_ABANDONED = 41,
     NEGAUTH_UNKNOWN = 42,
     NEGAUTH_CREDENTIALS_EXPIRED = 43,
-    NEGAUTH_EXCHANGE_COMPLETE = 44
+    NEGAUTH_EXCHANGE_COMPLETE = 44,
+    NEGAUTH_DELEGATION_REFUSED = 45
 };
 
 /* negauth::StatusCategory: what a host can do about an outcome. */

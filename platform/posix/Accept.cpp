@@ -152,9 +152,9 @@ SECURITY_STATUS AcceptSecurityContext(CredHandle* phCredential, CtxtHandle* phCo
             context.peerSids = VerifiedSidsOf(peer.get(), mechanism);
             context.localName = LocalNameOf(peer.get(), mechanism, displayed);
             context.expiry = ExpiryAfter(context.lifetime);
-            if ((flags & GSS_C_DELEG_FLAG) != 0 && !delegated.empty()) {
-                context.delegated = AdoptDelegated(std::move(delegated));
-            }
+            // A forwarded ticket-granting ticket, or with a credential for both uses the proxy
+            // credential over the client's ticket (constrained delegation).
+            context.delegatedTickets = std::move(delegated);
             // Released while the mechanism's context still holds MIT's parsed configuration:
             // released after it, the name would have the configuration file read anew.
             peer.Release();

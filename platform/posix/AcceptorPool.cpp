@@ -228,6 +228,39 @@ OM_uint32 AcceptorPool::AcquireGuarded(GssCredential& credential, OM_uint32* lif
                              nullptr);
 }
 
+// Kerberos reaches its upstream as a client from this credential: its initiator half is the
+// keytab's key as a client, whose ticket-granting ticket Kerberos gets into the ticket cache when
+// it first needs one and again when it expires; an accept with such a credential hands back a
+// proxy credential over the client's ticket. Only Kerberos is in reach of the store (the
+// acceptor serves Kerberos alone: gss-ntlmssp, handed a store, makes a credential that cannot
+// accept, which SPNEGO then never offers).
+OM_uint32 AcceptorPool::AcquireForDelegation(GssCredential& credential, OM_uint32* lifetime,
+                                             OM_uint32& minor, const std::string& keytab) {
+    std::string keys = keytab;
+    if (keys.empty()) {
+        krb5_context context = nullptr;
+        if (krb5_init_context(&context) != 0) {
+            minor = ENOMEM;
+            return GSS_S_FAILURE;
+        }
+        char name[1024] = {};
+        const krb5_error_code failed = krb5_kt_default_name(context, name, sizeof name);
+        krb5_free_context(context);
+        if (failed != 0) {
+            minor = static_cast<OM_uint32>(failed);
+            return GSS_S_FAILURE;
+        }
+        keys = name;
+    }
+    gss_key_value_element_desc elements[4] = {{"keytab", keys.c_str()},
+                                              {"client_keytab", keys.c_str()},
+                                              {"ccache", store_.ticketCache.c_str()},
+                                              {"rcache", "none:"}};
+    const gss_key_value_set_desc store = {store_.replayGuarded ? 4u : 3u, elements};
+    return gss_acquire_cred_from(&minor, name_.get(), GSS_C_INDEFINITE, mechanisms_.get(),
+                                 GSS_C_BOTH, &store, credential.out(), nullptr, lifetime);
+}
+
 SECURITY_STATUS AcceptorPool::CheckKerberosKey() {
     // SPNEGO acquires whatever mechanisms it can and drops the others silently, so Kerberos is
     // asked on its own: it fails when the keytab is missing, empty or lacks the name's key.
@@ -247,10 +280,11 @@ SECURITY_STATUS AcceptorPool::AcquireOne(GssCredential& credential, OM_uint32* l
                                          const KeytabCopy* copy) {
     std::lock_guard<std::mutex> lock(acquireLock_);
     OM_uint32 minor = 0;
-    OM_uint32 major = store_.replayGuarded
-                          ? AcquireGuarded(credential, lifetime, minor,
-                                           copy != nullptr ? copy->Name() : store_.keytab)
-                          : Acquire(mechanisms_.get(), credential, lifetime, minor);
+    const std::string& keytab = copy != nullptr ? copy->Name() : store_.keytab;
+    OM_uint32 major =
+        store_.constrainedDelegation ? AcquireForDelegation(credential, lifetime, minor, keytab)
+        : store_.replayGuarded       ? AcquireGuarded(credential, lifetime, minor, keytab)
+                                     : Acquire(mechanisms_.get(), credential, lifetime, minor);
     if (GSS_ERROR(major)) {
         return ReportGssFailure(GssCall::Acquire, major, minor, false);
     }
@@ -314,7 +348,8 @@ void AcceptorPool::TakeBack(GssCredential credential, std::uint64_t generation) 
 }
 
 void AcceptorPool::SetUpDirect() {
-    if (!mechanisms_.Contains(&kKerberosMechanism)) {
+    // The direct path makes no proxy credential.
+    if (!mechanisms_.Contains(&kKerberosMechanism) || store_.constrainedDelegation) {
         return;
     }
     std::optional<std::string> path = MemoryKeytab::FileOfSource(store_.keytab);

@@ -39,6 +39,11 @@ struct AcceptorStore {
     bool replayGuarded = false;
     // The service principal the credential is acquired for, as given; empty: any key.
     std::string principal;
+    // NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION: credentials for both uses, from a store that
+    // names the keytab as the service's keys and as its client keytab, and `ticketCache` (a
+    // "MEMORY:" cache the credential owns) for the service's own tickets.
+    bool constrainedDelegation = false;
+    std::string ticketCache;
 };
 
 // A pooled credential lent to one acceptance; it goes back to the pool when the lease ends. The
@@ -116,6 +121,9 @@ private:
     SECURITY_STATUS CheckKerberosKey();
     OM_uint32 Acquire(gss_OID_set mechanisms, GssCredential& credential, OM_uint32* lifetime,
                       OM_uint32& minor);
+    // The acquisition for constrained delegation: see AcceptorStore::constrainedDelegation.
+    OM_uint32 AcquireForDelegation(GssCredential& credential, OM_uint32* lifetime, OM_uint32& minor,
+                                   const std::string& keytab);
     void TakeBack(GssCredential credential, std::uint64_t generation);
     // Fills direct_ from the name, the mechanisms and the store.
     void SetUpDirect();

@@ -139,6 +139,7 @@ struct CredentialRequest {
     std::string keytab;
     // The library guards replays itself (NEGAUTH_ACCEPTOR_REPLAY_GUARDED).
     bool replayGuarded = false;
+    bool constrainedDelegation = false;  // NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION
     // Where an initiator's tickets come from (NEGAUTH_INITIATOR_AUTH_DATA).
     std::string ticketCache;
     std::string clientKeytab;
@@ -166,6 +167,19 @@ SECURITY_STATUS AcquireAcceptor(const WCHAR* principal, const CredentialRequest&
     store.keytab = request.keytab;
     store.requireKerberos = request.restricted && request.packages.kerberos;
     store.replayGuarded = request.replayGuarded;
+    if (request.constrainedDelegation) {
+        if (store.principal.empty() || request.packages.ntlm || !request.packages.kerberos) {
+            ReportOwnFailure(SEC_E_INVALID_PARAMETER,
+                             "constrained delegation needs a service principal and Kerberos alone");
+            return SEC_E_INVALID_PARAMETER;
+        }
+        if (!credential.serviceTickets.Create()) {
+            ReportOwnFailure(SEC_E_INSUFFICIENT_MEMORY, "no ticket cache could be made");
+            return SEC_E_INSUFFICIENT_MEMORY;
+        }
+        store.constrainedDelegation = true;
+        store.ticketCache = credential.serviceTickets.Name();
+    }
     if (request.restricted) {
         // SPNEGO offers and takes only what the list allows; the raw mechanisms acquired beside
         // it are limited by the acquisition above.
@@ -245,6 +259,8 @@ SECURITY_STATUS ReadAuthData(const void* authData, std::optional<Identity>& iden
             request.keytab = *path;
         }
         request.replayGuarded = (record.Flags & NEGAUTH_ACCEPTOR_REPLAY_GUARDED) != 0;
+        request.constrainedDelegation =
+            (record.Flags & NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION) != 0;
         return record.Identity == nullptr
                    ? SEC_E_OK
                    : ReadExtendedIdentity(*record.Identity, identity, request);
@@ -543,7 +559,18 @@ SECURITY_STATUS ShareDelegated(CtxtHandle* from, CredHandle* phCredential, TimeS
     }
     std::shared_ptr<Credential> delegated;
     {
+        // Made on first use: most contexts of a constrained-delegation acceptor never use the
+        // proxy credential they hold.
         std::lock_guard<std::mutex> lock(context->lock);
+        if (context->delegated == nullptr && !context->delegatedTickets.empty()) {
+            context->delegated = AdoptDelegated(std::move(context->delegatedTickets));
+            if (context->delegated == nullptr) {
+                ReportOwnFailure(SEC_E_NO_CREDENTIALS,
+                                 "the credential the client delegated could not be copied into "
+                                 "a ticket cache");
+                return SEC_E_NO_CREDENTIALS;
+            }
+        }
         delegated = context->delegated;
     }
     if (delegated == nullptr) {

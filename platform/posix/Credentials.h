@@ -47,6 +47,9 @@ struct Credential {
     // The ticket that a password got from the KDC; declared before the initiator half so that
     // the GSS-API credential reading it goes first.
     MemoryTicketCache passwordTicket;
+    // With constrained delegation, the service's own tickets, which the acceptor half's
+    // credentials get and read; declared before the acceptor half so that it goes after it.
+    MemoryTicketCache serviceTickets;
     // The keytab's credentials, lent to one acceptance at a time; null without an acceptor half.
     // Set at acquisition and never replaced.
     std::unique_ptr<AcceptorPool> acceptor;

@@ -64,7 +64,10 @@ struct SecurityContext {
     // When a complete inbound exchange's authentication expires (the client's ticket).
     std::optional<TimeStamp> expiry;
     // What the client of a complete inbound exchange delegated (its forwarded ticket-granting
-    // ticket), as an outbound credential; shared with every credential handle made from it.
+    // ticket, or the proxy credential over its ticket that constrained delegation gives), as
+    // GSS-API handed it, until it is first shared; then as an outbound credential, shared with
+    // every credential handle made from it.
+    GssCredential delegatedTickets;
     std::shared_ptr<Credential> delegated;
     ULONG attributes = 0;
     // A complete inbound exchange whose client bound the channel bindings the leg was given.

@@ -52,6 +52,8 @@ constexpr KerberosCause kKerberosCauses[] = {
     // Accepting: no key for the ticket. Acquiring: a keytab without keys (see MapKerberosCode).
     {KRB5_KT_NOTFOUND, SEC_E_WRONG_PRINCIPAL},
     {KRB5KDC_ERR_S_PRINCIPAL_UNKNOWN, SEC_E_TARGET_UNKNOWN},
+    // The KDC would not give a service a ticket in its client's name (S4U2Proxy).
+    {KRB5KDC_ERR_BADOPTION, SEC_E_DELEGATION_POLICY},
     {KRB5_KDC_UNREACH, SEC_E_NO_AUTHENTICATING_AUTHORITY},
     {KRB5_REALM_UNKNOWN, SEC_E_NO_AUTHENTICATING_AUTHORITY},
     {KRB5_REALM_CANT_RESOLVE, SEC_E_NO_AUTHENTICATING_AUTHORITY},

@@ -68,7 +68,8 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
         if (record->Length != sizeof *record) {
             return NoteSecurityCall(SEC_E_INVALID_PARAMETER, NATIVE_MECHANISM_NONE);
         }
-        if (record->KeytabLength != 0) {
+        if (record->KeytabLength != 0 ||
+            (record->Flags & NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION) != 0) {
             return NoteSecurityCall(SEC_E_UNSUPPORTED_FUNCTION, NATIVE_MECHANISM_NONE);
         }
         pAuthData = record->Identity;
@@ -101,6 +102,11 @@ SECURITY_STATUS InitializeSecurityContextW(CredHandle* phCredential, CtxtHandle*
                                            SecBufferDesc* pInput, ULONG Reserved2,
                                            CtxtHandle* phNewContext, SecBufferDesc* pOutput,
                                            ULONG* pfContextAttr, TimeStamp* ptsExpiry) {
+    // Windows' Kerberos delegates only to a service whose ticket is ok-as-delegate, whatever is
+    // asked: the policy request is ISC_REQ_DELEGATE there.
+    if ((fContextReq & NEGAUTH_ISC_REQ_DELEGATE_POLICY) != 0) {
+        fContextReq = (fContextReq & ~NEGAUTH_ISC_REQ_DELEGATE_POLICY) | ISC_REQ_DELEGATE;
+    }
     ExpiryCopy expiry(ptsExpiry);
     const SECURITY_STATUS status = ::InitializeSecurityContextW(
         AsSystem<::CredHandle>(phCredential), AsSystem<::CtxtHandle>(phContext),

@@ -292,6 +292,7 @@ SECURITY_STATUS AcquireCredentialsHandleW(const WCHAR* pszPrincipal, const WCHAR
     if (call.libraryRecord) {
         const auto* record = static_cast<const NEGAUTH_AUTH_DATA*>(pAuthData);
         call.libraryRecordLength = record->Length;
+        call.acceptorFlags = record->Flags;
         if (record->Keytab != nullptr) {
             call.keytab = testing::Counted(record->Keytab, record->KeytabLength);
         }

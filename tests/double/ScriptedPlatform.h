@@ -104,6 +104,7 @@ struct AcquireCall {
     std::u16string clientKeytab;
     std::optional<SecHandle> delegatedFrom;
     std::optional<std::u16string> keytab;  // the acceptor record's, when it names one
+    ULONG acceptorFlags = 0;               // the acceptor record's NEGAUTH_ACCEPTOR_* flags
 };
 struct AcquireAction {
     SECURITY_STATUS status = SEC_E_OK;

@@ -66,6 +66,33 @@ TEST_F(AcceptorFacadeTest, CreationHandsTheSeamThePackageListAndTheKeytab) {
     }
 }
 
+TEST_F(AcceptorFacadeTest, ConstrainedDelegationIsAFlagOfTheRecordForANamedKerberosService) {
+    AcceptorOptions options;
+    options.servicePrincipal = "HTTP/front.example.com@EXAMPLE.COM";
+    options.mechanisms = AllowedMechanisms::KerberosOnly;
+    const auto plain = Config(options);
+    options.constrainedDelegation = true;
+    const auto delegating = Config(options);
+    ASSERT_EQ(platform.acquireCalls.size(), 2u);
+    EXPECT_EQ(platform.acquireCalls[0].acceptorFlags & NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION, 0u);
+    EXPECT_NE(platform.acquireCalls[1].acceptorFlags & NEGAUTH_ACCEPTOR_CONSTRAINED_DELEGATION, 0u);
+    EXPECT_EQ(platform.acquireCalls[1].packageList, u"Kerberos");
+
+    // NTLM cannot delegate, and a credential for both uses needs the name it signs in as.
+    platform.acquireCalls.clear();
+    AcceptorOptions withNtlm = options;
+    withNtlm.mechanisms = AllowedMechanisms::Negotiate;
+    AcceptorOptions unnamed = options;
+    unnamed.servicePrincipal.clear();
+    for (const AcceptorOptions& refused : {withNtlm, unnamed}) {
+        const AcceptorConfig::Created created = AcceptorConfig::Create(refused);
+        EXPECT_EQ(created.config, nullptr);
+        EXPECT_EQ(created.result.status, Status::InvalidParameter);
+        EXPECT_THAT(created.result.detail.message, ::testing::HasSubstr("constrained delegation"));
+    }
+    EXPECT_TRUE(platform.acquireCalls.empty()) << "refused before the platform is asked";
+}
+
 TEST_F(AcceptorFacadeTest, TheCredentialLivesAsLongAsItsLastHolder) {
     auto config = Config();
     Acceptor exchange(config);

@@ -50,6 +50,34 @@ TEST_F(InitiatorTest, WithoutThoseOptionsNothingChanges) {
     EXPECT_EQ(platform.initializeCalls[0].contextRequirements & ISC_REQ_DELEGATE, 0u);
 }
 
+TEST_F(InitiatorTest, DelegationIsAskedForAlwaysOrOnlyWhenTheKdcTrustsTheServer) {
+    const struct {
+        bool delegate;
+        bool whenTrusted;
+        ULONG asked;
+    } cases[] = {
+        {true, false, ISC_REQ_DELEGATE},
+        {false, true, NEGAUTH_ISC_REQ_DELEGATE_POLICY},
+        {true, true, ISC_REQ_DELEGATE},  // delegating always covers the trusted server too
+        {false, false, 0},
+    };
+    for (const auto& c : cases) {
+        platform.initializeCalls.clear();
+        platform.initialize = {{SEC_I_CONTINUE_NEEDED, TokenOf(8)}};
+        InitiatorOptions options;
+        options.target = "HTTP@upstream.example";
+        options.delegate = c.delegate;
+        options.delegateWhenTrusted = c.whenTrusted;
+        Initiator initiator(options);
+        EXPECT_EQ(initiator.Step().status, Status::ContinueNeeded);
+        ASSERT_EQ(platform.initializeCalls.size(), 1u);
+        EXPECT_EQ(platform.initializeCalls[0].contextRequirements &
+                      (ISC_REQ_DELEGATE | NEGAUTH_ISC_REQ_DELEGATE_POLICY),
+                  c.asked)
+            << c.delegate << c.whenTrusted;
+    }
+}
+
 TEST_F(InitiatorTest, AnExplicitIdentityTakesNoTicketCache) {
     InitiatorOptions options;
     options.ticketCache = "FILE:/tmp/cache";

@@ -277,5 +277,40 @@ TEST_F(DemoNegotiateTest, TheIdentityCarriesTheSidsAndTheTicketsEnd) {
     EXPECT_FALSE(basic.identity->expiry);
 }
 
+// For delegation to the upstream a completed Kerberos exchange is kept with its outcome, and
+// with the connection's binding; its context lives until the last holder lets go.
+TEST_F(DemoNegotiateTest, AKeptKerberosExchangeTravelsWithItsOutcomeAndItsBinding) {
+    const InboundAuth keeps{InboundSettings{"demo realm", true, true, true, true}};
+    struct Case {
+        const InboundAuth* auth;
+        std::u16string package;
+        bool kept;
+    };
+    const Case cases[] = {
+        {&keeps, u"Kerberos", true},
+        {&keeps, u"NTLM", false},  // NTLM delegates nothing
+        {&bindsKerberosToo, u"Kerberos", false},
+    };
+    for (const Case& c : cases) {
+        connection = {};
+        platform.deletedContexts.clear();
+        Outcome outcome = Completed(*c.auth, c.package, platform.defaultAccount);
+        ASSERT_EQ(outcome.httpStatus, 200);
+        EXPECT_EQ(outcome.delegatedFrom != nullptr, c.kept)
+            << std::string(c.package.begin(), c.package.end());
+        EXPECT_FALSE(connection.exchange);
+        Outcome later = c.auth->WithoutCredentials(connection);
+        EXPECT_EQ(later.delegatedFrom, outcome.delegatedFrom);
+        if (!c.kept) {
+            continue;
+        }
+        outcome = {};
+        connection = {};
+        EXPECT_TRUE(platform.deletedContexts.empty()) << "the later outcome still holds it";
+        later = {};
+        EXPECT_EQ(platform.deletedContexts.size(), 1u) << "released with its last holder";
+    }
+}
+
 }  // namespace
 }  // namespace negauth::testing

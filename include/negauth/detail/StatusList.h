@@ -86,3 +86,8 @@ NEGAUTH_STATUS(CredentialsExpired, 0x8009030E, Reported, CredentialsExpired)
 // Acceptor after Ok, until Reset(); an Initiator after Ok). Not a replay: nothing was replayed,
 // and the completed exchange's identity and token stay.
 NEGAUTH_STATUS(ExchangeComplete, 0x80090310, Reported, Internal)
+
+// SEC_E_DELEGATION_POLICY: the KDC would not let this service act for its client towards the
+// upstream (constrained delegation refused: the upstream is not on the service's list, the
+// client's ticket is not forwardable, or the client may not be delegated).
+NEGAUTH_STATUS(DelegationRefused, 0x8009035E, Returned, LogonDenied)
