@@ -465,7 +465,10 @@ Decision RequestHandler::Resumed(const Request& request, const std::string& targ
 std::optional<CookieScope> RequestHandler::ScopeOf(const Channel& channel,
                                                    const Place& place) const {
     // A verifier's answer goes to a front server, which passes no Set-Cookie on to its client.
-    if (!place.session || place.verifies ||
+    // Where the upstream is signed in to as the user, each request needs the user's exchange:
+    // a cookie carries no delegated credential, and would be refused (required) or forwarded
+    // as the host (fallback).
+    if (!place.session || place.verifies || place.delegation != UpstreamDelegation::Off ||
         (!channel.tls && !FromThisMachine(channel.peerAddress))) {
         return std::nullopt;
     }

@@ -86,7 +86,8 @@ start_host back --keytab "$NEGAUTH_DOMAIN_BACKEND_KEYTAB" --service "HTTP/backen
 back=$PORT
 KRB5CCNAME=FILE:$WORK/no-tickets start_host delegating --keytab "$NEGAUTH_DOMAIN_KEYTAB" \
     --service "HTTP/localhost@$realm" --upstream "127.0.0.1:$back" --upstream-negotiate on \
-    --upstream-spn HTTP@backend --upstream-delegation required
+    --upstream-spn HTTP@backend --upstream-delegation required \
+    --session on --session-keys "$keys"
 delegating=$PORT
 
 expect "alice, delegating her tickets, reaches the back host through the front" \
@@ -97,6 +98,9 @@ expect "... and the back host's upstream sees alice" \
     has "$(cat "$WORK/body")" "^X-Remote-User: alice@$realm\$"
 expect "... with her groups, from the PAC of the ticket the back host checked" \
     has "$(groups_seen)" "(^|, )$engineers(,|$)"
+# A cookie carries no delegated credential: where each request is signed in upstream as the
+# user, none is given, so the browser's next request signs in again.
+expect "... and no session cookie there" test -z "$(grep -i '^Set-Cookie' "$WORK/head")"
 expect "without delegating: 403, nothing sent on" \
     is "$(get "http://localhost:$delegating/reports" --negotiate -u :)" 403
 expect "... and the back host saw one request only" \
