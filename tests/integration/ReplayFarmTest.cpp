@@ -94,6 +94,23 @@ protected:
         }
     }
 
+    // The first token `host` accepts once the store is back. Its reconnection waits out a
+    // backoff that grows and has jitter (and a loaded or sanitized run is slower still), so the
+    // test asks again, bounded, rather than sleeping a fixed time. For a host that fails closed.
+    Bytes AcceptedOnceBack(int host) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            Bytes token = GssClient::KerberosFromCache().Step();
+            const Answer answer = hosts_[host]->Accept(token);
+            if (answer.status != "ReplayStoreUnavailable" ||
+                std::chrono::steady_clock::now() > deadline) {
+                EXPECT_EQ(answer.status, "Ok") << "host " << host << ": " << answer.detail;
+                return token;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMilliseconds / 3));
+        }
+    }
+
     std::unique_ptr<RedisServer> redis_;
     std::vector<std::unique_ptr<Host>> hosts_;
 };
@@ -139,9 +156,8 @@ TEST_F(ReplayFarmTest, ASlowOrDownStoreGetsEachPolicyAndServesAgainOnceBack) {
         } else {
             redis_->Start();
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRetryMilliseconds));
-        const Bytes after = GssClient::KerberosFromCache().Step();
-        EXPECT_EQ(hosts_[0]->Accept(after).status, "Ok");
+        AcceptedOnceBack(1);
+        const Bytes after = AcceptedOnceBack(0);
         EXPECT_EQ(hosts_[1]->Accept(after).status, "OutOfSequence");
     }
 }
@@ -165,14 +181,13 @@ TEST_F(ReplayFarmTest, AHostNeverAcceptsATokenTwiceWhateverTheStoresState) {
     // No persistence: a restart forgets every tag.
     redis_->Stop();
     redis_->Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kRetryMilliseconds));
     for (const auto& [host, token] : {std::pair{0, &closedToken}, std::pair{2, &openToken}}) {
         EXPECT_EQ(hosts_[host]->Accept(*token).status, "OutOfSequence")
             << "host " << host << " after the store lost its data";
     }
-    // The store is in use again all the same.
-    const Bytes after = GssClient::KerberosFromCache().Step();
-    EXPECT_EQ(hosts_[1]->Accept(after).status, "Ok");
+    // The store is in use again all the same, by every host once its backoff ran out.
+    AcceptedOnceBack(0);
+    const Bytes after = AcceptedOnceBack(1);
     EXPECT_EQ(hosts_[0]->Accept(after).detail, "replay seen by another host");
 }
 
