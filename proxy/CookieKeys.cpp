@@ -10,6 +10,8 @@
 
 #include <openssl/crypto.h>
 
+#include "proxy/HexValue.h"
+
 namespace negauth::proxy {
 namespace {
 
@@ -18,19 +20,6 @@ constexpr std::size_t kFileLimit = 64 * 1024;
 bool IsIdCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 bool IsBlank(char c) {
