@@ -20,7 +20,7 @@ BENCH=$BUILD/bench/http/negauth_http_bench
 HOSTS=3
 NAME=negauth-rtt-$$
 SPACES=()
-WIRES=
+WORK=
 
 say() { printf '== %s\n' "$*" >&2; }
 
@@ -35,6 +35,7 @@ if [ -n "$missing" ]; then
 fi
 
 # Every process in a namespace made here was started by this script or by the benchmark.
+# shellcheck disable=SC2317  # run by the trap
 stop_processes() {
     local ns pid _ left
     for ns in "${SPACES[@]}"; do
@@ -53,13 +54,14 @@ stop_processes() {
     done
 }
 
+# shellcheck disable=SC2317  # run by the trap
 teardown() {
     set +e
     stop_processes
     # Deleting a namespace removes its links, bridges and taps with it.
     local ns
     for ns in "${SPACES[@]}"; do ip netns del "$ns" 2>/dev/null; done
-    [ -n "$WIRES" ] && rm -rf "$WIRES"
+    [ -n "$WORK" ] && rm -rf "$WORK"
     say "removed namespaces ${SPACES[*]}"
 }
 trap teardown EXIT
@@ -85,7 +87,11 @@ bridge() {
     ip -n "$W" link set "$1" up
 }
 
-WIRES=$(mktemp -d "${TMPDIR:-/tmp}/negauth-rtt.XXXXXX")
+# The wirefilters' sockets and logs, and the benchmark's temporary folders (its TMPDIR): a
+# benchmark ended by a signal leaves nothing behind either.
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/negauth-rtt.XXXXXX")
+WIRES=$WORK/wires
+mkdir "$WORK/tmp" "$WIRES"
 W=$NAME-wire
 namespace wire
 namespace client
@@ -123,7 +129,7 @@ done
 say "namespaces ${SPACES[*]}: each host's link to Redis through a wirefilter"
 # In the background, so that a TERM to this script is handled at once (the trap then ends the
 # benchmark too: it runs in a namespace made here).
-ip netns exec "$NAME-client" "$BENCH" --netns "$NAME" --wires "$WIRES" "$@" &
+TMPDIR=$WORK/tmp ip netns exec "$NAME-client" "$BENCH" --netns "$NAME" --wires "$WIRES" "$@" &
 status=0
 wait $! || status=$?
 exit "$status"
