@@ -9,21 +9,23 @@ namespace negauth::bench::http {
 namespace {
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
-                 "                          [--connections N,N,...] [--challenge-connections N]\n"
-                 "                          [--workers N] [--mint-threads N] [--no-apache]\n"
-                 "                          [--quick] [--memory [REQUESTS]] [--farm]\n"
-                 "                          [--rtt MS,...] [--farm-hosts N,...]\n"
-                 "                          [--netns PREFIX --wires FOLDER] [--host-arg ARG]...\n"
-                 "  the host and Apache with mod_auth_gssapi in rounds, interleaved; with --farm\n"
-                 "  three hosts sharing one Redis replay store against one host (16 and 64\n"
-                 "  connections unless --connections); with --rtt the farm's sign-ins/s and an\n"
-                 "  anonymous request's latency at these round trips to Redis and at 0 ms, for\n"
-                 "  1 and 3 hosts unless --farm-hosts (256 connections unless --connections;\n"
-                 "  the delay needs the network namespaces of bench/http/farm_rtt.sh, which\n"
-                 "  passes --netns and --wires); or with --memory the host's resident memory\n"
-                 "  over REQUESTS (100000) requests\n");
+    std::fprintf(
+        stderr,
+        "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
+        "                          [--connections N,N,...] [--challenge-connections N]\n"
+        "                          [--workers N] [--mint-threads N] [--no-apache]\n"
+        "                          [--quick] [--memory [REQUESTS]] [--farm]\n"
+        "                          [--rtt MS,...] [--farm-hosts N,...] [--versus PROGRAM]\n"
+        "                          [--netns PREFIX --wires FOLDER] [--host-arg ARG]...\n"
+        "  the host and Apache with mod_auth_gssapi in rounds, interleaved; with --farm\n"
+        "  three hosts sharing one Redis replay store against one host (16 and 64\n"
+        "  connections unless --connections); with --rtt the farm's sign-ins/s and an\n"
+        "  anonymous request's latency at these round trips to Redis and at 0 ms, for\n"
+        "  1 and 3 hosts unless --farm-hosts, each configuration also with --versus's\n"
+        "  host program when given (256 connections unless --connections;\n"
+        "  the delay needs the network namespaces of bench/http/farm_rtt.sh, which\n"
+        "  passes --netns and --wires); or with --memory the host's resident memory\n"
+        "  over REQUESTS (100000) requests\n");
     std::exit(2);
 }
 
@@ -115,6 +117,8 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             options.farm = true;
         } else if (flag == "--rtt") {
             options.roundTrips = RoundTrips(value());
+        } else if (flag == "--versus") {
+            options.versusProgram = value();
         } else if (flag == "--farm-hosts") {
             options.farmHosts = Counts(value());
         } else if (flag == "--netns") {
@@ -135,7 +139,7 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
     }
     const bool roundTrip = !options.roundTrips.empty();
     if (options.hostProgram.empty() || (options.farm && options.memoryRequests > 0) ||
-        (roundTrip && !options.farm) ||
+        (roundTrip && !options.farm) || (!options.versusProgram.empty() && !roundTrip) ||
         (options.netnsPrefix.empty() != options.wireFolder.empty()) ||
         std::any_of(options.farmHosts.begin(), options.farmHosts.end(),
                     [](int hosts) { return hosts > 3; })) {

@@ -26,6 +26,9 @@ struct BenchOptions {
     // (empty: the hosts on loopback, without delay).
     std::vector<double> roundTrips;
     std::vector<int> farmHosts{1, 3};
+    // --versus: a second host program (another build of the proxy) measured beside the first in
+    // every configuration, in turn.
+    std::string versusProgram;
     std::string netnsPrefix;
     std::string wireFolder;
     // The memory mode instead of the comparison: the host's resident memory over this many

@@ -118,25 +118,38 @@ private:
                     "/" + kPrefix;
     }
 
+    // Every host namespace runs one process of each program, on a port of its own, all of them
+    // sharing Redis.
     void StartHosts() {
         ioThreads_ = std::max(1, cores_ / FarmNetwork::kHosts);
         std::vector<std::string> arguments{"--io-threads", std::to_string(ioThreads_),
                                            "--replay-store", redisUrl_};
         arguments.insert(arguments.end(), options_.hostArguments.begin(),
                          options_.hostArguments.end());
-        for (int host = 1; host <= FarmNetwork::kHosts; ++host) {
-            const std::string folder = Folder("h" + std::to_string(host));
-            if (network_) {
-                hosts_.push_back(std::make_unique<HostServer>(
-                    options_.hostProgram, 1, folder, arguments, network_->HostLauncher(host),
-                    FarmNetwork::HostAddress(host)));
-                addresses_.push_back(FarmNetwork::HostAddress(host));
-            } else {
-                hosts_.push_back(
-                    std::make_unique<HostServer>(options_.hostProgram, 1, folder, arguments));
-                addresses_.push_back("127.0.0.1");
+        std::vector<std::string> programs{options_.hostProgram};
+        if (!options_.versusProgram.empty()) {
+            programs.push_back(options_.versusProgram);
+        }
+        for (std::size_t p = 0; p < programs.size(); ++p) {
+            results_.programs.push_back(programs[p]);
+            hosts_.emplace_back();
+            ports_.emplace_back();
+            for (int host = 1; host <= FarmNetwork::kHosts; ++host) {
+                const std::string folder =
+                    Folder("p" + std::to_string(p + 1) + "-h" + std::to_string(host));
+                if (network_) {
+                    hosts_[p].push_back(std::make_unique<HostServer>(
+                        programs[p], 1, folder, arguments, network_->HostLauncher(host),
+                        FarmNetwork::HostAddress(host)));
+                } else {
+                    hosts_[p].push_back(
+                        std::make_unique<HostServer>(programs[p], 1, folder, arguments));
+                }
+                ports_[p].push_back(hosts_[p].back()->Port());
             }
-            ports_.push_back(hosts_.back()->Port());
+        }
+        for (int host = 1; host <= FarmNetwork::kHosts; ++host) {
+            addresses_.push_back(network_ ? FarmNetwork::HostAddress(host) : "127.0.0.1");
         }
         results_.network =
             network_ ? "three proxies in network namespaces of their own, Redis in another, the "
@@ -148,11 +161,11 @@ private:
                        "only the 0 ms rows are measured";
     }
 
-    // Settings of the first `hosts` hosts, for a load or the probe; their addresses.
-    LoadSettings Hosts(int hosts, int connections, std::chrono::milliseconds duration,
-                       int status) const {
+    // Settings of the first `hosts` hosts of program `program`, for a load or the probe.
+    LoadSettings Hosts(std::size_t program, int hosts, int connections,
+                       std::chrono::milliseconds duration, int status) const {
         LoadSettings settings;
-        settings.ports.assign(ports_.begin(), ports_.begin() + hosts);
+        settings.ports.assign(ports_[program].begin(), ports_[program].begin() + hosts);
         settings.connections = connections;
         settings.duration = duration;
         settings.expectedStatus = status;
@@ -162,21 +175,24 @@ private:
         return {addresses_.begin(), addresses_.begin() + hosts};
     }
 
-    // That the hosts share their replay tags: a token one host served is refused by the others.
-    // Without this the figures would be those of unguarded hosts.
+    // That the hosts share their replay tags: a token one host served is refused by the others
+    // (of either program). Without this the figures would be those of unguarded hosts.
     void CheckSharedStore() {
-        const std::string token = AuthenticatedRequests(1, 1).front();
-        for (std::size_t h = 0; h < hosts_.size(); ++h) {
-            RequestSource once = RequestSource::Once({token});
-            LoadSettings settings = Hosts(FarmNetwork::kHosts, 1, std::chrono::seconds(30), 200);
-            settings.ports = {ports_[h]};
-            const LoadResult result = RunLoad(settings, once, {addresses_[h]});
-            const bool first = h == 0;
-            if (result.expected != (first ? 1u : 0u) || result.unexpected != (first ? 0u : 1u)) {
-                throw std::runtime_error(
-                    "host " + std::to_string(h + 1) +
-                    (first ? " did not serve a fresh token" : " served a token host 1 had served") +
-                    ":\n" + harness::ReadFile(hosts_[h]->Log()));
+        for (std::size_t p = 0; p < hosts_.size(); ++p) {
+            const std::string token = AuthenticatedRequests(1, 1).front();
+            for (std::size_t h = 0; h < hosts_[p].size(); ++h) {
+                RequestSource once = RequestSource::Once({token});
+                LoadSettings settings = Hosts(p, 1, 1, std::chrono::seconds(30), 200);
+                settings.ports = {ports_[p][h]};
+                const LoadResult result = RunLoad(settings, once, {addresses_[h]});
+                const bool first = h == 0;
+                if (result.expected != (first ? 1u : 0u) ||
+                    result.unexpected != (first ? 0u : 1u)) {
+                    throw std::runtime_error(hosts_[p][h]->Log() +
+                                             (first ? ": did not serve a fresh token"
+                                                    : ": served a token host 1 had served") +
+                                             ":\n" + harness::ReadFile(hosts_[p][h]->Log()));
+                }
             }
         }
     }
@@ -186,9 +202,11 @@ private:
         if (network_) {
             trips.insert(trips.end(), options_.roundTrips.begin(), options_.roundTrips.end());
         }
-        for (const int hosts : options_.farmHosts) {
-            for (const double ms : trips) {
-                results_.configurations.push_back({hosts, ms, {}});
+        for (std::size_t p = 0; p < hosts_.size(); ++p) {
+            for (const int hosts : options_.farmHosts) {
+                for (const double ms : trips) {
+                    results_.configurations.push_back({static_cast<int>(p), hosts, ms, {}});
+                }
             }
         }
         estimates_.assign(results_.configurations.size(), 0);
@@ -241,6 +259,7 @@ private:
     RoundTripSample Measure(const RoundTripConfiguration& configuration, std::size_t tokens) {
         SetRoundTrip(configuration.roundTripMs);
         const int hosts = configuration.hosts;
+        const auto program = static_cast<std::size_t>(configuration.program);
         const double seconds = std::chrono::duration<double>(options_.duration).count();
         const auto lightTokens = static_cast<std::size_t>(
             std::ceil(hosts * kLightClientsPerHost * seconds /
@@ -255,27 +274,28 @@ private:
             pings = std::async(std::launch::async,
                                [&, count] { return network_->PingRedis(1, count, kPingInterval); });
         }
-        const LoadResult load = RunLoad(Hosts(hosts, results_.connections, options_.duration, 200),
-                                        requests, Addresses(hosts));
+        const LoadResult load =
+            RunLoad(Hosts(program, hosts, results_.connections, options_.duration, 200), requests,
+                    Addresses(hosts));
         if (pings.valid()) {
             sample.pingMs = pings.get();
         }
 
         RequestSource anonymous = RequestSource::Repeated(UnauthenticatedRequest());
-        const LoadResult idle = RunPaced(Hosts(hosts, 1, options_.duration, 401), Addresses(hosts),
-                                         anonymous, kProbePeriod);
+        const LoadResult idle = RunPaced(Hosts(program, hosts, 1, options_.duration, 401),
+                                         Addresses(hosts), anonymous, kProbePeriod);
         std::vector<std::future<LoadResult>> clients;
         for (int host = 0; host < hosts; ++host) {
             for (int c = 0; c < kLightClientsPerHost; ++c) {
                 clients.push_back(std::async(std::launch::async, [&, host] {
-                    LoadSettings settings = Hosts(hosts, 1, options_.duration, 200);
-                    settings.ports = {ports_[static_cast<std::size_t>(host)]};
+                    LoadSettings settings = Hosts(program, hosts, 1, options_.duration, 200);
+                    settings.ports = {ports_[program][static_cast<std::size_t>(host)]};
                     return RunPaced(settings, {addresses_[static_cast<std::size_t>(host)]}, light,
                                     kLightPeriod);
                 }));
             }
         }
-        const LoadResult underLoad = RunPaced(Hosts(hosts, 1, options_.duration, 401),
+        const LoadResult underLoad = RunPaced(Hosts(program, hosts, 1, options_.duration, 401),
                                               Addresses(hosts), anonymous, kProbePeriod);
         LoadResult lightLoad;
         for (std::future<LoadResult>& client : clients) {
@@ -310,15 +330,17 @@ private:
     void Progress(int round, const RoundTripConfiguration& configuration,
                   const RoundTripSample& sample) {
         char line[400];
-        std::snprintf(line, sizeof line,
-                      "round %d/%d, %d host(s), rtt %g ms (seen p50 %.2f ms): %8.0f sign-ins/s; "
-                      "beside %.0f/s anonymous p50 %.2f p99 %.2f ms (idle p99 %.2f)%s%s%s\n",
-                      round + 1, options_.rounds, configuration.hosts, configuration.roundTripMs,
-                      sample.pingMs.empty() ? -1.0 : sample.pingMs[sample.pingMs.size() / 2],
-                      sample.signInsPerSecond, sample.lightPerSecond, sample.anonymousP50Ms,
-                      sample.anonymousP99Ms, sample.idleP99Ms,
-                      sample.trouble.empty() ? "" : "  NOT CLEAN: ", sample.trouble.c_str(),
-                      sample.exhausted ? "  (tokens ran out)" : "");
+        std::snprintf(
+            line, sizeof line,
+            "round %d/%d, %c, %d host(s), rtt %g ms (seen p50 %.2f ms): %8.0f sign-ins/s; "
+            "beside %.0f/s anonymous p50 %.2f p99 %.2f ms (idle p99 %.2f)%s%s%s\n",
+            round + 1, options_.rounds, static_cast<char>('A' + configuration.program),
+            configuration.hosts, configuration.roundTripMs,
+            sample.pingMs.empty() ? -1.0 : sample.pingMs[sample.pingMs.size() / 2],
+            sample.signInsPerSecond, sample.lightPerSecond, sample.anonymousP50Ms,
+            sample.anonymousP99Ms, sample.idleP99Ms,
+            sample.trouble.empty() ? "" : "  NOT CLEAN: ", sample.trouble.c_str(),
+            sample.exhausted ? "  (tokens ran out)" : "");
         std::cerr << line;
     }
 
@@ -339,9 +361,9 @@ private:
     std::unique_ptr<harness::RedisServer> loopbackRedis_;
     std::unique_ptr<harness::BackgroundProcess> redis_;
     std::string redisUrl_;
-    std::vector<std::unique_ptr<HostServer>> hosts_;
-    std::vector<std::string> addresses_;
-    std::vector<int> ports_;
+    std::vector<std::vector<std::unique_ptr<HostServer>>> hosts_;  // [program][host]
+    std::vector<std::vector<int>> ports_;                          // [program][host]
+    std::vector<std::string> addresses_;                           // [host]
     RoundTripResults results_;
     std::vector<double> estimates_;  // [configuration]: sign-ins/s
 };

@@ -79,9 +79,11 @@ std::string Padded(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-const RoundTripConfiguration* Find(const RoundTripResults& results, int hosts, double ms) {
+const RoundTripConfiguration* Find(const RoundTripResults& results, int program, int hosts,
+                                   double ms) {
     for (const RoundTripConfiguration& configuration : results.configurations) {
-        if (configuration.hosts == hosts && configuration.roundTripMs == ms) {
+        if (configuration.program == program && configuration.hosts == hosts &&
+            configuration.roundTripMs == ms) {
             return &configuration;
         }
     }
@@ -114,10 +116,19 @@ void PrintRoundTripReport(const RoundTripResults& results, std::ostream& out) {
            "(same hosts at 0 ms; the same round's idle p99).\n"
            "rtt seen: ICMP round trips from host 1 to Redis during the full load (p50/p99).\n"
            "! some answer had another status or was lost; ~ the tokens ran out early\n\n";
-    out << "hosts  rtt set  rtt seen ms   sign-ins/s  / 0 ms     light   anon p50  anon p99"
-           "  idle p99  p99/idle\n";
+    const bool compared = results.programs.size() > 1;
+    for (std::size_t p = 0; p < results.programs.size(); ++p) {
+        out << static_cast<char>('A' + p) << ": " << results.programs[p] << '\n';
+    }
+    if (compared) {
+        out << "B / A: B's sign-ins/s over A's in the same configuration and round\n";
+    }
+    out << "\nproxy hosts  rtt set  rtt seen ms   sign-ins/s  / 0 ms     light   anon p50  anon p99"
+           "  idle p99  p99/idle"
+        << (compared ? "   B / A" : "") << '\n';
     for (const RoundTripConfiguration& c : results.configurations) {
-        const RoundTripConfiguration* zero = Find(results, c.hosts, 0);
+        const RoundTripConfiguration* zero = Find(results, c.program, c.hosts, 0);
+        const RoundTripConfiguration* a = Find(results, 0, c.hosts, c.roundTripMs);
         std::string marks;
         for (const RoundTripSample& sample : c.rounds) {
             if (!sample.trouble.empty() && marks.find('!') == std::string::npos) {
@@ -129,28 +140,37 @@ void PrintRoundTripReport(const RoundTripResults& results, std::ostream& out) {
         }
         const std::string seen =
             Format("%.2f", MedianOf(c, kPingP50)) + "/" + Format("%.2f", MedianOf(c, kPingP99));
-        out << Padded(std::to_string(c.hosts), 5) << Padded(Format("%g", c.roundTripMs) + " ms", 9)
+        out << Padded(std::string(1, static_cast<char>('A' + c.program)), 5)
+            << Padded(std::to_string(c.hosts), 6) << Padded(Format("%g", c.roundTripMs) + " ms", 9)
             << Padded(seen, 13) << Padded(Rate(MedianOf(c, kRate)) + marks, 13)
             << Padded(zero ? Format("%.2f", MedianRatio(c, *zero, kRate, kRate)) : "-", 8)
             << Padded(Rate(MedianOf(c, kLight)), 10)
             << Padded(Format("%.2f", MedianOf(c, kAnonymousP50)), 11)
             << Padded(Format("%.2f", MedianOf(c, kAnonymousP99)), 10)
             << Padded(Format("%.2f", MedianOf(c, kIdleP99)), 10)
-            << Padded(Format("%.1f", MedianRatio(c, c, kAnonymousP99, kIdleP99)), 10) << '\n';
+            << Padded(Format("%.1f", MedianRatio(c, c, kAnonymousP99, kIdleP99)), 10);
+        if (compared && c.program > 0 && a != nullptr) {
+            out << Padded(Format("%.2f", MedianRatio(c, *a, kRate, kRate)), 8);
+        }
+        out << '\n';
     }
-    const RoundTripConfiguration* goal = Find(results, kGoalHosts, kGoalRoundTripMs);
-    const RoundTripConfiguration* zero = Find(results, kGoalHosts, 0);
-    if (goal == nullptr || zero == nullptr) {
-        out << "Goals (3 hosts at 4 ms): not measured in this run\n";
-        return;
+    for (std::size_t p = 0; p < results.programs.size(); ++p) {
+        const auto program = static_cast<int>(p);
+        const RoundTripConfiguration* goal = Find(results, program, kGoalHosts, kGoalRoundTripMs);
+        const RoundTripConfiguration* zero = Find(results, program, kGoalHosts, 0);
+        out << "Goals at a 4 ms round trip with 3 hosts, " << static_cast<char>('A' + p) << ":";
+        if (goal == nullptr || zero == nullptr) {
+            out << " not measured in this run\n";
+            continue;
+        }
+        const double kept = MedianRatio(*goal, *zero, kRate, kRate);
+        const double p99 = MedianRatio(*goal, *goal, kAnonymousP99, kIdleP99);
+        out << "\n  sign-ins/s >= 80 % of 0 ms: " << (kept >= kGoalRateKept ? "met" : "missed")
+            << " (" << Format("%.2f", kept) << ")\n"
+            << "  anonymous p99 <= 2x idle beside the Kerberos load: "
+            << (p99 <= kGoalP99OverIdle ? "met" : "missed") << " (" << Format("%.1f", p99)
+            << "x)\n";
     }
-    const double kept = MedianRatio(*goal, *zero, kRate, kRate);
-    const double p99 = MedianRatio(*goal, *goal, kAnonymousP99, kIdleP99);
-    out << "Goals at a 4 ms round trip with 3 hosts:\n"
-        << "  sign-ins/s >= 80 % of 0 ms: " << (kept >= kGoalRateKept ? "met" : "missed") << " ("
-        << Format("%.2f", kept) << ")\n"
-        << "  anonymous p99 <= 2x idle beside the Kerberos load: "
-        << (p99 <= kGoalP99OverIdle ? "met" : "missed") << " (" << Format("%.1f", p99) << "x)\n";
 }
 
 }  // namespace negauth::bench::http

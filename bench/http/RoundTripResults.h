@@ -18,14 +18,16 @@ struct RoundTripSample {
 };
 
 struct RoundTripConfiguration {
+    int program = 0;  // which of the programs measured: 0 is A, 1 is B
     int hosts = 1;
     double roundTripMs = 0;  // the delay set on the links to Redis, both ways together
     std::vector<RoundTripSample> rounds;
 };
 
 struct RoundTripResults {
-    std::string network;     // where the hosts and Redis ran, and how the delay was made
-    std::string conditions;  // CPUs, load, the hosts' settings
+    std::vector<std::string> programs;  // the hosts' programs: A, and B when compared
+    std::string network;                // where the hosts and Redis ran, and how the delay was made
+    std::string conditions;             // CPUs, load, the hosts' settings
     int connections = 0;
     int rounds = 0;
     double seconds = 0;
