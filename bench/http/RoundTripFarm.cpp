@@ -25,14 +25,18 @@ namespace negauth::bench::http {
 namespace {
 
 constexpr std::size_t kCalibrationTokens = 3000;
-constexpr double kTokenMargin = 1.5;
+// The machine's speed changes 1.7x within seconds: a faster second must not run out of tokens.
+constexpr double kTokenMargin = 2.0;
 constexpr std::size_t kMaxTokens = 500'000;
 // The anonymous probe: one request a millisecond.
 constexpr auto kProbePeriod = std::chrono::milliseconds(1);
 // The Kerberos load beside the probe: 1,000 sign-ins/s offered per host, from clients at a steady
 // pace, so that what the probe shows is the hosts' own waiting, not a saturated machine's queue.
-constexpr int kLightClientsPerHost = 8;
-constexpr auto kLightPeriod = std::chrono::milliseconds(8);
+// The proxy hands connections to its I/O threads in turn: with 16 of them per host beside the
+// probe's, the probe's thread serves a few of them too (with 8 it had a thread to itself about
+// one time in five, at 5 threads).
+constexpr int kLightClientsPerHost = 16;
+constexpr auto kLightPeriod = std::chrono::milliseconds(16);
 constexpr auto kPingInterval = std::chrono::milliseconds(20);
 // After a change of delay, for the packets queued under the old one to drain.
 constexpr auto kSettle = std::chrono::milliseconds(200);

@@ -108,9 +108,9 @@ void PrintRoundTripReport(const RoundTripResults& results, std::ostream& out) {
         << " keep-alive connections spread over the hosts, each\n"
            "connection sending as soon as it has its answer. anon: one request without "
            "credentials\n"
-           "(a 401) every ms, alone (idle), then beside a steady Kerberos load (light: 8\n"
-           "connections per host, a sign-in every 8 ms each, 1,000/s per host offered; the column\n"
-           "says what it reached). Medians of "
+           "(a 401) every ms, alone (idle), then beside a steady Kerberos load (light: 16\n"
+           "connections per host, a sign-in every 16 ms each, 1,000/s per host offered; the\n"
+           "column says what it reached). Medians of "
         << results.rounds << " rounds of " << Format("%.1f", results.seconds)
         << " s, the configurations interleaved;\nratios are the medians of the per-round ratios "
            "(same hosts at 0 ms; the same round's idle p99).\n"
