@@ -334,17 +334,19 @@ private:
     void Progress(int round, const RoundTripConfiguration& configuration,
                   const RoundTripSample& sample) {
         char line[400];
-        std::snprintf(
-            line, sizeof line,
-            "round %d/%d, %c, %d host(s), rtt %g ms (seen p50 %.2f ms): %8.0f sign-ins/s; "
-            "beside %.0f/s anonymous p50 %.2f p99 %.2f ms (idle p99 %.2f)%s%s%s\n",
-            round + 1, options_.rounds, static_cast<char>('A' + configuration.program),
-            configuration.hosts, configuration.roundTripMs,
-            sample.pingMs.empty() ? -1.0 : sample.pingMs[sample.pingMs.size() / 2],
-            sample.signInsPerSecond, sample.lightPerSecond, sample.anonymousP50Ms,
-            sample.anonymousP99Ms, sample.idleP99Ms,
-            sample.trouble.empty() ? "" : "  NOT CLEAN: ", sample.trouble.c_str(),
-            sample.exhausted ? "  (tokens ran out)" : "");
+        char seen[32] = "-";
+        if (!sample.pingMs.empty()) {
+            std::snprintf(seen, sizeof seen, "%.2f", sample.pingMs[sample.pingMs.size() / 2]);
+        }
+        std::snprintf(line, sizeof line,
+                      "round %d/%d, %c, %d host(s), rtt %g ms (seen p50 %s ms): %8.0f sign-ins/s; "
+                      "beside %.0f/s anonymous p50 %.2f p99 %.2f ms (idle p99 %.2f)%s%s%s\n",
+                      round + 1, options_.rounds, static_cast<char>('A' + configuration.program),
+                      configuration.hosts, configuration.roundTripMs, seen, sample.signInsPerSecond,
+                      sample.lightPerSecond, sample.anonymousP50Ms, sample.anonymousP99Ms,
+                      sample.idleP99Ms,
+                      sample.trouble.empty() ? "" : "  NOT CLEAN: ", sample.trouble.c_str(),
+                      sample.exhausted ? "  (tokens ran out)" : "");
         std::cerr << line;
     }
 
