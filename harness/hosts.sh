@@ -1,6 +1,8 @@
 # Sourced by the demo and the interop tests: starts the realm and PAM service, and proxies,
 # in a temporary directory that is removed, with everything started, when the script exits.
 #   start_services BUILD_DIR      exports the services' variables; sets WORK
+#   start_domain BUILD_DIR        instead, the Active Directory domain (negauth-domain-services:
+#                                 its variables, alice's and bob's caches, the SIDs)
 #   start_host NAME ARGS...       a negauth-proxy in the background; sets PORT
 #   make_certificate              a throwaway self-signed certificate for localhost; sets CERT
 #                                 and KEY
@@ -12,12 +14,14 @@
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/negauth-interop.XXXXXX")
 HOST_PIDS=()
 SERVICES_FD=
+DOMAIN_FD=
 
 stop_everything() {
     local pid
     for pid in "${HOST_PIDS[@]}"; do kill "$pid" 2>/dev/null; done
     # Closing its standard input stops the realm and the PAM service.
     [ -n "$SERVICES_FD" ] && exec {SERVICES_FD}>&-
+    [ -n "$DOMAIN_FD" ] && exec {DOMAIN_FD}>&-
     wait 2>/dev/null
     rm -rf "$WORK"
 }
@@ -40,11 +44,34 @@ start_services() {
     set +a
 }
 
+start_domain() {
+    BUILD=$1
+    exec {DOMAIN_FD}> >(exec "$BUILD/harness/negauth-domain-services" "$WORK/domain" \
+        >"$WORK/domain.log" 2>&1)
+    local _
+    # From the run's template in under a second; without one, provisioned first (about 10 s).
+    for _ in $(seq 600); do grep -q ready "$WORK/domain.log" 2>/dev/null && break; sleep 0.05; done
+    if ! grep -q ready "$WORK/domain.log"; then
+        echo "the domain did not start:"
+        cat "$WORK/domain.log"
+        exit 1
+    fi
+    set -a
+    # shellcheck disable=SC1091
+    . "$WORK/domain/env"
+    set +a
+}
+
 start_host() {
     local name=$1 _
     shift
-    # pam_wrapper stands in for the machine's PAM in the hosts alone.
-    LD_PRELOAD="$NEGAUTH_PAM_WRAPPER_LIBRARY" "$BUILD/proxy/negauth-proxy" \
+    # pam_wrapper stands in for the machine's PAM in the hosts alone; against the domain,
+    # nss_wrapper lets gss-ntlmssp reach its winbindd.
+    local preload=${NEGAUTH_PAM_WRAPPER_LIBRARY:-}
+    if [ -n "${NEGAUTH_NSS_WRAPPER_LIBRARY:-}" ]; then
+        preload+=${preload:+:}$NEGAUTH_NSS_WRAPPER_LIBRARY
+    fi
+    LD_PRELOAD=$preload "$BUILD/proxy/negauth-proxy" \
         --access-log "$WORK/$name-access.log" "$@" >"$WORK/$name.out" 2>&1 &
     HOST_PIDS+=($!)
     for _ in $(seq 200); do

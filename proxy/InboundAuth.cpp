@@ -25,6 +25,27 @@ bool StartsAnExchange(std::string_view tokenText) {
            tokenText[1] <= 'P';
 }
 
+// Who the result names, with the SIDs and lifetime it reports.
+Identity IdentityOf(std::string scheme, const Result& result) {
+    Identity identity;
+    identity.scheme = std::move(scheme);
+    identity.user = result.user;
+    identity.domain = result.domain;
+    identity.mechanism = result.mechanism;
+    identity.userSid = result.userSid;
+    identity.groups.reserve(result.groups.size());
+    for (const GroupSid& group : result.groups) {
+        // A deny-only group (SE_GROUP_USE_FOR_DENY_ONLY, as a restricted Windows token carries
+        // it) may only ever refuse: it must not let its member in through an allow list.
+        constexpr std::uint32_t kUseForDenyOnly = 0x10;
+        if ((group.attributes & kUseForDenyOnly) == 0) {
+            identity.groups.push_back(group.sid);
+        }
+    }
+    identity.expiry = result.expiry;
+    return identity;
+}
+
 Outcome Refusal(int httpStatus, std::string reason) {
     Outcome outcome;
     outcome.httpStatus = httpStatus;
@@ -121,8 +142,7 @@ Outcome InboundAuth::Negotiate(std::string_view token, ConnectionAuth& connectio
         outcome.wwwAuthenticate = {"Negotiate " + step.replyToken};
         outcome.mutual = true;
     }
-    outcome.identity =
-        Identity{"Negotiate", std::move(step.user), std::move(step.domain), step.mechanism};
+    outcome.identity = IdentityOf("Negotiate", step);
     const bool binds =
         step.mechanism == Mechanism::Ntlm ? settings.boundNtlm : settings.boundKerberos;
     if (binds) {
@@ -144,7 +164,8 @@ Outcome InboundAuth::BasicChecked(const Result& check) const {
     }
     Outcome outcome;
     outcome.httpStatus = 200;
-    outcome.identity = Identity{"Basic", check.user, check.domain, Mechanism::None};
+    outcome.identity = IdentityOf("Basic", check);
+    outcome.identity->mechanism = Mechanism::None;
     return outcome;
 }
 

@@ -4,6 +4,7 @@
 // unit tests drive it over the scripted double.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ struct Identity {
     std::string user;
     std::string domain;
     Mechanism mechanism = Mechanism::None;
+    std::string userSid;              // empty when the mechanism reports none
+    std::vector<std::string> groups;  // group SIDs as text, in the order Result::groups gave them
+    std::optional<std::chrono::system_clock::time_point> expiry;  // Result::expiry
 };
 
 // The Authorization header as the host reads it: a scheme and one token68.

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <negauth/AcceptorOptions.h>
+#include "proxy/AllowRules.h"
+#include "proxy/VerifierOptions.h"
 
 namespace negauth::proxy {
 
@@ -21,6 +23,10 @@ struct LocationOptions {
     std::optional<std::pair<std::string, std::string>> upstream;  // host, port
     std::optional<std::string> identityHeader;
     std::optional<std::string> mechanismHeader;
+    // Set: the location answers front servers about other requests instead of serving.
+    std::optional<VerifierOptions> verifier;
+    std::optional<AllowRules> allow;  // set when the location names any allow list
+    std::optional<std::string> groupsHeader;
 };
 
 // The index of the longest of `prefixes` that `path` lies under, segment by segment ("/app"

@@ -12,6 +12,8 @@
 #include <toml++/toml.h>
 
 #include "proxy/RequestPath.h"
+#include "proxy/SidNamesFile.h"
+#include "proxy/Verifier.h"
 
 namespace negauth::proxy {
 namespace {
@@ -80,6 +82,13 @@ constexpr const char* kUsage =
     "  --identity-header NAME           tells the upstream user@REALM; empty: none "
     "(X-Remote-User)\n"
     "  --mechanism-header NAME          tells it Kerberos, NTLM or Basic (X-Remote-Mechanism)\n"
+    "  --groups-header NAME             tells it the client's group SIDs and their names (none)\n"
+    "  --allow-users USER               who may pass once signed in: user@REALM, user, a user "
+    "SID\n"
+    "                                   or *; repeatable (anyone signed in)\n"
+    "  --allow-realms REALM             a realm or domain whose users may pass; repeatable\n"
+    "  --allow-groups GROUP             a group SID, or a name in the SID map; repeatable\n"
+    "  --group-names FILE               the SID map: one \"SID NAME\" a line (none)\n"
     "  --drain-timeout MS               SIGTERM: longest wait for requests in flight (10000)\n"
     "  --status-port N                  /health and /metrics, unauthenticated (none; 0: free)\n"
     "  --status-address A               where the status port listens (127.0.0.1)\n";
@@ -125,6 +134,39 @@ std::string HeaderName(const std::string& flag, const std::string& value) {
 }
 
 using Setter = std::function<void(const std::string&, const std::string&)>;
+
+// An allow list's entry, its fault told as the flag's.
+template <typename Add>
+void AddAllowed(const std::string& flag, Add add) {
+    try {
+        add();
+    } catch (const std::invalid_argument& error) {
+        Usage(flag + ": " + error.what());
+    }
+}
+
+bool IsAllowList(const std::string& name) {
+    return name == "allow-users" || name == "allow-realms" || name == "allow-groups";
+}
+
+// A group allowed by name, looked up in the SID map once every setting is read (the map may be
+// named after the list, or on the command line).
+void ResolveGroups(AllowRules& rules, const Options& o) {
+    for (AllowedGroup& group : rules.groups) {
+        if (!group.sid.empty()) {
+            continue;
+        }
+        if (!o.groupNames) {
+            Usage(group.where + "the group " + group.name +
+                  " is given by name: name the SID map with group-names");
+        }
+        const std::string* sid = o.groupNames->SidOf(group.name);
+        if (sid == nullptr) {
+            Usage(group.where + "no group " + group.name + " in the SID map " + o.groupNamesFile);
+        }
+        group.sid = *sid;
+    }
+}
 
 // One row per setting, for the command line (--NAME) and the config file (NAME) alike.
 std::map<std::string, Setter> SettersOf(Options& o) {
@@ -287,6 +329,21 @@ std::map<std::string, Setter> SettersOf(Options& o) {
          [&](const std::string& f, const std::string& v) { o.identityHeader = HeaderName(f, v); }},
         {"--mechanism-header",
          [&](const std::string& f, const std::string& v) { o.mechanismHeader = HeaderName(f, v); }},
+        {"--groups-header",
+         [&](const std::string& f, const std::string& v) { o.groupsHeader = HeaderName(f, v); }},
+        {"--allow-users",
+         [&](const std::string& f, const std::string& v) {
+             AddAllowed(f, [&] { o.allow.AddUser(v); });
+         }},
+        {"--allow-realms",
+         [&](const std::string& f, const std::string& v) {
+             AddAllowed(f, [&] { o.allow.AddRealm(v); });
+         }},
+        {"--allow-groups",
+         [&](const std::string& f, const std::string& v) {
+             AddAllowed(f, [&] { o.allow.AddGroup(v, f + ": "); });
+         }},
+        {"--group-names", text(o.groupNamesFile)},
         {"--drain-timeout", ms(o.drainTimeout)},
         {"--status-address", text(o.statusAddress)},
         {"--status-port", count(o.statusPort, 0)},
@@ -424,6 +481,22 @@ void ReadListeners(const std::string& path, const toml::node& node,
     }
 }
 
+// A verifier's front servers: addresses, one or a list, kept in the spelling the peer's
+// address is compared in.
+void ReadFrontServers(const std::string& path, const toml::node& node, VerifierOptions& verifier) {
+    verifier.frontServers.clear();
+    for (const auto& [element, value] : SpellingsOf(path, "front-servers", node)) {
+        const std::optional<std::string> address = CanonicalAddress(value);
+        if (!address) {
+            Usage(Where(path, element->source()) + "front-servers takes IP addresses");
+        }
+        verifier.frontServers.push_back(*address);
+    }
+    if (verifier.frontServers.empty()) {
+        Usage(Where(path, node.source()) + "front-servers names at least one address");
+    }
+}
+
 // The [[location]] tables. A setting is checked as its flag would be, on a scratch copy.
 void ReadLocations(const std::string& path, const toml::node& node, Options& o) {
     const toml::array* array = node.as_array();
@@ -436,16 +509,58 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         const std::map<std::string, Setter> setters = SettersOf(scratch);
         LocationOptions location;
         bool hasPath = false;
+        bool isVerifier = false;
+        VerifierOptions verifier;
         for (const auto& [key, value] : table) {
             const std::string name(key.str());
             const std::string where = Where(path, key.source());
-            constexpr std::string_view kKnown[] = {
-                "path",     "authentication",  "mechanisms",      "basic",
-                "upstream", "identity-header", "mechanism-header"};
+            constexpr std::string_view kKnown[] = {"path",
+                                                   "authentication",
+                                                   "mechanisms",
+                                                   "basic",
+                                                   "upstream",
+                                                   "identity-header",
+                                                   "mechanism-header",
+                                                   "groups-header",
+                                                   "allow-users",
+                                                   "allow-realms",
+                                                   "allow-groups",
+                                                   "verifier",
+                                                   "original-uri-header",
+                                                   "client-address-header",
+                                                   "front-servers"};
             if (std::find(std::begin(kKnown), std::end(kKnown), name) == std::end(kKnown)) {
                 Usage(where + "unknown setting " + name +
                       " in a location (path, authentication, mechanisms, basic, upstream, "
-                      "identity-header, mechanism-header)");
+                      "identity-header, mechanism-header, groups-header, allow-users, "
+                      "allow-realms, allow-groups, verifier, original-uri-header, "
+                      "client-address-header, front-servers)");
+            }
+            if (name == "front-servers") {
+                ReadFrontServers(path, value, verifier);
+                continue;
+            }
+            if (IsAllowList(name)) {
+                const Spellings entries = SpellingsOf(path, name, value);
+                if (entries.empty()) {
+                    Usage(where + name + " takes at least one entry");
+                }
+                AllowRules& rules = location.allow ? *location.allow : location.allow.emplace();
+                for (const auto& [element, entry] : entries) {
+                    const std::string at = Where(path, element->source());
+                    try {
+                        if (name == "allow-users") {
+                            rules.AddUser(entry);
+                        } else if (name == "allow-realms") {
+                            rules.AddRealm(entry);
+                        } else {
+                            rules.AddGroup(entry, at);
+                        }
+                    } catch (const std::invalid_argument& error) {
+                        Usage(at + name + ": " + error.what());
+                    }
+                }
+                continue;
             }
             const std::string text = OneValue(path, name, value);
             const auto apply = [&](const char* flag) {
@@ -474,6 +589,12 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
                 location.authenticate = OnOff(name, text);
             } else if (name == "basic") {
                 location.basic = OnOff(name, text);
+            } else if (name == "verifier") {
+                isVerifier = OnOff(name, text);
+            } else if (name == "original-uri-header") {
+                verifier.originalUriHeader = HeaderName(name, text);
+            } else if (name == "client-address-header") {
+                verifier.clientAddressHeader = HeaderName(name, text);
             } else if (name == "mechanisms") {
                 apply("--mechanisms");
                 location.mechanisms = scratch.mechanisms;
@@ -483,6 +604,9 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
             } else if (name == "identity-header") {
                 apply("--identity-header");
                 location.identityHeader = scratch.identityHeader;
+            } else if (name == "groups-header") {
+                apply("--groups-header");
+                location.groupsHeader = scratch.groupsHeader;
             } else {
                 apply("--mechanism-header");
                 location.mechanismHeader = scratch.mechanismHeader;
@@ -490,6 +614,25 @@ void ReadLocations(const std::string& path, const toml::node& node, Options& o) 
         }
         if (!hasPath) {
             Usage(Where(path, element.source()) + "a location without a path");
+        }
+        // Nobody signs in there: a list would let everyone through while it seemed to guard.
+        if (location.allow && location.authenticate == false) {
+            Usage(Where(path, element.source()) +
+                  "a location without authentication takes no allow list");
+        }
+        // A verifier answers and sends nothing on; its own settings mean nothing elsewhere.
+        if (isVerifier) {
+            if (const toml::node* upstream = table["upstream"].node()) {
+                Usage(Where(path, upstream->source()) + "a verifier location has no upstream");
+            }
+            location.verifier = std::move(verifier);
+        } else {
+            for (const char* own :
+                 {"original-uri-header", "client-address-header", "front-servers"}) {
+                if (const toml::node* given = table[own].node()) {
+                    Usage(Where(path, given->source()) + own + " needs verifier = true");
+                }
+            }
         }
         for (const LocationOptions& other : o.locations) {
             if (other.path == location.path) {
@@ -526,11 +669,18 @@ void ReadConfig(const std::string& path, const std::map<std::string, Setter>& se
         if (name == "config" || setter == setters.end()) {
             Usage(Where(path, key.source()) + "unknown setting " + name);
         }
-        for (const auto& [element, value] : SpellingsOf(path, name, node)) {
+        const Spellings values = SpellingsOf(path, name, node);
+        if (IsAllowList(name) && values.empty()) {
+            Usage(Where(path, key.source()) + name + " takes at least one entry");
+        }
+        for (const auto& [element, value] : values) {
             try {
                 setter->second("--" + name, value);
             } catch (const OptionsError& error) {
                 Usage(Where(path, element->source()) + error.what());
+            }
+            if (name == "allow-groups") {
+                o.allow.groups.back().where = Where(path, element->source());
             }
         }
     }
@@ -612,6 +762,19 @@ Options ParseOptions(int argc, char** argv) {
     if (o.ioThreads == 0) {
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         o.ioThreads = std::max(1, cores / o.workers);
+    }
+    if (!o.groupNamesFile.empty()) {
+        try {
+            o.groupNames = std::make_shared<const SidNames>(ReadSidNames(o.groupNamesFile));
+        } catch (const SidNamesError& error) {
+            Usage(error.what());
+        }
+    }
+    ResolveGroups(o.allow, o);
+    for (LocationOptions& location : o.locations) {
+        if (location.allow) {
+            ResolveGroups(*location.allow, o);
+        }
     }
     if (o.headerBudget < o.maxAuthorization + 1024) {
         o.headerBudget = o.maxAuthorization + 1024;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include "proxy/AccessLog.h"
 #include "proxy/ListenerOptions.h"
 #include "proxy/LocationOptions.h"
+#include "proxy/SidNames.h"
 
 namespace negauth::proxy {
 
@@ -95,6 +97,9 @@ struct Options {
     // sent.
     std::string identityHeader = "X-Remote-User";
     std::string mechanismHeader = "X-Remote-Mechanism";
+    // The client's group SIDs, with their names from the SID map (GroupsHeader.h). Empty: not
+    // sent.
+    std::string groupsHeader;
     Milliseconds upstreamConnectTimeout{3000};
     Milliseconds upstreamReadTimeout{30'000};
     std::size_t upstreamPool = 32;  // idle keep-alive connections kept; 0: one per request
@@ -105,6 +110,12 @@ struct Options {
     // The config file's [[location]] tables, in the file's order; a request takes the one with
     // the longest prefix of its normalised path, the settings above for what it leaves unset.
     std::vector<LocationOptions> locations;
+
+    // Who may pass once signed in, where a location names no allow list of its own; a group
+    // given by name is looked up in the SID map file, read once the settings are.
+    AllowRules allow;
+    std::string groupNamesFile;
+    std::shared_ptr<const SidNames> groupNames;  // null without a file
 };
 
 // Listener `index` (0: --address and --port, then moreListeners) with the top level's values

@@ -7,6 +7,7 @@
 
 #include <negauth/BasicLogon.h>
 #include <negauth/Errors.h>
+#include "proxy/GroupsHeader.h"
 #include "proxy/HopByHop.h"
 #include "proxy/LogonAccount.h"
 #include "proxy/RequestPath.h"
@@ -90,6 +91,46 @@ std::string_view MechanismName(const Identity& identity) {
     return "Negotiate";
 }
 
+// Who signed in, as the upstream (or a front server, for its upstream) is told: the name with
+// its domain and the mechanism, under the names the place gives them. None when the name
+// cannot be told in a header.
+std::optional<HeaderList> IdentityHeaders(const Identity& identity,
+                                          const std::string& identityHeader,
+                                          const std::string& mechanismHeader,
+                                          const std::string& groupsHeader,
+                                          const SidNames* groupNames) {
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    if (!FitsAHeader(who)) {
+        return std::nullopt;
+    }
+    HeaderList headers;
+    if (!identityHeader.empty()) {
+        headers.emplace_back(identityHeader, who);
+    }
+    if (!mechanismHeader.empty()) {
+        headers.emplace_back(mechanismHeader, MechanismName(identity));
+    }
+    if (!groupsHeader.empty()) {
+        std::string groups = GroupsHeaderValue(identity.groups, groupNames);
+        if (!groups.empty()) {
+            headers.emplace_back(groupsHeader, std::move(groups));
+        }
+    }
+    return headers;
+}
+
+// Every value of the header `name` (none for no name), in the request's order.
+std::vector<std::string_view> ValuesOf(const Request& request, std::string_view name) {
+    std::vector<std::string_view> values;
+    for (const auto& field : request) {
+        if (!name.empty() && EqualsIgnoringCase(View(field.name_string()), name)) {
+            values.push_back(View(field.value()));
+        }
+    }
+    return values;
+}
+
 bool WantsHtml(const Request& request) {
     return View(request[http::field::accept]).find("text/html") != std::string_view::npos;
 }
@@ -151,14 +192,25 @@ RequestHandler::RequestHandler(const Options& options, const std::optional<Upstr
                                BasicThrottle& throttle)
     : options(options), throttle(throttle), machine(ThisMachine()) {
     places.push_back(PlaceOf(LocationOptions{}, upstream ? &*upstream : nullptr));
+    verifiers.emplace_back();
     for (std::size_t i = 0; i < options.locations.size(); ++i) {
         const LocationOptions& location = options.locations[i];
         const std::optional<Upstream>& own = locationUpstreams.at(i);
         places.push_back(PlaceOf(location, own ? &*own : places.front().upstream));
         prefixes.push_back(location.path);
+        verifiers.emplace_back();
+        if (location.verifier) {
+            verifiers.back().emplace(*location.verifier, location.path);
+        }
     }
     for (const Place& place : places) {
-        for (const std::string* name : {&place.identityHeader, &place.mechanismHeader}) {
+        verifying.push_back(place);
+        verifying.back().upstream = nullptr;
+        verifying.back().verifies = true;
+    }
+    for (const Place& place : places) {
+        for (const std::string* name :
+             {&place.identityHeader, &place.mechanismHeader, &place.groupsHeader}) {
             if (!name->empty()) {
                 ours.push_back(*name);
             }
@@ -179,6 +231,8 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
         upstream,
         location.identityHeader.value_or(options.identityHeader),
         location.mechanismHeader.value_or(options.mechanismHeader),
+        location.allow.value_or(options.allow),
+        location.groupsHeader.value_or(options.groupsHeader),
         InboundAuth(InboundSettings{options.realm, basic && options.allowBasicOverHttp,
                                     options.boundKerberos, options.boundNtlm}),
         InboundAuth(
@@ -186,9 +240,9 @@ RequestHandler::Place RequestHandler::PlaceOf(const LocationOptions& location,
     };
 }
 
-const RequestHandler::Place& RequestHandler::PlaceFor(std::string_view path) const {
+std::size_t RequestHandler::PlaceIndex(std::string_view path) const {
     const std::optional<std::size_t> index = LongestPrefix(prefixes, path);
-    return index ? places[*index + 1] : places.front();
+    return index ? *index + 1 : 0;
 }
 
 // The request as the upstream gets it: its normalised target, end-to-end headers only, the
@@ -245,7 +299,28 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
                 nullptr};
     }
     const std::string target = path->Target();
-    const Place& place = asterisk ? places.front() : PlaceFor(path->path);
+    std::size_t index = asterisk ? 0 : PlaceIndex(path->path);
+    // A front server's question about a request: decided as that request would be, and
+    // answered instead of forwarded, on an exchange of its own, never the connection's: a front
+    // server's connection carries the questions of many clients.
+    const std::optional<Verifier>& verifier = verifiers[index];
+    ConnectionAuth asked;
+    // The Basic guessing limit counts a front server's clients one by one.
+    std::string client;
+    Channel asking = channel;
+    if (verifier) {
+        const VerifiedPath verified = verifier->PathOf(
+            channel.peerAddress, *path, ValuesOf(request, verifier->Options().originalUriHeader));
+        if (!verified.path) {
+            return {Refused(verified.status, verified.reason), nullptr};
+        }
+        index = PlaceIndex(verified.path->path);
+        client = verifier->ClientAddress(
+            channel.peerAddress, ValuesOf(request, verifier->Options().clientAddressHeader));
+        asking.peerAddress = client;
+    }
+    ConnectionAuth& auth = verifier ? asked : connection;
+    const Place& place = verifier ? verifying[index] : places[index];
     if (!place.authenticate) {
         return Public(request, target, channel, place);
     }
@@ -268,16 +343,16 @@ Decision RequestHandler::Handle(const Request& request, ConnectionAuth& connecti
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
     switch (authorization.kind) {
         case Authorization::Kind::None:
-            return Serve(request, target, inbound.WithoutCredentials(connection), channel, place);
+            return Serve(request, target, inbound.WithoutCredentials(auth), channel, place);
         case Authorization::Kind::Malformed:
             return {Refused(400, "malformed Authorization header"), nullptr};
         case Authorization::Kind::Other:
-            connection = {};
+            auth = {};
             return {ReplyOf(inbound.Challenge("unsupported scheme")), nullptr};
         case Authorization::Kind::Negotiate:
-            return Negotiate(request, target, authorization.token, connection, channel, place);
+            return Negotiate(request, target, authorization.token, auth, channel, place);
         case Authorization::Kind::Basic:
-            return Basic(request, target, authorization.token, connection, channel, place);
+            return Basic(request, target, authorization.token, auth, asking, place);
     }
     return {Refused(500, "unreachable"), nullptr};
 }
@@ -305,11 +380,17 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
                                    std::string_view token, ConnectionAuth& connection,
                                    const Channel& channel, const Place& place) const {
     const InboundAuth& inbound = channel.tls ? place.secured : place.plain;
-    if (!options.acceptOnWorkers) {
+    // A verifier's leg runs here always: a task would hand its exchange back to the connection.
+    if (!options.acceptOnWorkers || place.verifies) {
         // A Kerberos or NTLM leg is CPU work alone (the acceptor never asks the KDC).
-        return Serve(request, target,
-                     inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings),
-                     channel, place);
+        Outcome outcome = inbound.Negotiate(token, connection, *channel.acceptor, channel.bindings);
+        if (place.verifies && connection.exchange) {
+            // The client's next leg reaches another exchange: the front server asks anew for
+            // it, on any of its connections. So NTLM cannot sign in through a front server.
+            outcome = inbound.Challenge(
+                "a Negotiate exchange of more than one leg (NTLM) cannot pass a front server");
+        }
+        return Serve(request, target, std::move(outcome), channel, place);
     }
     auto task = std::make_unique<Task>();
     task->connection = std::move(connection);
@@ -333,6 +414,9 @@ Decision RequestHandler::Negotiate(const Request& request, const std::string& ta
         channel.tls = tls;
         if (const std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
             return ReplyOf(*refused);
+        }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
         }
         return forward ? Forwarded(outcome, std::move(*forward), nullptr, running, place)
                        : Served(outcome, wantsHtml);
@@ -401,6 +485,12 @@ Decision RequestHandler::Basic(const Request& request, const std::string& target
             reply.scheme = "Basic";
             return reply;
         }
+        if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+            return std::move(*forbidden);
+        }
+        if (place.verifies) {
+            return Verified(outcome, place);
+        }
         return forward ? Forwarded(outcome, std::move(*forward), credentials.get(), running, place)
                        : Served(outcome, wantsHtml);
     };
@@ -414,6 +504,12 @@ Decision RequestHandler::Serve(const Request& request, const std::string& target
     }
     if (std::optional<Outcome> refused = Misplaced(outcome, channel, place)) {
         return {ReplyOf(*refused), nullptr};
+    }
+    if (std::optional<Reply> forbidden = Forbidden(outcome, place)) {
+        return {std::move(*forbidden), nullptr};
+    }
+    if (place.verifies) {
+        return {Verified(outcome, place), nullptr};
     }
     if (place.upstream == nullptr) {
         return {Served(outcome, WantsHtml(request)), nullptr};
@@ -432,6 +528,16 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
         Reply reply;
         reply.status = 200;
         reply.body = "no sign-in here\n";
+        if (place.verifies) {
+            // Nobody, told as empty identity headers: a front server that copies them then
+            // replaces a client's own copies instead of passing them on.
+            for (const std::string* name :
+                 {&place.identityHeader, &place.mechanismHeader, &place.groupsHeader}) {
+                if (!name->empty()) {
+                    reply.headers.emplace_back(*name, "");
+                }
+            }
+        }
         return {std::move(reply), nullptr};
     }
     auto task = std::make_unique<Task>();
@@ -442,6 +548,24 @@ Decision RequestHandler::Public(const Request& request, const std::string& targe
         return Relayed(std::move(reply), std::move(forward), nullptr, running, place);
     };
     return {std::nullopt, std::move(task)};
+}
+
+std::optional<Reply> RequestHandler::Forbidden(const Outcome& outcome, const Place& place) const {
+    const Identity& identity = *outcome.identity;
+    if (Allows(place.allow, identity)) {
+        return std::nullopt;
+    }
+    // Who was refused, for the access record; the exchange's last token is not sent, as the
+    // client is not to go on.
+    Reply reply = ReplyOf(outcome);
+    reply.headers.clear();
+    reply.mutual = false;
+    reply.status = 403;
+    const std::string who =
+        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
+    reply.refusal = "not allowed here: " + who + " is in none of this path's allow lists";
+    reply.body = "403 Forbidden: signed in, but not allowed here\n";
+    return reply;
 }
 
 Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
@@ -456,23 +580,37 @@ Reply RequestHandler::Served(const Outcome& outcome, bool wantsHtml) const {
     return reply;
 }
 
+// The front server copies these headers onto the request it forwards, and passes the final
+// Negotiate token (WWW-Authenticate) back to its client. A check of who may reach the place
+// belongs before the identity is told, here as in Forwarded: its 403 is then the front server's
+// answer, which it passes on.
+Reply RequestHandler::Verified(const Outcome& outcome, const Place& place) const {
+    std::optional<HeaderList> told =
+        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader,
+                        place.groupsHeader, options.groupNames.get());
+    if (!told) {
+        return Refused(403, "the user name cannot be told to the front server");
+    }
+    Reply reply = ReplyOf(outcome);
+    for (auto& header : *told) {
+        reply.headers.push_back(std::move(header));
+    }
+    return reply;
+}
+
 Reply RequestHandler::Forwarded(const Outcome& outcome, ForwardRequest forward,
                                 const BasicCredentials* chain, Task& task,
                                 const Place& place) const {
-    Reply reply = ReplyOf(outcome);
-    const Identity& identity = *outcome.identity;
-    const std::string who =
-        identity.domain.empty() ? identity.user : identity.user + "@" + identity.domain;
-    if (!FitsAHeader(who)) {
+    std::optional<HeaderList> told =
+        IdentityHeaders(*outcome.identity, place.identityHeader, place.mechanismHeader,
+                        place.groupsHeader, options.groupNames.get());
+    if (!told) {
         return Refused(403, "the user name cannot be told to the upstream");
     }
-    if (!place.identityHeader.empty()) {
-        forward.headers.emplace_back(place.identityHeader, who);
+    for (auto& header : *told) {
+        forward.headers.push_back(std::move(header));
     }
-    if (!place.mechanismHeader.empty()) {
-        forward.headers.emplace_back(place.mechanismHeader, MechanismName(identity));
-    }
-    return Relayed(std::move(reply), std::move(forward), chain, task, place);
+    return Relayed(ReplyOf(outcome), std::move(forward), chain, task, place);
 }
 
 Reply RequestHandler::Relayed(Reply reply, ForwardRequest forward, const BasicCredentials* chain,

@@ -20,6 +20,7 @@
 #include "proxy/Options.h"
 #include "proxy/Reply.h"
 #include "proxy/Upstream.h"
+#include "proxy/Verifier.h"
 #include "proxy/WipingAllocator.h"
 
 namespace negauth::proxy {
@@ -96,11 +97,15 @@ private:
         const Upstream* upstream = nullptr;
         std::string identityHeader;
         std::string mechanismHeader;
+        AllowRules allow;
+        std::string groupsHeader;
         InboundAuth plain;    // plain HTTP: Basic only when the operator allows it
         InboundAuth secured;  // HTTPS
+        // Answered to a front server's question (a verifier's): no upstream, no connection state.
+        bool verifies = false;
     };
     Place PlaceOf(const LocationOptions& location, const Upstream* upstream) const;
-    const Place& PlaceFor(std::string_view path) const;
+    std::size_t PlaceIndex(std::string_view path) const;
 
     Decision Negotiate(const Request& request, const std::string& target, std::string_view token,
                        ConnectionAuth& connection, const Channel& channel,
@@ -116,7 +121,12 @@ private:
     // A signed-in identity of a mechanism the place does not take: a fresh challenge.
     std::optional<Outcome> Misplaced(const Outcome& outcome, const Channel& channel,
                                      const Place& place) const;
+    // A signed-in identity the place's allow lists do not let through: 403, never a challenge
+    // (other credentials of the same client would only be refused again).
+    std::optional<Reply> Forbidden(const Outcome& outcome, const Place& place) const;
     Reply Served(const Outcome& outcome, bool wantsHtml) const;
+    // A verifier's answer to a front server: the identity headers the upstream would get.
+    Reply Verified(const Outcome& outcome, const Place& place) const;
     ForwardRequest ForwardOf(const Request& request, const std::string& target,
                              const Channel& channel) const;
     // Tells the upstream who signed in (the identity headers), then forwards.
@@ -131,6 +141,10 @@ private:
     // The top level first, then one per location; the prefixes are the locations'.
     std::vector<Place> places;
     std::vector<std::string> prefixes;
+    // Per place: its twin that answers a front server, and, for a verifier location, its
+    // verifier.
+    std::vector<Place> verifying;
+    std::vector<std::optional<Verifier>> verifiers;
     // Every identity and mechanism header any place sends: a client's copies are removed
     // wherever the request goes.
     std::vector<std::string> ours;

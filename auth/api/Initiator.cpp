@@ -222,6 +222,10 @@ Result Initiator::Step(std::string_view serverToken) {
             result.detail = ToFailureDetail(exchange.LastStatusDetail());
         } catch (const std::bad_alloc&) {
             result.detail = {};
+        }
+        // The class's last call may have succeeded before the step ran out of memory: its
+        // detail's category would say nothing of that.
+        if (result.status == Status::OutOfMemory) {
             result.detail.category = StatusCategory::OutOfMemory;
         }
     }

@@ -9,14 +9,16 @@
 
 namespace negauth {
 
-// A text that is not UTF-8 reads as a malformed token; anything else as the library's own. The
+// A text that is not UTF-8 reads as a malformed token, exhausted memory as such; anything else
+// as the library's own. The
 // native status is the one the class would have answered, never a success.
 inline Result Refusal(Status status, std::string message) {
     Result result;
     result.status = status;
     result.nativeStatus = NativeStatusOf(status);
-    result.detail.category =
-        status == Status::InvalidText ? StatusCategory::MalformedToken : StatusCategory::Internal;
+    result.detail.category = status == Status::InvalidText   ? StatusCategory::MalformedToken
+                             : status == Status::OutOfMemory ? StatusCategory::OutOfMemory
+                                                             : StatusCategory::Internal;
     result.detail.message = std::move(message);
     return result;
 }

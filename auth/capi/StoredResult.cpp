@@ -40,11 +40,6 @@ StoredResult::StoredResult() noexcept : view_(EmptyView(Status::Unknown)) {}
 
 const negauth_result* StoredResult::Keep(Result&& result) noexcept {
     result_ = std::move(result);
-    // Some of the UTF-8 API's answers to exhausted memory carry another category; the C
-    // interface's hosts read one.
-    if (result_.status == Status::OutOfMemory) {
-        result_.detail.category = StatusCategory::OutOfMemory;
-    }
     try {
         line_ = Describe(result_);
     } catch (...) {

@@ -90,13 +90,15 @@ struct Outcome {
     const char* side = "acceptor";          // whose status ended the exchange
     bool replyLeftBehind = false;           // a leg raised yet wrote its reply
     std::optional<Status> result;           // the UTF-8 classes' answer
+    StatusCategory category = StatusCategory::None;  // and its category
 
     std::string Describe() const {
         if (raised != nullptr) {
             return std::string("raised ") + raised;
         }
         if (result) {
-            return std::string(side) + " " + std::string(ToString(*result));
+            return std::string(side) + " " + std::string(ToString(*result)) + " (" +
+                   std::string(ToString(category)) + ")";
         }
         char text[96];
         if (lastError) {
@@ -391,6 +393,7 @@ TEST_F(AllocationFailureSweep, Utf8InitiatorAgainstAcceptor) {
                 }
                 if (!outcome.status) {
                     outcome.result = step.status;
+                    outcome.category = step.detail.category;
                 }
                 outcome.holdsToken = server.hToken != nullptr;
                 server.Dispose();
@@ -399,6 +402,11 @@ TEST_F(AllocationFailureSweep, Utf8InitiatorAgainstAcceptor) {
         [](const Outcome& outcome) {
             if (!outcome.result) {
                 return NegotiateDocuments(outcome);
+            }
+            // A host reads exhausted memory from the category as well as from the status.
+            if (*outcome.result == Status::OutOfMemory &&
+                outcome.category != StatusCategory::OutOfMemory) {
+                return false;
             }
             // Ok: the acceptor completed too (its names may be empty, as the class documents,
             // when the account lookup lacked memory).
@@ -422,6 +430,7 @@ TEST_F(AllocationFailureSweep, Utf8BasicLogon) {
                 const Result checked = logon.Check("", kCarol.name, kCarol.password);
                 outcome.side = "BasicLogon";
                 outcome.result = checked.status;
+                outcome.category = checked.detail.category;
                 outcome.lastError = checked.nativeStatus;
                 outcome.holdsToken = logon.Token() != nullptr;
             });
@@ -434,6 +443,7 @@ TEST_F(AllocationFailureSweep, Utf8BasicLogon) {
                 case Status::Ok:
                     return outcome.holdsToken;
                 case Status::OutOfMemory:
+                    return !outcome.holdsToken && outcome.category == StatusCategory::OutOfMemory;
                 case Status::Abandoned:
                     return !outcome.holdsToken;
                 case Status::LogonRefused:

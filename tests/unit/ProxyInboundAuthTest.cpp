@@ -204,6 +204,22 @@ TEST_F(DemoNegotiateTest, ACompletedExchangeWithoutAUserNameIsForbiddenAndBindsN
     EXPECT_EQ(bindsKerberosToo.WithoutCredentials(connection).httpStatus, 401);
 }
 
+TEST_F(DemoNegotiateTest, TheIdentityCarriesTheSidsInTheirOrderAndTheBindingKeepsThem) {
+    // 0x10, deny-only, is a group that can only refuse: it is not told as a membership.
+    const Account carol{
+        MakeSid(1103), u"carol", u"ADTEST",
+        std::vector<GroupOfAccount>{{MakeSid(1104), 7}, {MakeSid(1105), 0x10}, {MakeSid(513), 7}}};
+    platform.accounts.push_back(carol);
+    const Outcome outcome = Completed(bindsNtlmOnly, u"NTLM", carol);
+    ASSERT_TRUE(outcome.identity);
+    EXPECT_EQ(outcome.identity->userSid, "S-1-5-21-22-23-24-1103");
+    EXPECT_THAT(outcome.identity->groups,
+                ElementsAre("S-1-5-21-22-23-24-1104", "S-1-5-21-22-23-24-513"));
+    const Outcome later = bindsNtlmOnly.WithoutCredentials(connection);
+    ASSERT_TRUE(later.identity);
+    EXPECT_EQ(later.identity->groups, outcome.identity->groups);
+}
+
 TEST_F(DemoNegotiateTest, BindingFollowsTheMechanismAndTheSettings) {
     struct Case {
         const InboundAuth* auth;
