@@ -30,6 +30,8 @@ constexpr double kTokenMargin = 2.0;
 constexpr std::size_t kMaxTokens = 500'000;
 // The anonymous probe: one request a millisecond.
 constexpr auto kProbePeriod = std::chrono::milliseconds(1);
+// Turns of the probe alone and beside the steady load within one measurement.
+constexpr int kProbeTurns = 4;
 // The Kerberos load beside the probe: 1,000 sign-ins/s offered per host, from clients at a steady
 // pace, so that what the probe shows is the hosts' own waiting, not a saturated machine's queue.
 // The proxy hands connections to its I/O threads in turn: with 16 of them per host beside the
@@ -48,6 +50,22 @@ std::string LoadAverage() {
     std::string one;
     file >> one;
     return one;
+}
+
+// Adds `part`'s answers to `total`'s (the latencies unsorted; the caller keeps the time).
+void Merge(LoadResult& total, const LoadResult& part) {
+    total.expected += part.expected;
+    if (total.unexpected == 0) {
+        total.unexpectedStatus = part.unexpectedStatus;
+    }
+    total.unexpected += part.unexpected;
+    if (total.failed == 0) {
+        total.firstFailure = part.firstFailure;
+    }
+    total.failed += part.failed;
+    total.exhausted = total.exhausted || part.exhausted;
+    total.latencyMicros.insert(total.latencyMicros.end(), part.latencyMicros.begin(),
+                               part.latencyMicros.end());
 }
 
 double Ms(const LoadResult& result, double fraction) {
@@ -258,8 +276,7 @@ private:
     }
 
     // Tokens first, so that minting them disturbs no measurement; the sign-ins/s under full load
-    // with the pings beside it; then the anonymous probe alone; then the probe beside a light
-    // Kerberos load.
+    // with the pings beside it; then the anonymous probe, alone and beside a light Kerberos load.
     RoundTripSample Measure(const RoundTripConfiguration& configuration, std::size_t tokens) {
         SetRoundTrip(configuration.roundTripMs);
         const int hosts = configuration.hosts;
@@ -285,36 +302,43 @@ private:
             sample.pingMs = pings.get();
         }
 
+        // The probe alone and beside the steady load in short turns, so that the machine's
+        // changes of speed fall on both alike.
         RequestSource anonymous = RequestSource::Repeated(UnauthenticatedRequest());
-        const LoadResult idle = RunPaced(Hosts(program, hosts, 1, options_.duration, 401),
-                                         Addresses(hosts), anonymous, kProbePeriod);
-        std::vector<std::future<LoadResult>> clients;
-        for (int host = 0; host < hosts; ++host) {
-            for (int c = 0; c < kLightClientsPerHost; ++c) {
-                clients.push_back(std::async(std::launch::async, [&, host] {
-                    LoadSettings settings = Hosts(program, hosts, 1, options_.duration, 200);
-                    settings.ports = {ports_[program][static_cast<std::size_t>(host)]};
-                    return RunPaced(settings, {addresses_[static_cast<std::size_t>(host)]}, light,
-                                    kLightPeriod);
-                }));
-            }
-        }
-        const LoadResult underLoad = RunPaced(Hosts(program, hosts, 1, options_.duration, 401),
-                                              Addresses(hosts), anonymous, kProbePeriod);
+        const auto slice = options_.duration / kProbeTurns;
+        LoadResult idle;
+        LoadResult underLoad;
         LoadResult lightLoad;
-        for (std::future<LoadResult>& client : clients) {
-            const LoadResult part = client.get();
-            lightLoad.expected += part.expected;
-            lightLoad.unexpected += part.unexpected;
-            lightLoad.unexpectedStatus =
-                std::max(lightLoad.unexpectedStatus, part.unexpectedStatus);
-            if (lightLoad.failed == 0) {
-                lightLoad.firstFailure = part.firstFailure;
+        for (int turn = 0; turn < kProbeTurns; ++turn) {
+            const LoadResult alone = RunPaced(Hosts(program, hosts, 1, slice, 401),
+                                              Addresses(hosts), anonymous, kProbePeriod);
+            Merge(idle, alone);
+            idle.seconds += alone.seconds;
+            std::vector<std::future<LoadResult>> clients;
+            for (int host = 0; host < hosts; ++host) {
+                for (int c = 0; c < kLightClientsPerHost; ++c) {
+                    clients.push_back(std::async(std::launch::async, [&, host] {
+                        LoadSettings settings = Hosts(program, hosts, 1, slice, 200);
+                        settings.ports = {ports_[program][static_cast<std::size_t>(host)]};
+                        return RunPaced(settings, {addresses_[static_cast<std::size_t>(host)]},
+                                        light, kLightPeriod);
+                    }));
+                }
             }
-            lightLoad.failed += part.failed;
-            lightLoad.exhausted = lightLoad.exhausted || part.exhausted;
-            lightLoad.seconds = std::max(lightLoad.seconds, part.seconds);
+            const LoadResult beside = RunPaced(Hosts(program, hosts, 1, slice, 401),
+                                               Addresses(hosts), anonymous, kProbePeriod);
+            Merge(underLoad, beside);
+            underLoad.seconds += beside.seconds;
+            double longest = 0;
+            for (std::future<LoadResult>& client : clients) {
+                const LoadResult part = client.get();
+                Merge(lightLoad, part);
+                longest = std::max(longest, part.seconds);
+            }
+            lightLoad.seconds += longest;
         }
+        std::sort(idle.latencyMicros.begin(), idle.latencyMicros.end());
+        std::sort(underLoad.latencyMicros.begin(), underLoad.latencyMicros.end());
 
         sample.signInsPerSecond = load.PerSecond();
         sample.lightPerSecond = lightLoad.PerSecond();
