@@ -1,5 +1,6 @@
 #include "bench/http/BenchOptions.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,16 +9,23 @@ namespace negauth::bench::http {
 namespace {
 
 [[noreturn]] void Usage() {
-    std::fprintf(stderr,
-                 "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
-                 "                          [--connections N,N,...] [--challenge-connections N]\n"
-                 "                          [--workers N] [--mint-threads N] [--no-apache]\n"
-                 "                          [--quick] [--memory [REQUESTS]] [--farm]\n"
-                 "                          [--host-arg ARG]...\n"
-                 "  the host and Apache with mod_auth_gssapi in rounds, interleaved; with --farm\n"
-                 "  three hosts sharing one Redis replay store against one host (16 and 64\n"
-                 "  connections unless --connections); or with --memory the host's resident\n"
-                 "  memory over REQUESTS (100000) requests\n");
+    std::fprintf(
+        stderr,
+        "usage: negauth_http_bench [--host PROGRAM] [--rounds N] [--seconds S]\n"
+        "                          [--connections N,N,...] [--challenge-connections N]\n"
+        "                          [--workers N] [--mint-threads N] [--no-apache]\n"
+        "                          [--quick] [--memory [REQUESTS]] [--farm]\n"
+        "                          [--rtt MS,...] [--farm-hosts N,...] [--versus PROGRAM]\n"
+        "                          [--netns PREFIX --wires FOLDER] [--host-arg ARG]...\n"
+        "  the host and Apache with mod_auth_gssapi in rounds, interleaved; with --farm\n"
+        "  three hosts sharing one Redis replay store against one host (16 and 64\n"
+        "  connections unless --connections); with --rtt the farm's sign-ins/s and an\n"
+        "  anonymous request's latency at these round trips to Redis and at 0 ms, for\n"
+        "  1 and 3 hosts unless --farm-hosts, each configuration also with --versus's\n"
+        "  host program when given (256 connections unless --connections;\n"
+        "  the delay needs the network namespaces of bench/http/farm_rtt.sh, which\n"
+        "  passes --netns and --wires); or with --memory the host's resident memory\n"
+        "  over REQUESTS (100000) requests\n");
     std::exit(2);
 }
 
@@ -30,15 +38,37 @@ int Count(const std::string& text) {
     return static_cast<int>(value);
 }
 
-std::vector<int> Counts(const std::string& text) {
-    std::vector<int> counts;
+std::vector<std::string> Items(const std::string& text) {
+    std::vector<std::string> items;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        counts.push_back(Count(text.substr(start, comma - start)));
+        items.push_back(text.substr(start, comma - start));
         start = comma + 1;
     }
+    return items;
+}
+
+std::vector<int> Counts(const std::string& text) {
+    std::vector<int> counts;
+    for (const std::string& item : Items(text)) {
+        counts.push_back(Count(item));
+    }
     return counts;
+}
+
+// Round trips in ms, each above 0 (0 ms is always measured) and at most a second.
+std::vector<double> RoundTrips(const std::string& text) {
+    std::vector<double> trips;
+    for (const std::string& item : Items(text)) {
+        char* end = nullptr;
+        const double ms = std::strtod(item.c_str(), &end);
+        if (end == item.c_str() || *end != '\0' || !(ms > 0 && ms <= 1000)) {
+            Usage();
+        }
+        trips.push_back(ms);
+    }
+    return trips;
 }
 
 }  // namespace
@@ -85,6 +115,16 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             options.mintThreads = Count(value());
         } else if (flag == "--farm") {
             options.farm = true;
+        } else if (flag == "--rtt") {
+            options.roundTrips = RoundTrips(value());
+        } else if (flag == "--versus") {
+            options.versusProgram = value();
+        } else if (flag == "--farm-hosts") {
+            options.farmHosts = Counts(value());
+        } else if (flag == "--netns") {
+            options.netnsPrefix = value();
+        } else if (flag == "--wires") {
+            options.wireFolder = value();
         } else if (flag == "--no-apache") {
             options.withApache = false;
         } else if (flag == "--quick") {
@@ -97,11 +137,20 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
             Usage();
         }
     }
-    if (options.hostProgram.empty() || (options.farm && options.memoryRequests > 0)) {
+    const bool roundTrip = !options.roundTrips.empty();
+    if (options.hostProgram.empty() || (options.farm && options.memoryRequests > 0) ||
+        (roundTrip && !options.farm) || (!options.versusProgram.empty() && !roundTrip) ||
+        (options.netnsPrefix.empty() != options.wireFolder.empty()) ||
+        std::any_of(options.farmHosts.begin(), options.farmHosts.end(),
+                    [](int hosts) { return hosts > 3; })) {
         Usage();
     }
+    // Enough requests in flight that a round trip to the store need not idle the hosts.
+    if (roundTrip && !connectionsGiven) {
+        options.connections = {256};
+    }
     // What a farm buys shows under load.
-    if (options.farm && !connectionsGiven) {
+    if (options.farm && !roundTrip && !connectionsGiven) {
         options.connections = {16, 64};
     }
     return options;

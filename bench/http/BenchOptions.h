@@ -21,6 +21,16 @@ struct BenchOptions {
     // The farm mode instead of the comparison with Apache: three hosts sharing one Redis replay
     // store against one host, each with a third of the cores.
     bool farm = false;
+    // --rtt: the farm's round-trip rows instead, at these round trips to Redis (ms) and at 0 ms,
+    // with farmHosts hosts; the network farm_rtt.sh made is named by netnsPrefix and wireFolder
+    // (empty: the hosts on loopback, without delay).
+    std::vector<double> roundTrips;
+    std::vector<int> farmHosts{1, 3};
+    // --versus: a second host program (another build of the proxy) measured beside the first in
+    // every configuration, in turn.
+    std::string versusProgram;
+    std::string netnsPrefix;
+    std::string wireFolder;
     // The memory mode instead of the comparison: the host's resident memory over this many
     // authenticated requests.
     std::size_t memoryRequests = 0;

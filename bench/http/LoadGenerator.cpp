@@ -34,9 +34,9 @@ constexpr auto kGrace = std::chrono::seconds(20);
 // A server that keeps dropping connections ends the measurement instead of looping on it.
 constexpr std::uint64_t kMaxFailuresPerThread = 1000;
 
-// A blocking connect on loopback, then non-blocking with Nagle's delay off: a request goes out
-// in one write and must not wait for the previous answer's acknowledgement.
-int Connect(int port) {
+// A blocking connect, then non-blocking with Nagle's delay off: a request goes out in one write
+// and must not wait for the previous answer's acknowledgement.
+int Connect(const std::string& host, int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
@@ -44,7 +44,11 @@ int Connect(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         close(fd);
         return -1;
@@ -57,6 +61,7 @@ int Connect(int port) {
 }
 
 struct Connection {
+    std::string host;
     int port = 0;
     int fd = -1;
     const std::string* request = nullptr;  // in flight, or null
@@ -69,11 +74,13 @@ struct Connection {
 // The connections of one thread and their epoll set.
 class Worker {
 public:
-    // `ports`: one for each of the thread's connections.
-    Worker(const LoadSettings& settings, RequestSource& requests, const std::vector<int>& ports)
-        : settings_(settings), requests_(requests), connections_(ports.size()) {
-        for (std::size_t i = 0; i < ports.size(); ++i) {
-            connections_[i].port = ports[i];
+    // `servers`: one index into the settings' ports for each of the thread's connections.
+    Worker(const LoadSettings& settings, RequestSource& requests,
+           const std::vector<std::string>& addresses, const std::vector<std::size_t>& servers)
+        : settings_(settings), requests_(requests), connections_(servers.size()) {
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            connections_[i].host = addresses.empty() ? "127.0.0.1" : addresses.at(servers[i]);
+            connections_[i].port = settings.ports[servers[i]];
         }
     }
     ~Worker() {
@@ -85,15 +92,15 @@ public:
         }
     }
 
-    // Opens every connection; the port of one that could not be opened, or 0.
-    int Connect() {
+    // Opens every connection; the one that could not be opened, or null.
+    const Connection* Connect() {
         epoll_ = epoll_create1(EPOLL_CLOEXEC);
         for (Connection& connection : connections_) {
             if (epoll_ < 0 || !Open(connection)) {
-                return connection.port;
+                return &connection;
             }
         }
-        return 0;
+        return nullptr;
     }
 
     void Run(Clock::time_point start) {
@@ -134,7 +141,7 @@ public:
 
 private:
     bool Open(Connection& connection) {
-        connection.fd = http::Connect(connection.port);
+        connection.fd = http::Connect(connection.host, connection.port);
         if (connection.fd < 0) {
             return false;
         }
@@ -347,7 +354,13 @@ std::string LoadResult::Trouble() const {
 }
 
 LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests) {
-    if (settings.ports.empty()) {
+    return RunLoad(settings, requests, {});
+}
+
+LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests,
+                   const std::vector<std::string>& addresses) {
+    if (settings.ports.empty() ||
+        (!addresses.empty() && addresses.size() != settings.ports.size())) {
         throw std::invalid_argument("the load has no server to go to");
     }
     const int threads = std::clamp(settings.connections, 1, kMaxThreads);
@@ -355,16 +368,16 @@ LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests) {
     int next = 0;  // the index of the next connection over all threads
     for (int i = 0; i < threads; ++i) {
         const int share = settings.connections / threads + (i < settings.connections % threads);
-        std::vector<int> ports;
+        std::vector<std::size_t> servers;
         for (int c = 0; c < share; ++c, ++next) {
-            ports.push_back(settings.ports[static_cast<std::size_t>(next) % settings.ports.size()]);
+            servers.push_back(static_cast<std::size_t>(next) % settings.ports.size());
         }
-        workers.push_back(std::make_unique<Worker>(settings, requests, ports));
+        workers.push_back(std::make_unique<Worker>(settings, requests, addresses, servers));
     }
     for (auto& worker : workers) {
-        if (const int port = worker->Connect(); port != 0) {
-            throw std::runtime_error("cannot connect to 127.0.0.1:" + std::to_string(port) + ": " +
-                                     std::strerror(errno));
+        if (const Connection* failed = worker->Connect(); failed != nullptr) {
+            throw std::runtime_error("cannot connect to " + failed->host + ":" +
+                                     std::to_string(failed->port) + ": " + std::strerror(errno));
         }
     }
     // Every thread starts at the same instant, once every connection is open.

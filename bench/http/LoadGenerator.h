@@ -1,6 +1,6 @@
 // The one load generator for every server the HTTP benchmark compares: a fixed number of
-// keep-alive connections on loopback, each sending its next request as soon as the answer to the
-// previous one has arrived, spread over a few epoll threads.
+// keep-alive connections (on loopback unless told), each sending its next request as soon as the
+// answer to the previous one has arrived, spread over a few epoll threads.
 #pragma once
 
 #include <chrono>
@@ -42,5 +42,8 @@ struct LoadResult {
 // Connects every connection first, then starts the clock. Throws when a server cannot be
 // reached at all.
 LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests);
+// The same with the servers' IPv4 addresses, one for each port (empty: all on 127.0.0.1).
+LoadResult RunLoad(const LoadSettings& settings, RequestSource& requests,
+                   const std::vector<std::string>& addresses);
 
 }  // namespace negauth::bench::http
