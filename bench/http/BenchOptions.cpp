@@ -22,7 +22,7 @@ namespace {
         "  connections unless --connections); with --rtt the farm's sign-ins/s and an\n"
         "  anonymous request's latency at these round trips to Redis and at 0 ms, for\n"
         "  1 and 3 hosts unless --farm-hosts, each configuration also with --versus's\n"
-        "  host program when given (256 connections unless --connections;\n"
+        "  host program when given (1024 connections unless --connections;\n"
         "  the delay needs the network namespaces of bench/http/farm_rtt.sh, which\n"
         "  passes --netns and --wires); or with --memory the host's resident memory\n"
         "  over REQUESTS (100000) requests\n");
@@ -145,9 +145,11 @@ BenchOptions ParseBenchOptions(int argc, char** argv) {
                     [](int hosts) { return hosts > 3; })) {
         Usage();
     }
-    // Enough requests in flight that a round trip to the store need not idle the hosts.
+    // Enough requests in flight that a round trip to the store need not idle the hosts: a
+    // closed-loop client holds rate x (round trip + service time) of them, so 256 held three
+    // hosts near 45k sign-ins/s at 4 ms whatever the hosts could do (measured: 88k/s at 0 ms).
     if (roundTrip && !connectionsGiven) {
-        options.connections = {256};
+        options.connections = {1024};
     }
     // What a farm buys shows under load.
     if (options.farm && !roundTrip && !connectionsGiven) {
