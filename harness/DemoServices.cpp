@@ -6,28 +6,17 @@
 //
 // It writes DIR/env, one NAME=value line per variable that a process needs to use them, then
 // prints "ready" and waits until its standard input closes or it receives SIGTERM or SIGINT.
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <thread>
 
+#include "harness/StopSignals.h"
+#include "harness/TemporaryDirectory.h"
 #include "harness/TestRealm.h"
 
 namespace {
 
 using negauth::harness::TestRealm;
-
-void Write(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 
 // The PAM service, in DIR/pam: Basic checks of the realm's users with their realm passwords.
 std::string WritePamService(const std::filesystem::path& dir) {
@@ -37,11 +26,12 @@ std::string WritePamService(const std::filesystem::path& dir) {
     for (const auto* user : {&TestRealm::kAlice, &TestRealm::kBob}) {
         users += user->name + ":" + user->password + ":negauth\n";
     }
-    Write(pam / "passdb", users);
+    negauth::harness::WriteFile(pam / "passdb", users);
     const std::string matrix =
         std::string(NEGAUTH_PAM_MATRIX) + " passdb=" + (pam / "passdb").string();
-    Write(pam / "services" / "negauth",
-          "auth     required " + matrix + "\naccount  required " + matrix + "\n");
+    negauth::harness::WriteFile(
+        pam / "services" / "negauth",
+        "auth     required " + matrix + "\naccount  required " + matrix + "\n");
     return (pam / "services").string();
 }
 
@@ -52,7 +42,8 @@ std::string WriteSlowPamService(const std::filesystem::path& dir) {
     std::filesystem::create_directories(services);
     const std::string matrix =
         std::string(NEGAUTH_PAM_MATRIX) + " passdb=" + (dir / "pam" / "passdb").string();
-    Write(services / "negauth", "auth     optional " + std::string(NEGAUTH_PAM_SCRIPTED_MODULE) +
+    negauth::harness::WriteFile(services / "negauth",
+                                "auth     optional " + std::string(NEGAUTH_PAM_SCRIPTED_MODULE) +
                                     " fail_delay=2000000\nauth     required " + matrix +
                                     "\naccount  required " + matrix + "\n");
     return services.string();
@@ -70,11 +61,7 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir);
         TestRealm realm;
         // Blocked only now: the KDC must not inherit a mask that would keep it from stopping.
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTERM);
-        sigaddset(&stop, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        const sigset_t stop = negauth::harness::BlockStopSignals();
         std::string env;
         for (const auto& [name, value] : realm.Variables()) {
             env += name + "=" + value + "\n";
@@ -82,19 +69,10 @@ int main(int argc, char** argv) {
         env += "PAM_WRAPPER=1\nPAM_WRAPPER_SERVICE_DIR=" + WritePamService(dir) + "\n";
         env += "NEGAUTH_PAM_SLOW_SERVICE_DIR=" + WriteSlowPamService(dir) + "\n";
         env += "NEGAUTH_PAM_WRAPPER_LIBRARY=" + std::string(NEGAUTH_PAM_WRAPPER) + "\n";
-        Write(dir / "env", env);
+        negauth::harness::WriteFile(dir / "env", env);
         std::cout << "ready" << std::endl;
 
-        // Either way of being told to stop ends the wait.
-        std::thread stdinWatch([] {
-            char c;
-            while (read(STDIN_FILENO, &c, 1) > 0) {
-            }
-            kill(getpid(), SIGTERM);
-        });
-        stdinWatch.detach();
-        int signal = 0;
-        sigwait(&stop, &signal);
+        negauth::harness::WaitToBeStopped(stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "negauth-demo-services: %s\n", e.what());
         return 1;

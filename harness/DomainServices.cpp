@@ -18,29 +18,18 @@
 //   NEGAUTH_SID_DOMAIN_USERS
 // The domain starts from the template NEGAUTH_SAMBA_TEMPLATE names (CTest's samba_domain_template
 // fixture), else from one it provisions first (about 10 s).
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <thread>
 
 #include "harness/SambaDomain.h"
+#include "harness/StopSignals.h"
+#include "harness/TemporaryDirectory.h"
 
 namespace {
 
 using negauth::harness::SambaDomain;
-
-void Write(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-    if (!out) {
-        throw std::runtime_error("cannot write " + path.string());
-    }
-}
 
 std::string Line(const std::string& name, const std::string& value) {
     return name + "=" + value + "\n";
@@ -60,11 +49,7 @@ int main(int argc, char** argv) {
         domain.Kinit(SambaDomain::kBob, SambaDomain::kBobPassword, domain.Path("bob.ccache"));
         // Blocked only now: the domain controller must not inherit a mask that would keep it
         // from stopping.
-        sigset_t stop;
-        sigemptyset(&stop);
-        sigaddset(&stop, SIGTERM);
-        sigaddset(&stop, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        const sigset_t stop = negauth::harness::BlockStopSignals();
 
         std::string env;
         // What the domain set for this process, for the processes of the test.
@@ -87,8 +72,9 @@ int main(int argc, char** argv) {
         env += Line("NEGAUTH_BOB_CCACHE", "FILE:" + domain.Path("bob.ccache"));
         // A client's NTLM_USER_FILE: with no Kerberos ticket, SPNEGO signs alice in by NTLM.
         const std::filesystem::path ntlm = dir / "alice.ntlm";
-        Write(ntlm, std::string(SambaDomain::kNetbiosDomain) + ":" + SambaDomain::kAlice + ":" +
-                        SambaDomain::kAlicePassword + "\n");
+        negauth::harness::WriteFile(ntlm, std::string(SambaDomain::kNetbiosDomain) + ":" +
+                                              SambaDomain::kAlice + ":" +
+                                              SambaDomain::kAlicePassword + "\n");
         std::filesystem::permissions(
             ntlm, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         env += Line("NEGAUTH_ALICE_NTLM_FILE", ntlm.string());
@@ -99,19 +85,10 @@ int main(int argc, char** argv) {
                                              {"NEGAUTH_SID_DOMAIN_USERS", "Domain-Users"}}) {
             env += Line(variable, domain.SidOf(name));
         }
-        Write(dir / "env", env);
+        negauth::harness::WriteFile(dir / "env", env);
         std::cout << "ready" << std::endl;
 
-        // Either way of being told to stop ends the wait.
-        std::thread stdinWatch([] {
-            char c;
-            while (read(STDIN_FILENO, &c, 1) > 0) {
-            }
-            kill(getpid(), SIGTERM);
-        });
-        stdinWatch.detach();
-        int signal = 0;
-        sigwait(&stop, &signal);
+        negauth::harness::WaitToBeStopped(stop);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "negauth-domain-services: %s\n", e.what());
         return 1;
